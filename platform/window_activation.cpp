@@ -1,0 +1,32 @@
+#include "platform/window_activation.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
+
+namespace platform {
+
+bool request_window_activation(std::uintptr_t native_window) {
+  if (native_window == 0) return false;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  const Window root = DefaultRootWindow(dpy);
+  const Window win = static_cast<Window>(native_window);
+
+  XEvent ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = win;
+  ev.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;  // source: a pager, which window managers obey
+  ev.xclient.data.l[1] = CurrentTime;
+  ev.xclient.data.l[2] = 0;
+  XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(dpy);
+  XCloseDisplay(dpy);
+  return true;
+}
+
+}  // namespace platform

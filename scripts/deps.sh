@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the recorder needs on Debian 12,
+# only when something is missing. The icon font comes from npm at build time.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git npm
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libopencv-core-dev libopencv-imgproc-dev
+  portaudio19-dev libasound2-plugins
+  libfreetype-dev libfontconfig-dev fonts-noto-cjk
+  libpulse-dev pulseaudio pulseaudio-utils
+  libx11-dev libxext-dev libxfixes-dev
+  ffmpeg
+  libgtest-dev googletest
+  xvfb xcompmgr openbox x11-utils xdotool wmctrl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
