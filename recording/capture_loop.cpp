@@ -1,0 +1,99 @@
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "recording/capture_geometry.h"
+#include "recording/diagnostics.h"
+#include "recording/recording_thread.h"
+#include "recording/video_encoder.h"
+
+namespace {
+
+double now() { return platform::monotonic_seconds(); }
+
+void sleep_seconds(double s) {
+  if (s > 0) QThread::msleep(static_cast<unsigned long>(s * 1000.0));
+}
+
+}  // namespace
+
+void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
+  if (audio_source != "none") {
+    // Sound capture is not wired into video recordings yet: they record the
+    // picture alone and are finished as such.
+    diag("[5] 声音录制未接入，录制纯视频");
+    audio_source = "none";
+  }
+  _capture_loop(LoopKind::NoSound, proc, clock);
+}
+
+void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameClock& clock) {
+  const char* prefix = "录制异常(no-audio): ";
+  switch (kind) {
+    case LoopKind::NoSound: prefix = "录制异常(no-audio): "; break;
+    case LoopKind::System: prefix = "录制异常(system): "; break;
+    case LoopKind::Both: prefix = "录制异常(both): "; break;
+    case LoopKind::Mic: prefix = "录制异常(mic): "; break;
+    case LoopKind::MicFallback: prefix = "录制异常(fallback): "; break;
+    case LoopKind::Recovery: prefix = "录制错误: "; break;
+  }
+
+  const CaptureRect region = grab_region(board_rect);
+  std::string error;
+  std::unique_ptr<platform::ScreenGrabber> grabber = open_grabber(&error);
+  if (!grabber) {
+    emit error_occurred(prefix + QString::fromStdString(error));
+    return;
+  }
+  const platform::PixelRect monitor{region.x, region.y, region.w, region.h};
+  cv::Mat bgra(region.h, region.w, CV_8UC4);
+  // Two frame buffers: the last frame written is kept for repeats while the
+  // next one is composed in the other.
+  cv::Mat frames[2];
+  int current = 0;
+
+  while (true) {
+    if (stop_flag) break;
+    while (pause_flag && !stop_flag) {
+      const double pause_start = now();
+      QThread::msleep(50);
+      clock.next_frame_time = now() + clock.frame_duration;
+      pacer.shift_origin(now() - pause_start);
+    }
+    if (stop_flag) break;
+
+    try {
+      sleep_seconds(clock.next_frame_time - now());
+      if (!grabber->grab(monitor, bgra.data, bgra.step, &error)) throw std::runtime_error("截屏失败: " + error);
+      const double frame_t = now();
+      cv::Mat& frame = frames[current];
+      cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
+      camera_frame = read_camera_frame();
+      _draw_cursor(add_watermark(overlay_camera(frame)));
+      _write_frame_paced(proc, frame, frame_t);
+      if (_last_video_frame.data == frame.data) current ^= 1;  // kept: compose the next one in the other
+      clock.next_frame_time += clock.frame_duration;
+    } catch (const std::exception& e) {
+      emit error_occurred(prefix + QString::fromUtf8(e.what()));
+      break;
+    }
+  }
+}
+
+void RecordingThread::_write_frame_paced(VideoEncoder& proc, const cv::Mat& frame, double t) {
+  const FramePacer::Decision d = pacer.decide(t, fps);
+  if (d.copies > 0) {
+    const std::size_t bytes = _last_video_frame.total() * _last_video_frame.elemSize();
+    for (int i = 0; i < d.copies; ++i) {
+      proc.write(_last_video_frame.data, bytes);
+      pacer.copy_written();
+    }
+  }
+  if (!d.write) return;
+  proc.write(frame.data, frame.total() * frame.elemSize());
+  pacer.frame_written(t);
+  _last_video_frame = frame;
+}

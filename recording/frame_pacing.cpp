@@ -1,0 +1,21 @@
+#include "recording/frame_pacing.h"
+
+#include <algorithm>
+
+FramePacer::Decision FramePacer::decide(double t, double fps) {
+  if (!first_frame_time) first_frame_time = t;
+  if (!pace_t0) pace_t0 = *first_frame_time;
+  const double rate = std::max(1.0, fps);
+  // Whole frame periods elapsed since the origin: the slot this frame belongs in.
+  const auto target = static_cast<long long>((t - *pace_t0) * rate);
+  Decision d;
+  if (target > frames_written && has_last_frame) {
+    // Behind: fill the missing slots with the previous frame, at most one
+    // second's worth per call; the rest is made up by the following calls.
+    d.copies = static_cast<int>(std::min<long long>(target - frames_written, static_cast<long long>(rate)));
+    d.write = true;
+  } else {
+    d.write = target >= frames_written;  // ahead: this frame is dropped
+  }
+  return d;
+}

@@ -1,0 +1,111 @@
+#include "recording/recording_thread.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+#include "platform/clock.h"
+#include "recording/capture_geometry.h"
+#include "recording/diagnostics.h"
+#include "recording/video_encoder.h"
+
+RecordingThread::RecordingThread(const RecordingParameters& p)
+    : QThread(nullptr),
+      board_rect(p.board_rect),
+      // Absolute, so no path reaches ffmpeg looking like one of its options.
+      output_file(QDir::cleanPath(QFileInfo(p.output_file).absoluteFilePath())),
+      fps(p.fps),
+      audio_source(p.audio_source),
+      mic_volume(p.mic_volume / 100.0),
+      sys_volume(p.sys_volume / 100.0),
+      watermark(p.watermark),
+      watermark_pos_x(p.watermark_pos_x),
+      watermark_pos_y(p.watermark_pos_y),
+      watermark_font_size(p.watermark_font_size),
+      watermark_opacity(p.watermark_opacity),
+      watermark_color(p.watermark_color),
+      camera_enabled(p.camera),
+      camera_name(p.camera_name),
+      camera_width(p.camera_width),
+      camera_height(p.camera_height),
+      video_format(p.video_format.toLower()),
+      quality(p.quality),
+      audio_samplerate(p.audio_samplerate),
+      audio_bitrate(p.audio_bitrate),
+      watermark_font(p.watermark_font) {
+  quality_bitrate = {{"流畅", 1500000}, {"标准", 3000000}, {"高清", 5000000}, {"超清", 8000000}};
+  temp_video_file = output_file + ".temp.mp4";
+}
+
+RecordingThread::~RecordingThread() {
+  stop_flag = true;
+  wait();
+}
+
+int RecordingThread::get_bitrate() const { return quality_bitrate.value(quality, 3000000); }
+
+void RecordingThread::_reset_run_state() {
+  pacer = FramePacer{};
+  _last_video_frame.release();
+  _first_video_frame_time.reset();
+  _recording_active = false;
+  audio_recording = true;
+}
+
+void RecordingThread::run() {
+  diag("[1] run start audio=" + audio_source);
+  _pre_render_watermark();
+  diag("[2] watermark ok");
+
+  const CaptureRect region = grab_region(board_rect);
+  const int bitrate = get_bitrate();
+  const QString ffmpeg_exe = finishing_services.find_ffmpeg();
+  if (!QFileInfo::exists(ffmpeg_exe)) {
+    emit error_occurred("找不到ffmpeg: " + ffmpeg_exe + "\n请确保ffmpeg.exe与程序在同一目录");
+    return;
+  }
+  VideoEncoder proc;
+  QString start_error;
+  if (!proc.start(ffmpeg_exe, video_encoder_arguments(region.w, region.h, fps, bitrate, temp_video_file),
+                  &start_error)) {
+    emit error_occurred("启动ffmpeg失败: " + start_error);
+    return;
+  }
+  diag(QString("[3] ffmpeg pipe H.264 %1x%2 @%3fps %4kbps").arg(region.w).arg(region.h).arg(fps).arg(bitrate / 1000));
+
+  // From here on the run always ends with the output file and `finished`.
+  try {
+    _reset_run_state();
+    start_camera_capture();
+    diag("[4] camera ok");
+
+    FrameClock clock;
+    clock.frame_duration = 1.0 / fps;
+    clock.next_frame_time = platform::monotonic_seconds() + clock.frame_duration;
+    _run_capture(proc, clock);
+    _stop_sequence(proc);
+    RecordingFinisher({output_file, temp_video_file, audio_source}, finishing_services).run();
+  } catch (const std::exception& e) {
+    // Nothing above is expected to throw; if it does, keep what was recorded.
+    diag(QString("录制收尾异常: %1").arg(e.what()));
+    proc.finish(encoder_exit_timeout_s);
+    RecordingFinisher({output_file, temp_video_file, "none"}, finishing_services).run();
+  }
+  _end_of_run();
+}
+
+void RecordingThread::_stop_sequence(VideoEncoder& proc) {
+  audio_recording = false;
+  const double t_stop = platform::monotonic_seconds();
+  stop_camera_capture();
+  proc.finish(encoder_exit_timeout_s);
+  diag(QString("[12] recording ended  (视频编码收尾 %1s)").arg(platform::monotonic_seconds() - t_stop, 0, 'f', 1));
+}
+
+void RecordingThread::_end_of_run() {
+  const QString mic_raw = output_file + ".mic.raw";
+  if (QFileInfo::exists(mic_raw) && finishing_services.remove_file(mic_raw)) diag("临时raw文件已清理");
+  _last_video_frame.release();
+  emit finished();
+}

@@ -1,0 +1,41 @@
+#include "recording_test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/process.h"
+
+std::optional<MediaInfo> probe_media(const QString& path) {
+  const platform::RunResult r = platform::run_captured(
+      "ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path.toStdString()},
+      120);
+  if (!r.ok()) return std::nullopt;
+  const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+  MediaInfo info;
+  for (const QJsonValue& v : root["streams"].toArray()) {
+    const QJsonObject s = v.toObject();
+    if (s["codec_type"].toString() == "video" && info.video_codec.isEmpty()) {
+      info.video_codec = s["codec_name"].toString();
+      info.pix_fmt = s["pix_fmt"].toString();
+      info.width = s["width"].toInt();
+      info.height = s["height"].toInt();
+      info.frames = s["nb_read_frames"].toString().toLong();
+    } else if (s["codec_type"].toString() == "audio" && info.audio_codec.isEmpty()) {
+      info.audio_codec = s["codec_name"].toString();
+    }
+  }
+  info.duration = root["format"].toObject()["duration"].toString().toDouble();
+  return info;
+}
+
+QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int height) {
+  const platform::RunResult r = platform::run_captured(
+      "ffmpeg",
+      {"-v", "error", "-ss", QString::number(seconds, 'f', 3).toStdString(), "-i", path.toStdString(), "-frames:v",
+       "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"},
+      60);
+  QByteArray bytes = QByteArray::fromStdString(r.out);
+  if (bytes.size() != static_cast<qsizetype>(width) * height * 3) return {};
+  return bytes;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Facts about a media file, read with ffprobe.
+struct MediaInfo {
+  QString video_codec;
+  QString pix_fmt;
+  int width = 0;
+  int height = 0;
+  long frames = 0;       // counted by decoding
+  double duration = 0;   // of the container
+  QString audio_codec;   // empty when there is no audio stream
+};
+
+std::optional<MediaInfo> probe_media(const QString& path);
+
+// Decodes the video frame shown at `seconds` into BGR bytes (width*height*3).
+QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int height);
+
+// A folder name that exercises quoting: spaces, both quotes and Chinese.
+inline const char* kAwkwardFolderName = "课 程 \"引号\" 'it's' -x";

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "recording/capture_geometry.h"
+#include "recording/frame_pacing.h"
+#include "recording/recording_thread.h"
+#include "recording/video_encoder.h"
+
+namespace {
+
+TEST(GrabRegion, InsetThenEvenSizes) {
+  struct Case {
+    CaptureRect chosen, grabbed;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1080}, {4, 4, 1912, 1072}},
+      {{0, 0, 17, 300}, {0, 0, 16, 300}},     // inset width 9 < 10: whole rectangle
+      {{10, 10, 101, 51}, {14, 14, 92, 42}},  // 93 x 43 rounded down
+      {{5, 7, 300, 17}, {5, 7, 300, 16}},     // inset height 9 < 10
+      {{-100, 50, 18, 18}, {-96, 54, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(grab_region(c.chosen), c.grabbed) << c.chosen.x << "," << c.chosen.y << " " << c.chosen.w << "x" << c.chosen.h;
+  }
+}
+
+// A sequence of frames through the pacer, as the capture loop writes them.
+struct Step {
+  double t;
+  int copies;
+  bool write;
+  long long written_after;
+};
+
+void run_steps(double fps, const std::vector<Step>& steps, FramePacer& p) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    const FramePacer::Decision d = p.decide(s.t, fps);
+    EXPECT_EQ(d.copies, s.copies) << "step " << i;
+    EXPECT_EQ(d.write, s.write) << "step " << i;
+    for (int k = 0; k < d.copies; ++k) p.copy_written();
+    if (d.write) p.frame_written(s.t);
+    EXPECT_EQ(p.frames_written, s.written_after) << "step " << i;
+  }
+}
+
+TEST(FramePacer, FollowsTheWallClock) {
+  FramePacer p;
+  run_steps(20,
+            {
+                {100.0, 0, true, 1},    // first frame: origin, slot 0
+                {100.01, 0, false, 1},  // ahead of its slot (catch-up grab): dropped
+                {100.099, 0, true, 2},  // slot 1, 0.049 s late: no copy
+                {100.25, 3, true, 6},   // slot 5: three slots missing, filled with copies
+            },
+            p);
+  EXPECT_DOUBLE_EQ(*p.first_frame_time, 100.0);
+  EXPECT_DOUBLE_EQ(*p.last_frame_time, 100.25);
+}
+
+TEST(FramePacer, StallIsFilledWithAtMostOneSecondPerCall) {
+  FramePacer p;
+  run_steps(20,
+            {
+                {0.0, 0, true, 1},
+                {2.5, 20, true, 22},    // 49 slots missing: 20 copies now
+                {2.551, 20, true, 43},  // slot 51: 29 still missing, 20 more
+                {2.601, 9, true, 53},   // slot 52: the rest
+                {2.651, 0, true, 54},
+            },
+            p);
+}
+
+TEST(FramePacer, DroppedFrameLeavesTheLastWrittenFrame) {
+  FramePacer p;
+  run_steps(10, {{1.0, 0, true, 1}, {1.05, 0, false, 1}}, p);
+  EXPECT_DOUBLE_EQ(*p.last_frame_time, 1.0);
+}
+
+TEST(FramePacer, RatesBelowOneArePacedAsOne) {
+  FramePacer p;
+  run_steps(0, {{0.0, 0, true, 1}, {3.5, 1, true, 3}}, p);
+}
+
+TEST(FramePacer, PausedTimeIsNotFilled) {
+  FramePacer p;
+  run_steps(20, {{0.0, 0, true, 1}, {0.051, 0, true, 2}}, p);
+  p.shift_origin(10.0);  // ten seconds paused
+  run_steps(20, {{10.101, 0, true, 3}, {10.151, 0, true, 4}}, p);
+}
+
+TEST(FramePacer, BehindWithoutAPreviousFrameWritesOnce) {
+  FramePacer p;
+  p.pace_t0 = 0.0;
+  run_steps(20, {{1.0, 0, true, 1}}, p);
+}
+
+TEST(RecordingThreadParameters, DefaultsAndStoredValues) {
+  RecordingParameters params;
+  params.board_rect = {0, 0, 640, 480};
+  params.output_file = "/videos/a.mp4";
+  {
+    RecordingThread t(params);
+    EXPECT_EQ(t.fps, 20);
+    EXPECT_EQ(t.audio_source, "mic");
+    EXPECT_EQ(t.get_bitrate(), 3000000);
+    EXPECT_EQ(t.audio_samplerate, 44100);
+    EXPECT_EQ(t.audio_bitrate, 128);
+    EXPECT_FALSE(t.watermark.has_value());
+    EXPECT_FALSE(t.camera_enabled);
+    EXPECT_EQ(t.temp_video_file, "/videos/a.mp4.temp.mp4");
+    EXPECT_DOUBLE_EQ(t.mic_volume, 0.8);
+  }
+  params.mic_volume = 0;
+  params.sys_volume = 100;
+  params.video_format = "MP4";
+  params.output_file = "rel dir/-x/b.avi";
+  RecordingThread t(params);
+  EXPECT_DOUBLE_EQ(t.mic_volume, 0.0);
+  EXPECT_DOUBLE_EQ(t.sys_volume, 1.0);
+  EXPECT_EQ(t.video_format, "mp4");
+  EXPECT_EQ(t.output_file, QDir::current().absoluteFilePath("rel dir/-x/b.avi"));
+}
+
+TEST(RecordingThreadParameters, BitrateByQuality) {
+  const std::pair<QString, int> cases[] = {
+      {"流畅", 1500000}, {"标准", 3000000}, {"高清", 5000000}, {"超清", 8000000}, {"其他", 3000000}};
+  for (const auto& [quality, bitrate] : cases) {
+    RecordingParameters params;
+    params.output_file = "/tmp/x.mp4";
+    params.quality = quality;
+    EXPECT_EQ(RecordingThread(params).get_bitrate(), bitrate) << quality.toStdString();
+  }
+}
+
+TEST(VideoEncoder, ArgumentsDescribeRawBgrInAndH264Out) {
+  const QStringList args = video_encoder_arguments(1280, 720, 25, 3000000, "/v/a.mp4.temp.mp4");
+  const QStringList expected = {"-y", "-f", "rawvideo", "-vcodec", "rawvideo", "-pix_fmt", "bgr24", "-s", "1280x720",
+                                "-r", "25", "-i", "pipe:", "-vcodec", "libx264", "-preset", "ultrafast", "-b:v",
+                                "3000000", "-pix_fmt", "yuv420p", "-movflags", "+empty_moov+default_base_moof",
+                                "-frag_duration", "1000000", "-flush_packets", "1", "/v/a.mp4.temp.mp4"};
+  EXPECT_EQ(args, expected);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "recording/recording_thread.h"
+#include "recording_test_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A screen that shows one flat colour per grab and can be made slow.
+class FakeScreen : public platform::ScreenGrabber {
+ public:
+  explicit FakeScreen(double delay_s) : delay_s_(delay_s) {}
+  bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string*) override {
+    if (delay_s_ > 0) QThread::usleep(static_cast<unsigned long>(delay_s_ * 1e6));
+    for (int y = 0; y < r.h; ++y) std::memset(dst + static_cast<std::size_t>(y) * stride, 0x40, static_cast<std::size_t>(r.w) * 4);
+    return true;
+  }
+  platform::PixelRect screen_rect() override { return {0, 0, 1920, 1080}; }
+
+ private:
+  double delay_s_;
+};
+
+// Watches a worker's signals from whichever thread emits them.
+struct Watch {
+  explicit Watch(RecordingThread& t) {
+    QObject::connect(&t, &RecordingThread::finished, &t, [this] { ++finished; }, Qt::DirectConnection);
+    QObject::connect(
+        &t, &RecordingThread::error_occurred, &t,
+        [this](const QString& m) {
+          std::lock_guard lock(mutex);
+          errors << m;
+        },
+        Qt::DirectConnection);
+  }
+  QStringList error_list() {
+    std::lock_guard lock(mutex);
+    return errors;
+  }
+  std::atomic<int> finished{0};
+  std::mutex mutex;
+  QStringList errors;
+};
+
+void wait_seconds(double s) {
+  const double end = platform::monotonic_seconds() + s;
+  while (platform::monotonic_seconds() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+class RecordingThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = QDir(tmp.path()).filePath(kAwkwardFolderName);
+    ASSERT_TRUE(QDir().mkpath(dir));
+  }
+  RecordingParameters params(int w = 320, int h = 240, int fps = 25) {
+    RecordingParameters p;
+    p.board_rect = {0, 0, w, h};
+    p.output_file = QDir(dir).filePath("录制_20260101_120000.mp4");
+    p.fps = fps;
+    p.audio_source = "none";
+    return p;
+  }
+  QStringList leftovers() {
+    QStringList names = QDir(dir).entryList(QDir::Files);
+    names.removeAll("录制_20260101_120000.mp4");
+    return names;
+  }
+  QTemporaryDir tmp;
+  QString dir;
+};
+
+TEST_F(RecordingThreadTest, SlowGrabsStillGiveARealTimeVideo) {
+  RecordingThread t(params(320, 240, 25));
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.07); };  // slower than 40 ms
+  Watch w(t);
+  t.start();
+  wait_seconds(3.0);
+  t.stop_flag = true;
+  const double stopped_at = platform::monotonic_seconds();
+  ASSERT_TRUE(t.wait(60000));
+  ASSERT_TRUE(t.pacer.first_frame_time);
+  const double wall = stopped_at - *t.pacer.first_frame_time;
+
+  EXPECT_EQ(w.finished, 1);
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 312);  // 4-pixel inset on every side
+  EXPECT_EQ(info->height, 232);
+  EXPECT_NEAR(info->duration, wall, 0.2);
+  EXPECT_NEAR(static_cast<double>(info->frames), wall * 25, 5);
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
+  RecordingThread t(params());
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.0); };
+  Watch w(t);
+  t.start();
+  wait_seconds(1.0);
+  t.pause_flag = true;
+  wait_seconds(1.5);
+  t.pause_flag = false;
+  wait_seconds(1.0);
+  t.pause_flag = true;  // stop while paused
+  wait_seconds(0.3);
+  t.stop_flag = true;
+  ASSERT_TRUE(t.wait(60000));
+  EXPECT_EQ(w.finished, 1);
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->duration, 2.0, 0.3);
+  EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(RecordingThreadTest, EncoderProgramProblemsEndTheRunWithoutFinished) {
+  const QString not_a_program = QDir(dir).filePath("ffmpeg-not-executable");
+  QFile f(not_a_program);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  struct Case {
+    QString program;
+    QString expected_start;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ffmpeg", "找不到ffmpeg: /nonexistent/ffmpeg\n请确保ffmpeg.exe与程序在同一目录"},
+      {not_a_program, "启动ffmpeg失败: "},
+  };
+  for (const Case& c : cases) {
+    RecordingThread t(params());
+    t.finishing_services.find_ffmpeg = [p = c.program] { return p; };
+    Watch w(t);
+    bool thread_ended = false;
+    QObject::connect(&t, &QThread::finished, &t, [&] { thread_ended = true; }, Qt::DirectConnection);
+    t.start();
+    ASSERT_TRUE(t.wait(10000));
+    EXPECT_TRUE(thread_ended);
+    EXPECT_EQ(w.finished, 0) << "the thread's own end is not the recording's";
+    ASSERT_EQ(w.error_list().size(), 1);
+    EXPECT_TRUE(w.error_list()[0].startsWith(c.expected_start)) << w.error_list()[0].toStdString();
+    EXPECT_FALSE(QFile::exists(t.output_file));
+  }
+}
+
+TEST_F(RecordingThreadTest, EncoderDyingMidRecordingKeepsWhatWasRecorded) {
+  // An encoder we can kill: a wrapper that notes its pid and becomes ffmpeg.
+  const QString pid_file = QDir(tmp.path()).filePath("encoder.pid");
+  const QString wrapper = QDir(tmp.path()).filePath("ffmpeg");
+  testsupport::write_program(wrapper, "#!/bin/sh\n[ \"$1\" = \"-y\" ] && [ \"$3\" = rawvideo ] && echo $$ > '" +
+                                          pid_file + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  RecordingThread t(params());
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.0); };
+  t.finishing_services.find_ffmpeg = [wrapper] { return wrapper; };
+  Watch w(t);
+  t.start();
+  wait_seconds(2.5);
+  QFile pf(pid_file);
+  ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
+  const int pid = pf.readAll().trimmed().toInt();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !w.error_list().isEmpty(); }, 5000));
+  wait_seconds(0.3);
+  t.stop_flag = true;
+  ASSERT_TRUE(t.wait(60000));
+
+  ASSERT_EQ(w.error_list().size(), 1);
+  EXPECT_TRUE(w.error_list()[0].startsWith("录制异常(no-audio): ")) << w.error_list()[0].toStdString();
+  EXPECT_EQ(w.finished, 1);
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info) << "the fragments written before the encoder died are kept";
+  EXPECT_GT(info->duration, 1.0);
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+}  // namespace
