@@ -5,6 +5,8 @@
 
 #include <exception>
 
+#include <opencv2/core/utility.hpp>
+
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
 #include "recording/diagnostics.h"
@@ -54,6 +56,9 @@ void RecordingThread::_reset_run_state() {
 }
 
 void RecordingThread::run() {
+  // One frame conversion is a few milliseconds of work; spreading it over a
+  // thread pool only burns CPU that the encoder needs.
+  cv::setNumThreads(1);
   diag("[1] run start audio=" + audio_source);
   _pre_render_watermark();
   diag("[2] watermark ok");
