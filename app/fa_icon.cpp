@@ -15,6 +15,15 @@ const QHash<QString, char32_t>& glyphs() {
       {"fa5s.film", 0xf008},
       {"fa5s.cog", 0xf013},
       {"fa5s.question-circle", 0xf059},
+      {"fa5s.desktop", 0xf108},
+      {"fa5s.microphone", 0xf130},
+      {"fa5s.camera", 0xf030},
+      {"fa5s.signature", 0xf5b7},
+      {"fa5s.sync-alt", 0xf2f1},
+      {"fa5s.play", 0xf04b},
+      {"fa5s.pause", 0xf04c},
+      {"fa5s.stop", 0xf04d},
+      {"fa5s.paint-brush", 0xf1fc},
   };
   return table;
 }

@@ -8,9 +8,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <tuple>
 
+#include "app/message_boxes.h"
+#include "pages/mini_mode_window.h"
+#include "pages/recording_control.h"
+#include "pages/recording_page.h"
 #include "recording/capture_rect.h"
 
 // The main window: the hub of the program. It holds the state that the pages,
@@ -33,12 +38,14 @@ class ScreenRecorderApp : public QMainWindow {
   QPointer<QWidget> border_window;
   QPointer<QWidget> brush_overlay;
   QPointer<QWidget> camera_overlay;
+  QPointer<QWidget> brush_tool_window;
   int cam_width = 160;
   int cam_height = 120;
-  QPointer<QWidget> mini_window;
-  QPointer<QObject> recording_thread;
+  QPointer<MiniModeWindow> mini_window;
+  std::unique_ptr<QThread> recording_thread;  // RecordingThread or AudioRecordingThread
   QPointer<QTimer> timer;
   int elapsed_seconds = 0;
+  QString output_file;
   QString audio_source = "mic";
   int mic_volume = 80;
   int sys_volume = 80;
@@ -73,11 +80,66 @@ class ScreenRecorderApp : public QMainWindow {
   void show_help_dialog();
   void show_about_dialog();
 
+  // The modal boxes that tell the user things; replaceable in tests.
+  MessageBoxes message_boxes = MessageBoxes::modal();
+
   // ---- Pages, built by their own subsystems (pages/).
   QWidget* create_recording_page();
   QWidget* create_video_list_page();
   QWidget* create_settings_page();
   void setup_hotkeys();
+
+  // ---- Recording page and recording control (pages/).
+  RecordingPageWidgets rec;
+  RecordingControlState control;
+  void on_mic_value_changed(int value);
+  void on_sys_value_changed(int value);
+  void on_screen_type_changed(int index);
+  void on_audio_source_changed(int index);
+  void start_recording();
+  void start_recording_with_overlays();
+  void _after_countdown(int x, int y, int w, int h);
+  void start_recording_thread(bool is_audio_only = false);
+  void show_mini_mode();
+  void update_timer();
+  void toggle_pause();
+  void toggle_pause_main();
+  void on_recording_error(const QString& msg);
+  void on_recording_thread_finished();
+  void stop_recording();
+  void _show_recording_result();
+  // The values of the settings page that the next recording uses.
+  RecordingSettings current_recording_settings() const;
+  // Ends the recording or the countdown and resets the page; with
+  // `show_result` the result message follows 500 ms later.
+  void _end_recording(bool show_result);
+  // Rolls a start back after a failure and tells the user why.
+  void _abandon_start(const QString& why);
+  // The worker's thread has ended: a worker that ended without finishing a
+  // recording (its encoder missing, say) ends the recording here.
+  void _on_worker_thread_ended(QThread* worker);
+
+  // ---- Video list (pages/video_list_page.cpp).
+  void refresh_videos();
+
+  // ---- Capture-area selection and board detection (overlays/, vision/).
+  void start_custom_area_selection();
+  void select_window();
+  void auto_detect_board();
+  void retry_detect_board();
+
+  // ---- Camera, watermark and drawing tools (overlays/, dialogs/).
+  void on_camera_changed(int index);
+  void on_watermark_changed(bool checked);
+  void toggle_brush();
+  // Fits the drawing layer to the rectangle with an empty canvas, creating
+  // it when there is none; it stays transparent to the mouse.
+  void prepare_drawing_layer(int x, int y, int w, int h);
+  // Shows the camera preview for a recording of the rectangle, making one
+  // in its top-left corner when there is none.
+  void prepare_camera_preview(int x, int y, int w, int h);
+  // A new border window around `rect`, shown and raised.
+  void show_border_window(const CaptureRect& rect);
 
   // The output folder used when the user has not chosen one: the user's
   // Videos folder + "TavoraRecorder".

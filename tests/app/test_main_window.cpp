@@ -15,7 +15,7 @@
 
 #include "app/fa_icon.h"
 #include "app/main_window.h"
-#include "app_test_env.h"
+#include "support/private_home.h"
 #include "support/test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "app/startup.h"
-#include "app_test_env.h"
+#include "support/private_home.h"
 #include "support/test_support.h"
 
 namespace {

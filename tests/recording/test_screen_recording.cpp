@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
@@ -41,6 +42,7 @@ TEST(ScreenRecording, RecordsTheScreenAsItIs) {
   window.setGeometry(screen);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCursor::setPos(screen.topLeft() + QPoint(1500, 300));  // the cursor is drawn too: keep it off the probes
   QTest::qWait(300);
 
   QTemporaryDir tmp;

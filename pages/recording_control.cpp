@@ -1,0 +1,337 @@
+#include "pages/recording_control.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "app/fa_icon.h"
+#include "app/main_window.h"
+#include "recording/diagnostics.h"
+
+// The life of one recording: start, countdown, worker launch, mini window,
+// elapsed time, pause and resume, stop and the result message.
+
+QString format_elapsed(int seconds) {
+  const int h = seconds / 3600, m = (seconds % 3600) / 60, s = seconds % 60;
+  return QString("%1:%2:%3").arg(h, 2, 10, QChar('0')).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'));
+}
+
+WorkerFactory WorkerFactory::real() {
+  WorkerFactory f;
+  f.video = [](const RecordingParameters& p) { return std::make_unique<RecordingThread>(p); };
+  f.audio = [](const QString& source, int mic, int sys, const QString& output) {
+    return std::make_unique<AudioRecordingThread>(source, mic, sys, output);
+  };
+  return f;
+}
+
+namespace {
+
+std::optional<QRect> primary_screen_geometry() {
+  if (QScreen* s = QGuiApplication::primaryScreen()) return s->geometry();
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ScreenRecorderApp::start_recording() {
+  try {
+    // One recording at a time: a start during the countdown or while
+    // recording is ignored.
+    if (is_recording || (control.countdown_overlay && control.countdown_overlay->counting())) return;
+
+    const QString mode = rec.screen_type_combo->currentText();
+    if (mode == MODE_AUDIO_ONLY) {
+      start_recording_with_overlays();
+      return;
+    }
+    if (mode == MODE_FULL_SCREEN) {
+      if (auto g = primary_screen_geometry()) board_rect = CaptureRect{g->x(), g->y(), g->width(), g->height()};
+    }
+    if (!board_rect) {
+      message_boxes.warning(this, "提示", "请先选择录制区域");
+      return;
+    }
+    start_recording_with_overlays();
+    if (!control.countdown_overlay || !control.countdown_overlay->counting()) return;
+
+    const CaptureRect r = *board_rect;
+    const QString area = QString("录制范围: %1×%2").arg(r.w).arg(r.h);
+    rec.recording_area_label->setText(area);
+    rec.recording_area_label->setToolTip(area + QString("\n位置: (%1, %2)").arg(r.x).arg(r.y));
+    rec.start_btn->hide();
+    rec.pause_btn->show();
+    rec.stop_btn->show();
+    rec.pause_btn->setText("  暂停");
+    rec.pause_btn->setIcon(fa_icon("fa5s.pause", Qt::white));
+    rec.timer_label->setText("00:00:00");
+    rec.timer_label->show();
+  } catch (const std::exception& e) {
+    _abandon_start(QString::fromUtf8(e.what()));
+  }
+}
+
+void ScreenRecorderApp::start_recording_with_overlays() {
+  try {
+    const bool audio_only = rec.screen_type_combo->currentText() == MODE_AUDIO_ONLY;
+    diag("start_recording_with_overlays called");
+    QPoint corner(500, 400);
+    if (audio_only) {
+      diag("Audio-only recording mode");
+      if (auto g = primary_screen_geometry()) corner = QPoint(g->x() + g->width() / 2 - 100, g->y() + g->height() / 2 - 100);
+      control.countdown_rect.reset();
+    } else {
+      const CaptureRect r = board_rect.value();
+      diag(QString("board_rect: %1, %2, %3, %4").arg(r.x).arg(r.y).arg(r.w).arg(r.h));
+      corner = QPoint(r.x + r.w / 2 - 100, r.y + r.h / 2 - 100);
+      // The recording records this rectangle, whatever the page does meanwhile.
+      control.countdown_rect = r;
+    }
+    control.countdown_overlay = std::make_unique<CountdownOverlay>(corner.x(), corner.y(), 200, 200);
+    control.countdown_overlay->show();
+    connect(control.countdown_overlay.get(), &CountdownOverlay::countdown_finished, this, [this, audio_only] {
+      if (audio_only) {
+        try {
+          start_recording_thread(true);
+        } catch (const std::exception& e) {
+          _abandon_start(QString::fromUtf8(e.what()));
+        }
+      } else {
+        const CaptureRect r = *control.countdown_rect;
+        _after_countdown(r.x, r.y, r.w, r.h);
+      }
+    });
+  } catch (const std::exception& e) {
+    diag(QString("Error in start_recording_with_overlays: %1").arg(e.what()));
+  }
+}
+
+void ScreenRecorderApp::_after_countdown(int x, int y, int w, int h) {
+  try {
+    prepare_drawing_layer(x, y, w, h);
+    if (camera_enabled) prepare_camera_preview(x, y, w, h);
+    if (border_window) {
+      border_window->show();
+      border_window->raise();
+      diag("Border window shown during recording");
+    }
+    start_recording_thread(false);
+  } catch (const std::exception& e) {
+    diag(QString("Error in _after_countdown: %1").arg(e.what()));
+    _abandon_start(QString::fromUtf8(e.what()));
+  }
+}
+
+void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
+  is_recording = true;
+  rec.start_btn->setEnabled(false);
+  const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
+  const RecordingSettings settings = current_recording_settings();
+  control.worker_finished = false;
+  control.worker_error.clear();
+
+  if (is_audio_only) {
+    output_file = QDir(video_dir).filePath("录音_" + stamp + ".wav");
+    auto worker = control.workers.audio(audio_source, mic_volume, sys_volume, output_file);
+    connect(worker.get(), &AudioRecordingThread::finished, this, &ScreenRecorderApp::on_recording_thread_finished);
+    connect(worker.get(), &AudioRecordingThread::error_occurred, this, &ScreenRecorderApp::on_recording_error);
+    recording_thread = std::move(worker);
+  } else {
+    const std::optional<CaptureRect> rect = control.countdown_rect ? control.countdown_rect : board_rect;
+    if (!rect) throw std::runtime_error("没有录制区域");
+    output_file = QDir(video_dir).filePath("录制_" + stamp + "." + settings.video_format);
+    RecordingParameters p;
+    p.board_rect = *rect;
+    p.output_file = output_file;
+    p.fps = settings.fps;
+    p.audio_source = audio_source;
+    p.mic_volume = mic_volume;
+    p.sys_volume = sys_volume;
+    if (watermark_enabled) p.watermark = watermark_text;
+    p.watermark_pos_x = watermark_pos_x.value_or(0.85);
+    p.watermark_pos_y = watermark_pos_y.value_or(0.85);
+    p.watermark_font_size = watermark_font_size.value_or(16);
+    p.watermark_opacity = watermark_opacity.value_or(0.8);
+    p.watermark_color = watermark_color.value_or(std::tuple<int, int, int>{255, 255, 255});
+    p.camera = camera_enabled;
+    p.camera_name = selected_camera_name.value_or(QString());
+    p.camera_width = cam_width;
+    p.camera_height = cam_height;
+    p.video_format = settings.video_format;
+    p.quality = settings.quality;
+    p.audio_samplerate = settings.audio_samplerate;
+    p.audio_bitrate = settings.audio_bitrate;
+    p.watermark_font = watermark_font;
+    auto worker = control.workers.video(p);
+    connect(worker.get(), &RecordingThread::finished, this, &ScreenRecorderApp::on_recording_thread_finished);
+    connect(worker.get(), &RecordingThread::error_occurred, this, &ScreenRecorderApp::on_recording_error);
+    recording_thread = std::move(worker);
+  }
+  QThread* worker = recording_thread.get();
+  connect(worker, &QThread::finished, this, [this, worker] { _on_worker_thread_ended(worker); });
+  worker->start();
+
+  elapsed_seconds = 0;
+  if (timer) timer->deleteLater();
+  timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &ScreenRecorderApp::update_timer);
+  timer->start(1000);
+  show_mini_mode();
+}
+
+void ScreenRecorderApp::show_mini_mode() {
+  try {
+    mini_window = new MiniModeWindow();
+  } catch (const std::exception& e) {
+    diag(QString("MiniModeWindow creation failed: %1").arg(e.what()));
+    return;
+  }
+  showMinimized();
+  if (auto g = primary_screen_geometry()) {
+    mini_window->move(g->x() + g->width() - mini_window->width() - 20,
+                      g->y() + g->height() - mini_window->height() - 80);
+  }
+  connect(mini_window->brush_btn, &QPushButton::clicked, this, [this] { toggle_brush(); });
+  connect(mini_window->pause_btn, &QPushButton::clicked, this, [this] { toggle_pause(); });
+  connect(mini_window->play_btn, &QPushButton::clicked, this, [this] { toggle_pause(); });
+  connect(mini_window->stop_btn, &QPushButton::clicked, this, [this] { stop_recording(); });
+  mini_window->show();
+  mini_window->raise();
+  mini_window->activateWindow();
+}
+
+void ScreenRecorderApp::update_timer() {
+  ++elapsed_seconds;
+  const QString text = format_elapsed(elapsed_seconds);
+  if (mini_window) mini_window->timer_label->setText(text);
+  rec.timer_label->setText(text);
+}
+
+void ScreenRecorderApp::toggle_pause() {
+  // A sound-only recording cannot pause: nothing changes, so the buttons and
+  // the elapsed time stay in step with the recording that goes on.
+  auto* worker = qobject_cast<RecordingThread*>(recording_thread.get());
+  if (!worker) return;
+  const bool resume = worker->pause_flag;
+  worker->pause_flag = !resume;
+  if (timer) {
+    if (resume)
+      timer->start(1000);
+    else
+      timer->stop();
+  }
+  rec.pause_btn->setText(resume ? "  暂停" : "  继续");
+  rec.pause_btn->setIcon(fa_icon(resume ? "fa5s.pause" : "fa5s.play", Qt::white));
+  if (mini_window) {
+    mini_window->pause_btn->setVisible(resume);
+    mini_window->play_btn->setVisible(!resume);
+  }
+}
+
+void ScreenRecorderApp::toggle_pause_main() { toggle_pause(); }
+
+void ScreenRecorderApp::on_recording_error(const QString& msg) {
+  control.worker_error = msg;
+  message_boxes.critical(this, "录制异常", "录制过程中出现错误，已自动停止：\n\n" + msg);
+}
+
+void ScreenRecorderApp::on_recording_thread_finished() {
+  control.worker_finished = true;
+  if (is_recording) stop_recording();
+}
+
+void ScreenRecorderApp::_on_worker_thread_ended(QThread* worker) {
+  // The worker ended without finishing a recording (its own `finished`
+  // comes first when it did): there is nothing left to record.
+  if (is_recording && recording_thread.get() == worker && !control.worker_finished) _end_recording(false);
+}
+
+void ScreenRecorderApp::stop_recording() {
+  // A stop during the countdown cancels it: nothing was recorded.
+  const bool recording = is_recording || recording_thread;
+  _end_recording(recording);
+}
+
+void ScreenRecorderApp::_end_recording(bool show_result) {
+  is_recording = false;
+  if (control.countdown_overlay && control.countdown_overlay->counting()) control.countdown_overlay.reset();
+  if (recording_thread) {
+    if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) v->stop_flag = true;
+    if (auto* a = qobject_cast<AudioRecordingThread*>(recording_thread.get())) a->stop_flag = true;
+    recording_thread->wait();
+    recording_thread.reset();
+  }
+  if (timer) {
+    timer->stop();
+    timer->deleteLater();
+    timer = nullptr;
+  }
+  for (QPointer<QWidget>* w : {&brush_overlay, &brush_tool_window, &border_window}) {
+    if (*w) {
+      (*w)->close();
+      (*w)->deleteLater();
+      *w = nullptr;
+    }
+  }
+  if (rec.screen_type_combo->currentText() == MODE_BOARD && board_rect) show_border_window(*board_rect);
+  if (camera_overlay) {
+    camera_overlay->close();
+    camera_overlay->deleteLater();
+    camera_overlay = nullptr;
+  }
+  if (mini_window) {
+    // This may run inside the mini window's own click handler: hide it now,
+    // delete it once control is back in the event loop.
+    mini_window->hide();
+    mini_window->deleteLater();
+    mini_window = nullptr;
+  }
+  rec.start_btn->show();
+  rec.start_btn->setEnabled(true);
+  rec.pause_btn->hide();
+  rec.stop_btn->hide();
+  rec.timer_label->hide();
+  rec.recording_area_label->setText("就绪");
+  rec.recording_area_label->setToolTip(QString());
+  show();
+  refresh_videos();
+  QCoreApplication::processEvents();
+  repaint();
+  if (show_result) QTimer::singleShot(500, this, &ScreenRecorderApp::_show_recording_result);
+}
+
+void ScreenRecorderApp::_abandon_start(const QString& why) {
+  diag("录制启动失败: " + why);
+  _end_recording(false);
+  message_boxes.critical(this, "录制异常", "无法开始录制：\n\n" + why);
+}
+
+void ScreenRecorderApp::_show_recording_result() {
+  QCoreApplication::processEvents();
+  try {
+    const QFileInfo file(output_file);
+    const QString name = output_file.isEmpty() ? QString("未知") : file.fileName();
+    if (!output_file.isEmpty() && file.isFile() && file.size() > 0) {
+      message_boxes.information(this, "提示", "录制完成！\n文件: " + name);
+    } else {
+      QString text = "录制失败，没有生成文件: " + name;
+      if (!control.worker_error.isEmpty()) text += "\n\n" + control.worker_error;
+      message_boxes.warning(this, "录制失败", text);
+    }
+  } catch (const std::exception& e) {
+    diag(QString("弹窗异常: %1").arg(e.what()));
+    statusBar()->showMessage("录制完成！", 5000);
+  }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "audio/audio_recording_thread.h"
+#include "pages/countdown_overlay.h"
+#include "recording/capture_rect.h"
+#include "recording/recording_thread.h"
+
+// The values of the settings page that a video recording takes when it starts.
+struct RecordingSettings {
+  int fps = 25;
+  QString quality = "标准";
+  QString video_format = "mp4";
+  int audio_samplerate = 44100;
+  int audio_bitrate = 128;
+};
+
+// Elapsed recording time as hours:minutes:seconds, at least two digits each.
+QString format_elapsed(int seconds);
+
+// How workers are made; tests replace it to put fakes at the platform seams.
+struct WorkerFactory {
+  std::function<std::unique_ptr<RecordingThread>(const RecordingParameters&)> video;
+  std::function<std::unique_ptr<AudioRecordingThread>(const QString& audio_source, int mic_volume, int sys_volume,
+                                                      const QString& output_file)>
+      audio;
+  static WorkerFactory real();
+};
+
+// The recording control's own state between start and stop.
+struct RecordingControlState {
+  // The countdown of the latest start; kept (closed) until the next start.
+  std::unique_ptr<CountdownOverlay> countdown_overlay;
+  // The rectangle a video recording records, taken when its countdown starts.
+  std::optional<CaptureRect> countdown_rect;
+  // What the running worker has reported.
+  bool worker_finished = false;
+  QString worker_error;
+  WorkerFactory workers = WorkerFactory::real();
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+
+#include <memory>
+#include <vector>
+
+#include "app/main_window.h"
+#include "support/fake_screen.h"
+#include "support/private_home.h"
+#include "support/test_support.h"
+
+// One message box the program showed.
+struct ShownBox {
+  QString kind, title, text;
+};
+
+// A main window whose message boxes are recorded instead of shown and whose
+// video workers grab a fake screen (everything else about them is real).
+class RecordingControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = std::make_unique<ScreenRecorderApp>();
+    auto record = [this](const char* kind) {
+      return [this, kind](QWidget*, const QString& title, const QString& text) {
+        boxes.push_back({kind, title, text});
+      };
+    };
+    window->message_boxes = {record("information"), record("warning"), record("critical")};
+    window->control.workers.video = [this](const RecordingParameters& p) {
+      auto t = std::make_unique<RecordingThread>(p);
+      t->open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+      if (adjust_worker) adjust_worker(*t);
+      return t;
+    };
+    window->show();
+  }
+
+  void TearDown() override {
+    // Workers left running by a failed test are stopped before the window goes.
+    window.reset();
+  }
+
+  void set_mode(const char* mode) { window->rec.screen_type_combo->setCurrentText(mode); }
+
+  bool wait_recording(int ms = 5000) {
+    return testsupport::wait_until([this] { return window->is_recording && window->recording_thread; }, ms);
+  }
+
+  RecordingThread* video_worker() { return qobject_cast<RecordingThread*>(window->recording_thread.get()); }
+
+  std::vector<ShownBox> boxes_of(const QString& kind) const {
+    std::vector<ShownBox> out;
+    for (const auto& b : boxes)
+      if (b.kind == kind) out.push_back(b);
+    return out;
+  }
+
+  PrivateHome home;
+  std::unique_ptr<ScreenRecorderApp> window;
+  std::vector<ShownBox> boxes;
+  std::function<void(RecordingThread&)> adjust_worker;
+};
