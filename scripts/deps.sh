@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git npm
+  build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libopencv-core-dev libopencv-imgproc-dev
   portaudio19-dev libasound2-plugins
@@ -15,6 +15,9 @@ PACKAGES=(
   libgtest-dev googletest
   xvfb xcompmgr openbox x11-utils xdotool wmctrl
 )
+
+# npm fetches the icon font; a Node.js that brings its own npm is fine.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
