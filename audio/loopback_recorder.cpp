@@ -1,0 +1,412 @@
+#include "audio/loopback_recorder.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "audio/capture_spill.h"
+#include "audio/pcm16.h"
+#include "platform/clock.h"
+#include "recording/diagnostics.h"
+
+static_assert(std::endian::native == std::endian::little, "samples are kept and written little-endian");
+
+namespace {
+
+constexpr double kStartWaitSeconds = 2.0;
+constexpr double kIdleSeconds = 0.001;
+// A packet later than expected by more than this is preceded by silence.
+constexpr std::int64_t kGapTicks = 50'000;  // 5 ms
+constexpr double kLongestGapSeconds = 3600.0;
+// Steps between passes this long or longer (a machine that slept) are not
+// counted as active time.
+constexpr double kLongestActiveStep = 10.0;
+// The RIFF sizes are 32-bit: the whole file less 8 bytes must fit.
+constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
+constexpr std::size_t kSaveFrames = 16384;  // frames converted at a time
+
+bool supported(const platform::LoopbackFormat& f) {
+  const bool float32 = f.sample_type == platform::SampleType::Float && f.bits_per_sample == 32;
+  const bool int16 = f.sample_type == platform::SampleType::Integer && f.bits_per_sample == 16;
+  return (float32 || int16) && f.samplerate > 0 && f.channels > 0 &&
+         f.bytes_per_frame == f.channels * f.bits_per_sample / 8;
+}
+
+QString shape(std::uint64_t frames, int channels) { return QString("(%1, %2)").arg(frames).arg(channels); }
+
+void put_u16(char* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+void put_u32(char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The canonical 44-byte header of a 16-bit PCM WAV file.
+QByteArray wav_header(int channels, int samplerate, std::uint32_t data_bytes) {
+  QByteArray h(44, '\0');
+  char* p = h.data();
+  std::memcpy(p, "RIFF", 4);
+  put_u32(p + 4, 36 + data_bytes);
+  std::memcpy(p + 8, "WAVEfmt ", 8);
+  put_u32(p + 16, 16);
+  put_u16(p + 20, 1);  // PCM
+  put_u16(p + 22, static_cast<std::uint16_t>(channels));
+  put_u32(p + 24, static_cast<std::uint32_t>(samplerate));
+  put_u32(p + 28, static_cast<std::uint32_t>(samplerate * channels * 2));
+  put_u16(p + 32, static_cast<std::uint16_t>(channels * 2));
+  put_u16(p + 34, 16);
+  std::memcpy(p + 36, "data", 4);
+  put_u32(p + 40, data_bytes);
+  return h;
+}
+
+}  // namespace
+
+// ---- Ready event -------------------------------------------------------------
+
+void WasapiLoopbackRecorder::ReadyEvent::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+void WasapiLoopbackRecorder::ReadyEvent::clear() {
+  std::lock_guard lock(mutex_);
+  set_ = false;
+}
+
+bool WasapiLoopbackRecorder::ReadyEvent::wait_for(double seconds) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
+}
+
+// ---- Life cycle ----------------------------------------------------------------
+
+WasapiLoopbackRecorder::WasapiLoopbackRecorder() = default;
+
+WasapiLoopbackRecorder::~WasapiLoopbackRecorder() { stop(); }
+
+bool WasapiLoopbackRecorder::start() {
+  // A capture thread that ended on a failure of its loop is collected first.
+  if (_thread.joinable()) {
+    running = false;
+    _thread.join();
+  }
+  running = true;
+  try {
+    audio_data.reset();  // the last run's file goes before the new one is made
+    audio_data = std::make_unique<CaptureSpill>(temp_dir);
+    _error = nullptr;
+    _first_frame_time.reset();
+    effective_rate.reset();
+    _total_frames = 0;
+    _active_seconds = 0.0;
+    _rate_seconds = 0.0;
+    _ready_event.clear();
+    _thread = std::thread([this] { _capture_thread(); });
+  } catch (...) {
+    running = false;
+    throw;
+  }
+
+  if (_ready_event.wait_for(kStartWaitSeconds)) return true;
+  // Failed or late: the thread gives up its set-up as soon as it sees
+  // `running` false, and nothing is left behind.
+  running = false;
+  _thread.join();
+  if (_error) std::rethrow_exception(_error);
+  throw std::runtime_error("WASAPI loopback failed to start (timeout)");
+}
+
+void WasapiLoopbackRecorder::stop() {
+  running = false;
+  // Every wait of the capture thread is short, so it ends at once unless a
+  // listener holds it; afterwards the capture is the caller's alone.
+  if (_thread.joinable()) _thread.join();
+}
+
+// ---- Capture thread ------------------------------------------------------------
+
+// Local to one run of the capture thread. Time stamps are 100-ns units.
+struct WasapiLoopbackRecorder::CaptureState {
+  std::int64_t total_frames = 0;
+  std::optional<std::int64_t> last_qpc;
+  std::uint32_t last_packet_frames = 0;
+  bool need_baseline = true;
+  std::optional<double> last_tick;
+  double active_seconds = 0.0;
+  double rate_seconds = 0.0;
+  std::optional<std::int64_t> rate_segment_start;
+  std::optional<std::int64_t> rate_segment_end;
+};
+
+void WasapiLoopbackRecorder::_capture_thread() {
+  // Outlives the try block: the stream is stopped and released after the
+  // closing line or the error line.
+  std::unique_ptr<platform::LoopbackSource> source;
+  try {
+    source = open_source();
+    if (!source) throw std::runtime_error("no loopback source");
+    const std::optional<platform::LoopbackFormat> format = source->open(running);
+    if (!format) return;  // start() gave up waiting
+    samplerate = format->samplerate;
+    channels = format->channels;
+    bits_per_sample = format->bits_per_sample;
+    _format = *format;
+    diag(QString("WASAPI Loopback: %1Hz, %2ch, %3bit").arg(*samplerate).arg(*channels).arg(*bits_per_sample));
+    // Only 32-bit float and 16-bit integer samples are understood; anything
+    // else is refused rather than misread.
+    if (!supported(*format)) {
+      throw std::runtime_error(QString("Unsupported mix format: %1-bit %2, %3ch, %4 bytes per frame")
+                                   .arg(format->bits_per_sample)
+                                   .arg(format->sample_type == platform::SampleType::Float ? "float" : "integer")
+                                   .arg(format->channels)
+                                   .arg(format->bytes_per_frame)
+                                   .toStdString());
+    }
+    if (!source->start(running)) return;  // start() gave up waiting
+    _ready_event.set();
+    _capture_loop(*source);
+  } catch (const std::exception& e) {
+    _error = std::current_exception();
+    running = false;
+    diag("WASAPI capture error: " + QString::fromStdString(e.what()));
+  } catch (...) {
+    _error = std::current_exception();
+    running = false;
+    diag("WASAPI capture error: unknown error");
+  }
+}
+
+void WasapiLoopbackRecorder::_capture_loop(platform::LoopbackSource& source) {
+  CaptureState s;
+  while (running) {
+    platform::LoopbackPacket packet;
+    const bool got = source.read_packet(packet);
+    const bool is_paused = paused;  // once per pass: a packet is paused or not as a whole
+    if (got) {
+      if (is_paused) {
+        _pause_reset(s);
+      } else {
+        _take_packet(s, packet, source);
+      }
+      source.release_packet();
+      continue;
+    }
+    if (is_paused) {
+      _pause_reset(s);
+    } else {
+      _active_step(s, source.now());
+    }
+    source.wait(kIdleSeconds);
+  }
+  _close_rate_segment(s);
+  audio_data->flush();
+  _total_frames = s.total_frames;
+  _active_seconds = s.active_seconds;
+  _rate_seconds = s.rate_seconds;
+  diag(QString("WASAPI capture stopped, total frames: %1, active=%2s, rate_timeline=%3s")
+           .arg(s.total_frames)
+           .arg(s.active_seconds, 0, 'f', 3)
+           .arg(s.rate_seconds, 0, 'f', 3));
+}
+
+std::int64_t WasapiLoopbackRecorder::_ticks_of(std::uint64_t frames) const {
+  return static_cast<std::int64_t>(static_cast<double>(frames) * 1e7 / static_cast<double>(_format.samplerate));
+}
+
+void WasapiLoopbackRecorder::_active_step(CaptureState& s, double now) {
+  if (s.last_tick) {
+    const double dt = now - *s.last_tick;
+    if (dt > 0.0 && dt < kLongestActiveStep) s.active_seconds += dt;
+  }
+  s.last_tick = now;
+}
+
+void WasapiLoopbackRecorder::_close_rate_segment(CaptureState& s) {
+  if (s.rate_segment_start && *s.rate_segment_end > *s.rate_segment_start) {
+    s.rate_seconds += static_cast<double>(*s.rate_segment_end - *s.rate_segment_start) / 1e7;
+  }
+}
+
+void WasapiLoopbackRecorder::_pause_reset(CaptureState& s) {
+  s.need_baseline = true;
+  s.last_tick.reset();
+  _close_rate_segment(s);
+  s.rate_segment_start.reset();
+  s.rate_segment_end.reset();
+}
+
+void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::LoopbackPacket& packet,
+                                         platform::LoopbackSource& source) {
+  const double t = packet.arrival;
+  const std::int64_t qpc = packet.time_stamp;
+  const std::uint32_t frames = packet.frames;
+  const auto bytes_per_frame = static_cast<std::uint64_t>(_format.bytes_per_frame);
+  _active_step(s, t);
+
+  // The rate timeline: a segment runs from its first packet to the end of its
+  // latest one, so time the stream skipped stays inside it.
+  if (!s.rate_segment_start || qpc < *s.rate_segment_start) {
+    _close_rate_segment(s);
+    s.rate_segment_start = qpc;
+  }
+  s.rate_segment_end = qpc + _ticks_of(frames);
+
+  if (s.need_baseline || !s.last_qpc) {
+    s.need_baseline = false;
+  } else {
+    const std::int64_t expected = *s.last_qpc + _ticks_of(s.last_packet_frames);
+    const std::int64_t gap = qpc - expected;
+    if (gap > kGapTicks) {
+      const double gap_sec = static_cast<double>(gap) / 1e7;
+      if (gap_sec <= kLongestGapSeconds) {
+        // Kept as a count: even an hour of it costs nothing until saved.
+        const auto pad = static_cast<std::int64_t>(gap_sec * static_cast<double>(_format.samplerate));
+        audio_data->append_zeros(static_cast<std::uint64_t>(pad) * bytes_per_frame);
+        s.total_frames += pad;
+        diag(QString("WASAPI间隙补偿: 补静音 %1s").arg(gap_sec, 0, 'f', 3));
+      }
+    }
+  }
+  s.last_qpc = qpc;
+  s.last_packet_frames = frames;
+
+  if (!_first_frame_time) _first_frame_time = source.now();
+
+  const std::uint64_t size = frames * bytes_per_frame;
+  const bool silent = (packet.flags & platform::LOOPBACK_SILENT) != 0;
+  if (silent) {
+    audio_data->append_zeros(size);
+  } else {
+    audio_data->append(packet.data, size);
+  }
+  // The packet after a discontinuity starts a new baseline.
+  if (packet.flags & platform::LOOPBACK_DATA_DISCONTINUITY) s.need_baseline = true;
+  s.total_frames += frames;
+
+  const std::shared_ptr<const Listener> listener = on_data.load();
+  if (!listener) return;
+  try {
+    QByteArray pcm16;
+    if (silent) {
+      pcm16 = QByteArray(static_cast<qsizetype>(std::uint64_t{frames} * static_cast<std::uint64_t>(*channels) * 2),
+                         '\0');
+    } else if (_format.sample_type == platform::SampleType::Float) {
+      const std::uint64_t samples = std::uint64_t{frames} * static_cast<std::uint64_t>(*channels);
+      pcm16 = QByteArray(static_cast<qsizetype>(samples * 2), Qt::Uninitialized);
+      floats_to_pcm16(packet.data, samples, reinterpret_cast<std::int16_t*>(pcm16.data()));
+    } else {
+      pcm16 = QByteArray(reinterpret_cast<const char*>(packet.data), static_cast<qsizetype>(size));
+    }
+    (*listener)(pcm16, static_cast<int>(frames), t);
+  } catch (...) {
+    // A failing listener costs it the packet, never the capture.
+  }
+}
+
+// ---- Saving --------------------------------------------------------------------
+
+std::optional<double> WasapiLoopbackRecorder::measure_effective_rate(std::int64_t total_frames, double rate_seconds,
+                                                                    int samplerate) {
+  if (!(rate_seconds > 1.0) || total_frames <= 0) return std::nullopt;
+  const double eff = static_cast<double>(total_frames) / rate_seconds;
+  const double nominal = static_cast<double>(samplerate);
+  if (0.9 * nominal < eff && eff < 1.1 * nominal) return eff;
+  return std::nullopt;
+}
+
+bool WasapiLoopbackRecorder::save_wav(const QString& filepath, int target_samplerate) {
+  const double t0 = platform::monotonic_seconds();
+  if (!audio_data || audio_data->empty()) {
+    diag("save_wav: no audio data");
+    return false;
+  }
+  const int rate = *samplerate;
+  const int nch = *channels;
+  if (const std::optional<double> eff = measure_effective_rate(_total_frames, _rate_seconds, rate)) {
+    effective_rate = eff;
+    diag(QString::asprintf("WASAPI实测采样率: %.2fHz (标称%dHz, 偏差%+.4f%%)", *eff, rate,
+                           (*eff / rate - 1.0) * 100.0));
+  }
+  const std::uint64_t data_bytes = audio_data->size();
+  diag(QString("save_wav: data=%1 bytes, samplerate=%2, target=%3, bits=%4")
+           .arg(data_bytes)
+           .arg(rate)
+           .arg(target_samplerate)
+           .arg(*bits_per_sample));
+
+  const auto bytes_per_frame = static_cast<std::uint64_t>(_format.bytes_per_frame);
+  const std::uint64_t frames = data_bytes / bytes_per_frame;
+  const std::uint64_t out_bytes = frames * static_cast<std::uint64_t>(nch) * 2;
+  if (out_bytes > kMaxWavDataBytes) {
+    throw std::runtime_error(QString("save_wav: %1 bytes of samples do not fit in one WAV file (at most %2)")
+                                 .arg(out_bytes)
+                                 .arg(kMaxWavDataBytes)
+                                 .toStdString());
+  }
+
+  // Written beside the target and put in its place only when complete, so a
+  // failure leaves neither a broken file nor a lost older one.
+  QSaveFile out(filepath);
+  if (!out.open(QIODevice::WriteOnly)) {
+    throw std::runtime_error("save_wav: cannot create " + filepath.toStdString() + ": " +
+                             out.errorString().toStdString());
+  }
+  const auto write = [&out, &filepath](const char* data, qint64 size) {
+    if (out.write(data, size) != size) {
+      throw std::runtime_error("save_wav: cannot write " + filepath.toStdString() + ": " +
+                               out.errorString().toStdString());
+    }
+  };
+  const QByteArray header = wav_header(nch, rate, static_cast<std::uint32_t>(out_bytes));
+  write(header.constData(), header.size());
+
+  const bool is_float = _format.sample_type == platform::SampleType::Float;
+  float max = -std::numeric_limits<float>::infinity();
+  float min = std::numeric_limits<float>::infinity();
+  std::vector<std::int16_t> converted;
+  audio_data->read_all(kSaveFrames * bytes_per_frame, [&](const char* data, std::size_t size) {
+    if (!is_float) {
+      write(data, static_cast<qint64>(size));
+      return;
+    }
+    const std::size_t samples = size / sizeof(float);
+    converted.resize(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+      float v;
+      std::memcpy(&v, data + i * sizeof(float), sizeof(float));
+      if (std::isnan(v)) v = 0.0f;
+      max = std::max(max, v);
+      min = std::min(min, v);
+      converted[i] = float_to_pcm16(v);
+    }
+    write(reinterpret_cast<const char*>(converted.data()), static_cast<qint64>(samples * 2));
+  });
+
+  if (is_float) {
+    diag(QString("  float32: shape=%1, max=%2, min=%3").arg(shape(frames, nch)).arg(max, 0, 'f', 3).arg(min, 0, 'f', 3));
+  } else {
+    diag("  int16: shape=" + shape(frames, nch));
+  }
+  if (rate != target_samplerate) {
+    diag(QString("  samplerate mismatch: %1 -> %2, skipping resample (will be done by ffmpeg)")
+             .arg(rate)
+             .arg(target_samplerate));
+  }
+  diag(QString("  final: shape=%1, samplerate=%2").arg(shape(frames, nch)).arg(rate));
+  if (!out.commit()) {
+    throw std::runtime_error("save_wav: cannot write " + filepath.toStdString() + ": " +
+                             out.errorString().toStdString());
+  }
+  diag(QString("  saved: %1 bytes (耗时 %2s)")
+           .arg(QFileInfo(filepath).size())
+           .arg(platform::monotonic_seconds() - t0, 0, 'f', 1));
+  return true;
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/loopback_source.h"
+
+class CaptureSpill;
+
+// Records what the system plays on its default playback device: a capture
+// thread of its own reads the device's mix packet by packet, fills gaps in
+// the stream with silence, drops what comes while paused, hands each kept
+// packet to an optional listener as 16-bit PCM, and keeps the whole capture
+// (in a temporary file) for `save_wav`, which writes it as a 16-bit WAV file
+// and measures the device's true sample rate.
+//
+// Calling order of one recording, all on the user's thread: construct;
+// optionally set `paused` (the capture then begins paused) and `temp_dir`;
+// `start()`; optionally set `on_data`; toggle `paused`; `stop()`; `save_wav`;
+// read `effective_rate`. `start()` again only after `stop()`.
+class WasapiLoopbackRecorder {
+ public:
+  // Called on the capture thread with each kept packet: its samples as
+  // interleaved signed 16-bit PCM in the device's channel order, its frame
+  // count and its arrival time (seconds on the shared monotonic clock). No
+  // packet is fetched while it runs, so it must hand the block on at once.
+  using Listener = std::function<void(const QByteArray& pcm16, int frames, double t)>;
+
+  WasapiLoopbackRecorder();
+  // Stops a capture that still runs.
+  ~WasapiLoopbackRecorder();
+  WasapiLoopbackRecorder(const WasapiLoopbackRecorder&) = delete;
+  WasapiLoopbackRecorder& operator=(const WasapiLoopbackRecorder&) = delete;
+
+  // Starts a capture and blocks until its stream runs, for at most 2.0 s.
+  // Returns true, or throws std::runtime_error with the failure's text (the
+  // capture thread's own error, or the time-out); then nothing is left
+  // running and `running` is false.
+  bool start();
+  // Ends the capture and waits for the capture thread to end. Never fails.
+  void stop();
+  // Writes the capture as a 16-bit PCM WAV file at the device's rate and
+  // channel count, and measures `effective_rate`. Returns false when nothing
+  // was captured. Throws std::runtime_error when the file cannot be written,
+  // or when the capture is too long for one WAV file (no file is written).
+  bool save_wav(const QString& filepath, int target_samplerate = 48000);
+
+  // The device's rate measured from `total_frames` over `rate_seconds`, when
+  // the timeline is longer than 1 s and the rate lies within 10 % of nominal.
+  static std::optional<double> measure_effective_rate(std::int64_t total_frames, double rate_seconds,
+                                                      int samplerate);
+
+  // ---- The mix format; written by the capture thread before `start()`
+  // returns true.
+  std::optional<int> samplerate;
+  std::optional<int> channels;
+  std::optional<int> bits_per_sample;
+
+  // ---- Control.
+  std::atomic<bool> running{false};
+  // While true the capture thread drops what it reads. Users write it at any
+  // time, also before `start()`.
+  std::atomic<bool> paused{false};
+  // Users install or replace it at any time, also before `start()`.
+  std::atomic<std::shared_ptr<const Listener>> on_data;
+  // Folder of the capture's temporary file, set before `start()`: users point
+  // it at the output folder. Empty: the system's temporary folder.
+  QString temp_dir;
+
+  // ---- The capture; written by the capture thread, read after `stop()`.
+  // Kept packets and inserted silence, in the mix format, in time order.
+  std::unique_ptr<CaptureSpill> audio_data;
+  // Clock reading when the first packet was kept.
+  std::optional<double> _first_frame_time;
+  // Frames of the run, inserted silence included; the unpaused wall time; the
+  // length of the device's own timeline. Stored when the loop ends normally.
+  std::int64_t _total_frames = 0;
+  double _active_seconds = 0.0;
+  double _rate_seconds = 0.0;
+  // The device's measured rate in Hz, set by `save_wav` when plausible.
+  std::optional<double> effective_rate;
+
+  // ---- The platform seam: makes the source of the next capture (on the
+  // capture thread).
+  std::function<std::unique_ptr<platform::LoopbackSource>()> open_source = platform::open_loopback_source;
+
+ private:
+  // Set once, stays set until cleared.
+  class ReadyEvent {
+   public:
+    void set();
+    void clear();
+    bool wait_for(double seconds);
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+  };
+  struct CaptureState;
+
+  void _capture_thread();
+  void _capture_loop(platform::LoopbackSource& source);
+  void _take_packet(CaptureState& s, const platform::LoopbackPacket& packet, platform::LoopbackSource& source);
+  void _pause_reset(CaptureState& s);
+  static void _active_step(CaptureState& s, double now);
+  static void _close_rate_segment(CaptureState& s);
+  std::int64_t _ticks_of(std::uint64_t frames) const;
+
+  std::thread _thread;
+  std::exception_ptr _error;  // the failure that ended the capture thread
+  ReadyEvent _ready_event;
+  platform::LoopbackFormat _format;
+};
