@@ -8,98 +8,19 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/x11_errors.h"
+
 namespace platform {
 namespace {
 
-// ---- X errors ----------------------------------------------------------------
-// Xlib reports protocol errors through one process-wide handler, and its
-// default handler ends the process. Ours records the errors of the displays
-// that grabbers own, for the grabber to read after its request, and hands the
-// errors of any other display to the handler that was installed before it.
-
-struct XErrorRecord {
-  int error_code = 0;
-  int request_code = 0;
-  int minor_code = 0;
-};
-
-struct WatchedDisplay {
-  Display* dpy = nullptr;
-  std::optional<XErrorRecord> error;
-};
-
-struct ErrorRegistry {
-  std::mutex mutex;
-  std::vector<WatchedDisplay> watched;  // guarded by mutex
-  std::atomic<XErrorHandler> previous{nullptr};
-};
-
-// Never destroyed: Xlib may report errors while the process exits.
-ErrorRegistry& registry() {
-  static auto* r = new ErrorRegistry;
-  return *r;
-}
-
-int on_x_error(Display* dpy, XErrorEvent* ev) {
-  ErrorRegistry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    for (WatchedDisplay& w : r.watched) {
-      if (w.dpy != dpy) continue;
-      if (!w.error) w.error = XErrorRecord{ev->error_code, ev->request_code, ev->minor_code};
-      return 0;
-    }
-  }
-  if (XErrorHandler prev = r.previous.load()) return prev(dpy, ev);
-  return 0;
-}
-
-void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { registry().previous.store(XSetErrorHandler(on_x_error)); });
-}
-
-void watch_display(Display* dpy) {
-  ErrorRegistry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.watched.push_back(WatchedDisplay{dpy, std::nullopt});
-}
-
-void unwatch_display(Display* dpy) {
-  ErrorRegistry& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::erase_if(r.watched, [dpy](const WatchedDisplay& w) { return w.dpy == dpy; });
-}
-
-// Returns and clears the first error recorded for `dpy` since the last call.
-std::optional<XErrorRecord> take_error(Display* dpy) {
-  ErrorRegistry& r = registry();
-  std::lock_guard lock(r.mutex);
-  for (WatchedDisplay& w : r.watched) {
-    if (w.dpy == dpy) return std::exchange(w.error, std::nullopt);
-  }
-  return std::nullopt;
-}
-
-std::string describe(Display* dpy, const char* what, const std::optional<XErrorRecord>& err) {
-  std::string msg = std::string(what) + " failed";
-  if (err) {
-    char text[256] = {};
-    XGetErrorText(dpy, err->error_code, text, sizeof text);
-    msg += ": X error " + std::string(text) + " (request " + std::to_string(err->request_code) + "." +
-           std::to_string(err->minor_code) + ")";
-  }
-  return msg;
-}
+// X errors are recorded per connection by the platform layer's one handler.
+using namespace x11;
 
 void set_error(std::string* error, std::string msg) {
   if (error) *error = std::move(msg);

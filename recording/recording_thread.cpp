@@ -53,6 +53,7 @@ void RecordingThread::_reset_run_state() {
   _first_video_frame_time.reset();
   _recording_active = false;
   audio_recording = true;
+  _cursor_cache.reset();
 }
 
 void RecordingThread::run() {

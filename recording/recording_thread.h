@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,8 +14,11 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "platform/cursor_source.h"
 #include "platform/screen_grabber.h"
+#include "recording/camera_capture.h"
 #include "recording/capture_rect.h"
+#include "recording/cursor_overlay.h"
 #include "recording/finishing.h"
 #include "recording/frame_pacing.h"
 #include "recording/recording_parameters.h"
@@ -77,8 +81,26 @@ class RecordingThread : public QThread {
   FramePacer pacer;  // frame pacing of the current run
   cv::Mat _last_video_frame;
 
-  // ---- Frame composition.
+  // ---- Frame composition (recording/frame_composition.cpp).
+  // The camera picture for the frame being composed; empty when there is none.
   cv::Mat camera_frame;
+  // The running camera capture; none before its start and after its stop.
+  std::unique_ptr<CameraCapture> camera_process;
+  // The watermark rendered when the run began (B, G, R, A, straight alpha);
+  // empty when there is none.
+  cv::Mat _watermark_overlay;
+  int _watermark_w = 0;
+  int _watermark_h = 0;
+  // The picture of the cursor last drawn; emptied at the start of every run.
+  std::optional<CursorImage> _cursor_cache;
+  // Seams to the platform, replaceable in tests: the mouse cursor, what
+  // ffmpeg captures the chosen camera from, and the program that captures it
+  // (looked up on the search path).
+  std::function<std::unique_ptr<platform::CursorSource>(std::string* error)> open_cursor_source =
+      platform::open_cursor_source;
+  std::function<std::optional<CameraInput>(const QString& camera_name, std::string* error)> camera_input =
+      v4l2_camera_input;
+  std::string camera_program = "ffmpeg";
 
   // ---- Seams to the platform, replaceable in tests. The encoder program is
   // the one `finishing_services.find_ffmpeg` names.
@@ -119,5 +141,11 @@ class RecordingThread : public QThread {
   cv::Mat& overlay_camera(cv::Mat& frame);
   cv::Mat& add_watermark(cv::Mat& frame);
   cv::Mat& _draw_cursor(cv::Mat& frame);
+  std::optional<CursorImage> _capture_cursor_image(std::uint64_t hcursor);
   void stop_camera_capture();
+
+  // Opened on the worker thread by the first frame that draws the cursor.
+  std::unique_ptr<platform::CursorSource> _cursor_source;
+  bool _cursor_source_failed = false;
+  bool _camera_paste_skip_reported = false;
 };

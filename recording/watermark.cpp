@@ -1,0 +1,294 @@
+#include "recording/watermark.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using platform::FontWeight;
+
+// ---- font choice ---------------------------------------------------------------
+
+// The installed families that stand in for the Chinese system fonts.
+const char* const kCjkSans = "Noto Sans CJK SC";
+const char* const kCjkSerif = "Noto Serif CJK SC";
+
+const QHash<QString, std::vector<FontCandidate>>& font_table() {
+  static const QHash<QString, std::vector<FontCandidate>> table = [] {
+    auto sans = [](const char* family, FontWeight w = FontWeight::Regular) {
+      return std::vector<FontCandidate>{{family, w}, {kCjkSans, w}};
+    };
+    auto serif = [](const char* family) {
+      return std::vector<FontCandidate>{{family, FontWeight::Regular}, {kCjkSerif, FontWeight::Regular}};
+    };
+    QHash<QString, std::vector<FontCandidate>> t;
+    t.insert("黑体", sans("SimHei"));
+    t.insert("SimHei", sans("SimHei"));
+    t.insert("宋体", serif("SimSun"));
+    t.insert("SimSun", serif("SimSun"));
+    t.insert("微软雅黑", sans("Microsoft YaHei"));
+    t.insert("Microsoft YaHei", sans("Microsoft YaHei"));
+    t.insert("微软雅黑 Bold", sans("Microsoft YaHei", FontWeight::Bold));
+    t.insert("微软雅黑 Light", sans("Microsoft YaHei", FontWeight::Light));
+    t.insert("楷体", serif("KaiTi"));
+    t.insert("KaiTi", serif("KaiTi"));
+    t.insert("仿宋", serif("FangSong"));
+    t.insert("FangSong", serif("FangSong"));
+    t.insert("幼圆", sans("YouYuan"));
+    t.insert("YouYuan", sans("YouYuan"));
+    t.insert("隶书", serif("LiSu"));
+    t.insert("LiSu", serif("LiSu"));
+    t.insert("华文中宋", serif("STZhongsong"));
+    t.insert("华文行楷", serif("STXingkai"));
+    t.insert("华文新魏", serif("STXinwei"));
+    t.insert("等线", sans("DengXian"));
+    t.insert("DengXian", sans("DengXian"));
+    return t;
+  }();
+  return table;
+}
+
+// Tried after the name's own candidates, in this order.
+const std::vector<FontCandidate>& fixed_fallbacks() {
+  static const std::vector<FontCandidate> list = {
+      {"Microsoft YaHei", FontWeight::Regular}, {kCjkSans, FontWeight::Regular}, {"SimHei", FontWeight::Regular},
+      {"SimSun", FontWeight::Regular},          {kCjkSerif, FontWeight::Regular},
+  };
+  return list;
+}
+
+// ---- FreeType ------------------------------------------------------------------
+
+struct LibraryDeleter {
+  void operator()(FT_Library lib) const { FT_Done_FreeType(lib); }
+};
+using LibraryPtr = std::unique_ptr<FT_LibraryRec_, LibraryDeleter>;
+
+struct FaceDeleter {
+  void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+using FacePtr = std::unique_ptr<FT_FaceRec_, FaceDeleter>;
+
+LibraryPtr open_library() {
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) throw std::runtime_error("FreeType cannot be initialised");
+  return LibraryPtr(lib);
+}
+
+// The face at `pixel_size`, or null when it cannot be loaded at that size.
+FacePtr load_face(FT_Library lib, const platform::FontFace& font, int pixel_size) {
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, font.file.c_str(), font.index, &face) != 0) return nullptr;
+  FacePtr owned(face);
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) return nullptr;
+  return owned;
+}
+
+// One rendered glyph: its coverage and where its top-left pixel lies,
+// relative to the layout's reference point.
+struct PlacedGlyph {
+  int left = 0;
+  int top = 0;
+  cv::Mat coverage;  // CV_8U
+};
+
+cv::Mat coverage_of(const FT_Bitmap& bm) {
+  const int rows = static_cast<int>(bm.rows);
+  const int cols = static_cast<int>(bm.width);
+  cv::Mat out(rows, cols, CV_8U, cv::Scalar(0));
+  if (rows == 0 || cols == 0) return out;
+  const int pitch = std::abs(bm.pitch);
+  for (int y = 0; y < rows; ++y) {
+    const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(bm.pitch >= 0 ? y : rows - 1 - y) * pitch;
+    auto* dst = out.ptr<std::uint8_t>(y);
+    switch (bm.pixel_mode) {
+      case FT_PIXEL_MODE_GRAY: {
+        const int levels = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
+        for (int x = 0; x < cols; ++x) dst[x] = static_cast<std::uint8_t>(src[x] * 255 / levels);
+        break;
+      }
+      case FT_PIXEL_MODE_MONO:
+        for (int x = 0; x < cols; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        break;
+      default:
+        throw std::runtime_error("unsupported glyph bitmap format " + std::to_string(bm.pixel_mode));
+    }
+  }
+  return out;
+}
+
+// Lays `text` out on one line. The reference point (0, 0) is the start of
+// the first character's advance on the font's ascender line.
+std::vector<PlacedGlyph> layout(FT_Face face, const std::u32string& text) {
+  const int ascender = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+  const bool kerning = FT_HAS_KERNING(face);
+  std::vector<PlacedGlyph> glyphs;
+  FT_Pos pen = 0;  // 26.6
+  FT_UInt previous = 0;
+  for (char32_t ch : text) {
+    const FT_UInt index = FT_Get_Char_Index(face, ch);
+    if (kerning && previous && index) {
+      FT_Vector delta{};
+      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) pen += delta.x;
+    }
+    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0)
+      throw std::runtime_error("cannot render the character U+" + QString::number(static_cast<uint>(ch), 16).toUpper().toStdString());
+    const FT_GlyphSlot slot = face->glyph;
+    PlacedGlyph g;
+    g.left = static_cast<int>((pen + 32) >> 6) + slot->bitmap_left;
+    g.top = ascender - slot->bitmap_top;
+    g.coverage = coverage_of(slot->bitmap);
+    if (!g.coverage.empty()) glyphs.push_back(std::move(g));
+    pen += slot->advance.x;
+    previous = index;
+  }
+  return glyphs;
+}
+
+bool has_every_glyph(FT_Face face, const std::u32string& text) {
+  for (char32_t ch : text) {
+    if (QChar::isSpace(ch)) continue;
+    if (FT_Get_Char_Index(face, ch) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<FontCandidate> watermark_font_candidates(const QString& name) {
+  const QString key = name.isEmpty() ? DEFAULT_WATERMARK_FONT : name;
+  std::vector<FontCandidate> list;
+  const auto& table = font_table();
+  if (auto it = table.find(key); it != table.end()) {
+    list = it.value();
+  } else {
+    list.push_back({key.toStdString(), FontWeight::Regular});
+  }
+  for (const FontCandidate& c : fixed_fallbacks()) {
+    if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
+  }
+  return list;
+}
+
+std::optional<platform::FontFace> choose_watermark_font(const QString& name, const FontFinder& find) {
+  for (const FontCandidate& c : watermark_font_candidates(name)) {
+    if (auto face = find(c.family, c.weight)) return face;
+  }
+  return std::nullopt;
+}
+
+int watermark_alpha(double opacity) {
+  const double a = std::trunc(opacity * 255.0);
+  return static_cast<int>(std::clamp(a, 0.0, 255.0));
+}
+
+cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
+                         const std::optional<platform::FontFace>& chosen,
+                         const std::function<std::optional<platform::FontFace>()>& fallback) {
+  if (pixel_size <= 0) throw std::runtime_error("font size " + std::to_string(pixel_size) + " is not positive");
+  const std::u32string chars = text.toStdU32String();
+  LibraryPtr lib = open_library();
+
+  FacePtr face;
+  if (chosen) face = load_face(lib.get(), *chosen, pixel_size);
+  if (!face) {
+    const std::optional<platform::FontFace> standby = fallback ? fallback() : std::nullopt;
+    if (!standby) throw std::runtime_error("no font is installed");
+    face = load_face(lib.get(), *standby, pixel_size);
+    if (!face) throw std::runtime_error("cannot load the font " + standby->file);
+    if (!has_every_glyph(face.get(), chars))
+      throw std::runtime_error("the font " + standby->family + " cannot draw this text");
+  }
+
+  const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars);
+
+  // The box of the inked pixels, relative to the reference point.
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool inked = false;
+  for (const PlacedGlyph& g : glyphs) {
+    for (int y = 0; y < g.coverage.rows; ++y) {
+      const auto* row = g.coverage.ptr<std::uint8_t>(y);
+      for (int x = 0; x < g.coverage.cols; ++x) {
+        if (!row[x]) continue;
+        const int px = g.left + x, py = g.top + y;
+        if (!inked) {
+          left = px, top = py, right = px + 1, bottom = py + 1;
+          inked = true;
+        } else {
+          left = std::min(left, px), top = std::min(top, py);
+          right = std::max(right, px + 1), bottom = std::max(bottom, py + 1);
+        }
+      }
+    }
+  }
+  const int text_w = right - left;
+  const int text_h = bottom - top;
+
+  // The ink starts WATERMARK_PADDING pixels in from the top-left corner,
+  // whatever the glyphs' bearings, so none of it falls off the canvas.
+  cv::Mat coverage(text_h + 2 * WATERMARK_PADDING, text_w + 2 * WATERMARK_PADDING, CV_8U, cv::Scalar(0));
+  const int shift_x = WATERMARK_PADDING - left;
+  const int shift_y = WATERMARK_PADDING - top;
+  for (const PlacedGlyph& g : glyphs) {
+    cv::Mat dst = coverage(cv::Rect(g.left + shift_x, g.top + shift_y, g.coverage.cols, g.coverage.rows));
+    cv::Mat widest = cv::max(dst, g.coverage);
+    widest.copyTo(dst);
+  }
+
+  const int alpha = watermark_alpha(opacity);
+  const auto [r, g, b] = rgb;
+  const auto channel = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+  cv::Mat image(coverage.size(), CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  for (int y = 0; y < coverage.rows; ++y) {
+    const auto* cov = coverage.ptr<std::uint8_t>(y);
+    auto* px = image.ptr<std::uint8_t>(y);
+    for (int x = 0; x < coverage.cols; ++x, px += 4) {
+      if (!cov[x]) continue;
+      px[0] = channel(b);
+      px[1] = channel(g);
+      px[2] = channel(r);
+      px[3] = static_cast<std::uint8_t>((cov[x] * alpha + 127) / 255);
+    }
+  }
+  return image;
+}
+
+cv::Point watermark_origin(int frame_w, int frame_h, int wm_w, int wm_h, double pos_x, double pos_y) {
+  const double x = std::trunc(frame_w * pos_x - wm_w / 2.0);
+  const double y = std::trunc(frame_h * pos_y - wm_h / 2.0);
+  // Far outside is as good as just outside; keeps the sums below in range.
+  const double limit = 1e8;
+  return {static_cast<int>(std::clamp(x, -limit, limit)), static_cast<int>(std::clamp(y, -limit, limit))};
+}
+
+void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, double pos_x, double pos_y) {
+  if (frame.type() != CV_8UC3) throw std::runtime_error("the frame is not 8-bit BGR");
+  if (overlay.type() != CV_8UC4) throw std::runtime_error("the watermark image is not 8-bit BGRA");
+  const int W = frame.cols, H = frame.rows;
+  const cv::Point at = watermark_origin(W, H, overlay.cols, overlay.rows, pos_x, pos_y);
+  const int x1 = std::max(0, at.x), y1 = std::max(0, at.y);
+  const int x2 = std::min(W, at.x + overlay.cols), y2 = std::min(H, at.y + overlay.rows);
+  if (x2 <= x1 || y2 <= y1) return;
+
+  for (int y = y1; y < y2; ++y) {
+    const auto* src = overlay.ptr<std::uint8_t>(y - at.y) + (x1 - at.x) * 4;
+    auto* dst = frame.ptr<std::uint8_t>(y) + x1 * 3;
+    for (int x = x1; x < x2; ++x, src += 4, dst += 3) {
+      if (src[3] == 0) continue;  // exactly the frame's own value
+      const float a = static_cast<float>(src[3]) / 255.0f;
+      const float keep = 1.0f - a;
+      for (int c = 0; c < 3; ++c) {
+        const float out = static_cast<float>(dst[c]) * keep + static_cast<float>(src[c]) * a;
+        dst[c] = static_cast<std::uint8_t>(std::min(out, 255.0f));
+      }
+    }
+  }
+}

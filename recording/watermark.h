@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "platform/font_lookup.h"
+
+// The text watermark: rendered once per recording into a padded BGRA image
+// with straight alpha, then blended into every frame around its position.
+
+// Transparent pixels left around the ink on every side of the image.
+inline constexpr int WATERMARK_PADDING = 20;
+// The font used when the watermark names none.
+inline const QString DEFAULT_WATERMARK_FONT = "黑体";
+
+// One font family to look for, with the weight the name asks for.
+struct FontCandidate {
+  std::string family;
+  platform::FontWeight weight = platform::FontWeight::Regular;
+  friend bool operator==(const FontCandidate&, const FontCandidate&) = default;
+};
+
+// The families to try for the font name `name`, in order: for the names the
+// watermark dialog offers (matched exactly, case included), the font itself
+// and the installed Chinese family that stands in for it; for any other name,
+// that family; then the fixed fallbacks, ending with the installed Chinese
+// sans-serif and serif families. An empty name counts as the default font.
+std::vector<FontCandidate> watermark_font_candidates(const QString& name);
+
+// Finds the installed face of a family; nothing when that family is not installed.
+using FontFinder = std::function<std::optional<platform::FontFace>(const std::string& family, platform::FontWeight)>;
+
+// The face of the first candidate of `name` that is installed, or nothing.
+std::optional<platform::FontFace> choose_watermark_font(const QString& name, const FontFinder& find);
+
+// opacity × 255, truncated toward zero and kept within 0..255.
+int watermark_alpha(double opacity);
+
+// Renders `text` on one line at `pixel_size` pixels (the em square) in the
+// colour (r, g, b) with the alpha of `opacity`, anti-aliased, on a transparent
+// canvas that leaves WATERMARK_PADDING pixels around the ink on every side.
+// Returns CV_8UC4 (B, G, R, A, straight alpha). The face `chosen` is used when
+// it loads; otherwise the face that `fallback` names, which must then have a
+// glyph for every character. Throws std::runtime_error when no face can be
+// used or the text cannot be drawn.
+cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
+                         const std::optional<platform::FontFace>& chosen,
+                         const std::function<std::optional<platform::FontFace>()>& fallback);
+
+// Where the top-left corner of a `wm_w` × `wm_h` image goes so that its centre
+// lies at (pos_x × frame width, pos_y × frame height), truncated toward zero.
+cv::Point watermark_origin(int frame_w, int frame_h, int wm_w, int wm_h, double pos_x, double pos_y);
+
+// Blends the BGRA `overlay` into the BGR `frame` in place, at the position
+// that the two ratios give, clipped to the frame. Throws std::runtime_error on
+// images of the wrong type, before touching the frame.
+void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, double pos_x, double pos_y);

@@ -1,0 +1,352 @@
+// Frame composition inside a recording: the worker records a flat fake
+// screen, with a fake cursor and ffmpeg's test source as the camera, and the
+// decoded video must show what was composed where it belongs.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/clock.h"
+#include "recording/recording_thread.h"
+#include "recording/watermark.h"
+#include "recording_test_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kGrey = 0x40;
+
+// A screen of one flat grey.
+class FlatScreen : public platform::ScreenGrabber {
+ public:
+  bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string*) override {
+    for (int y = 0; y < r.h; ++y) std::memset(dst + static_cast<std::size_t>(y) * stride, kGrey, static_cast<std::size_t>(r.w) * 4);
+    return true;
+  }
+  platform::PixelRect screen_rect() override { return {0, 0, 1920, 1080}; }
+};
+
+// A cursor that goes through phases, one frame (one query) at a time:
+//   frames  0..19  red 16 x 16 cursor (serial 7), hot spot (3, 5), pointer at (100, 80)
+//   frames 20..39  hidden
+//   frames 40..59  blue cursor (serial 8), pointer at (200, 150)
+//   frames 60..    serial 9, whose picture cannot be read, pointer at (60, 180)
+struct CursorScript {
+  std::atomic<int> queries{0};
+  std::atomic<int> pictures{0};
+  std::mutex mutex;
+  std::vector<std::uint64_t> picture_serials;  // guarded by mutex
+};
+
+class ScriptedCursor : public platform::CursorSource {
+ public:
+  explicit ScriptedCursor(CursorScript* s) : s_(s) {}
+  bool query(platform::CursorState* st, std::string*) override {
+    const int n = s_->queries++;
+    if (n < 20) *st = {true, 7, 100, 80};
+    else if (n < 40) *st = {false, 7, 100, 80};
+    else if (n < 60) *st = {true, 8, 200, 150};
+    else *st = {true, 9, 60, 180};
+    serial_ = st->serial;
+    return true;
+  }
+  bool picture(platform::CursorPicture* p, std::string* error) override {
+    ++s_->pictures;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->picture_serials.push_back(serial_);
+    }
+    if (serial_ == 9) {
+      *error = "picture unreadable";
+      return false;
+    }
+    p->serial = serial_;
+    p->width = p->height = 16;
+    p->hotspot_x = 3;
+    p->hotspot_y = 5;
+    p->argb.assign(256, serial_ == 7 ? 0xFFE00000u : 0xFF0000E0u);
+    return true;
+  }
+
+ private:
+  CursorScript* s_;
+  std::uint64_t serial_ = 0;
+};
+
+class CompositionRecording : public ::testing::Test {
+ protected:
+  RecordingParameters params(int w, int h) {
+    RecordingParameters p;
+    p.board_rect = {0, 0, w, h};
+    p.output_file = QDir(tmp.path()).filePath("录制_20260101_120000.mp4");
+    p.fps = 25;
+    p.audio_source = "none";
+    return p;
+  }
+  // A worker on the flat screen whose cursor never shows.
+  std::unique_ptr<RecordingThread> worker(const RecordingParameters& p) {
+    auto t = std::make_unique<RecordingThread>(p);
+    t->open_grabber = [](std::string*) { return std::make_unique<FlatScreen>(); };
+    t->open_cursor_source = [](std::string* error) -> std::unique_ptr<platform::CursorSource> {
+      *error = "no cursor in this test";
+      return nullptr;
+    };
+    QObject::connect(t.get(), &RecordingThread::finished, t.get(), [this] { ++finished; }, Qt::DirectConnection);
+    QObject::connect(
+        t.get(), &RecordingThread::error_occurred, t.get(),
+        [this](const QString& m) {
+          std::lock_guard lock(mutex);
+          errors << m;
+        },
+        Qt::DirectConnection);
+    return t;
+  }
+  // Runs the worker until `until` holds (or `seconds` pass) and returns what it printed.
+  std::string record(RecordingThread& t, double seconds, const std::function<bool()>& until = {}) {
+    testing::internal::CaptureStdout();
+    t.start();
+    testsupport::wait_until(until ? until : [] { return false; }, static_cast<int>(seconds * 1000));
+    t.stop_flag = true;
+    EXPECT_TRUE(t.wait(60000));
+    return testing::internal::GetCapturedStdout();
+  }
+  cv::Mat frame_at(const QString& file, double seconds, cv::Size size) {
+    const QByteArray bytes = decode_frame_bgr(file, seconds, size.width, size.height);
+    if (bytes.isEmpty()) return {};
+    return cv::Mat(size, CV_8UC3, const_cast<char*>(bytes.constData())).clone();
+  }
+  static cv::Vec3d mean_of(const cv::Mat& frame, cv::Rect r) {
+    const cv::Scalar m = cv::mean(frame(r));
+    return {m[0], m[1], m[2]};
+  }
+  static double distance(const cv::Vec3d& a, const cv::Vec3d& b) { return cv::norm(a - b, cv::NORM_INF); }
+
+  QTemporaryDir tmp;
+  std::atomic<int> finished{0};
+  std::mutex mutex;
+  QStringList errors;
+};
+
+// The grey as it comes back from H.264 may be off by a few levels.
+const cv::Vec3d kGreyBgr(kGrey, kGrey, kGrey);
+
+TEST_F(CompositionRecording, CursorAtPointerMinusHotSpotTakenOncePerCursor) {
+  CursorScript script;
+  auto t = worker(params(320, 240));  // grabbed from (4, 4), 312 x 232
+  t->open_cursor_source = [&script](std::string*) { return std::make_unique<ScriptedCursor>(&script); };
+  const std::string out = record(*t, 20, [&] { return script.queries >= 80; });
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+
+  {
+    std::lock_guard lock(script.mutex);
+    ASSERT_GE(script.picture_serials.size(), 3u);
+    EXPECT_EQ(script.picture_serials[0], 7u) << "taken once for serial 7, not again after it was hidden";
+    EXPECT_EQ(script.picture_serials[1], 8u) << "taken once for serial 8";
+    for (std::size_t i = 2; i < script.picture_serials.size(); ++i) EXPECT_EQ(script.picture_serials[i], 9u);
+    EXPECT_GE(script.picture_serials.size(), 2u + 15u) << "a failed picture is tried again every frame";
+  }
+  EXPECT_NE(out.find("抓取光标图像失败: picture unreadable"), std::string::npos);
+
+  const cv::Size size(312, 232);
+  const cv::Vec3d red(0, 0, 0xE0), blue(0xE0, 0, 0);
+  struct Probe {
+    int frame;
+    cv::Point top_left;  // pointer - hot spot - grab origin
+    cv::Vec3d colour;
+  };
+  const Probe probes[] = {
+      {10, {100 - 3 - 4, 80 - 5 - 4}, red},
+      {30, {100 - 3 - 4, 80 - 5 - 4}, kGreyBgr},  // hidden
+      {50, {200 - 3 - 4, 150 - 5 - 4}, blue},
+      {70, {60 - 3 - 4, 180 - 5 - 4}, blue},  // the older picture at the new place
+  };
+  for (const Probe& p : probes) {
+    const cv::Mat f = frame_at(t->output_file, p.frame / 25.0, size);
+    ASSERT_FALSE(f.empty()) << "frame " << p.frame;
+    EXPECT_LT(distance(mean_of(f, cv::Rect(p.top_left + cv::Point(2, 2), cv::Size(12, 12))), p.colour), 25)
+        << "frame " << p.frame;
+    // Just outside the picture's 16 x 16 square the screen shows.
+    EXPECT_LT(distance(mean_of(f, cv::Rect(p.top_left + cv::Point(-6, 2), cv::Size(3, 12))), kGreyBgr), 12);
+    EXPECT_LT(distance(mean_of(f, cv::Rect(p.top_left + cv::Point(2, 19), cv::Size(12, 3))), kGreyBgr), 12);
+  }
+}
+
+TEST_F(CompositionRecording, CursorThatCannotBeReadIsReportedOnceAndTheRecordingGoesOn) {
+  auto t = worker(params(320, 240));
+  const std::string out = record(*t, 1.5);
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(errors.isEmpty());
+  std::size_t count = 0;
+  for (std::size_t at = out.find("光标异常: no cursor in this test"); at != std::string::npos;
+       at = out.find("光标异常: ", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << out;
+  const auto info = probe_media(t->output_file);
+  ASSERT_TRUE(info);
+  EXPECT_GT(info->frames, 20);
+}
+
+TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
+  RecordingParameters p = params(648, 488);  // frames of 640 x 480
+  p.watermark = "测试 Go 123";
+  p.watermark_opacity = 0.8;
+  p.watermark_font_size = 40;
+  p.watermark_pos_x = 0.3;
+  p.watermark_pos_y = 0.6;
+  auto t = worker(p);
+  const std::string out = record(*t, 1.5);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(out.find("水印"), std::string::npos) << out;
+
+  // The frame as composed: the image that the chosen CJK font renders,
+  // blended into the grey screen.
+  const auto font = choose_watermark_font(p.watermark_font, platform::find_font_family);
+  ASSERT_TRUE(font);
+  EXPECT_NE(font->family.find("CJK"), std::string::npos) << "黑体 is drawn with a CJK face, not " << font->family;
+  const cv::Mat image = render_watermark(*p.watermark, 40, 0.8, p.watermark_color, font, {});
+  EXPECT_EQ(t->_watermark_w, image.cols);
+  EXPECT_EQ(t->_watermark_h, image.rows);
+  cv::Mat want(480, 640, CV_8UC3, cv::Scalar::all(kGrey));
+  blend_watermark(want, image, 0.3, 0.6);
+
+  const cv::Mat got = frame_at(t->output_file, 0.5, want.size());
+  ASSERT_FALSE(got.empty());
+  const cv::Point at = watermark_origin(640, 480, image.cols, image.rows, 0.3, 0.6);
+  const cv::Rect window(at, image.size());
+  cv::Mat g, w;
+  cv::cvtColor(got(window), g, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(want(window), w, cv::COLOR_BGR2GRAY);
+  g.convertTo(g, CV_32F);
+  w.convertTo(w, CV_32F);
+  // Same text at the same place: the pictures correlate strongly; moved by
+  // a few pixels they would not.
+  cv::Mat corr;
+  cv::matchTemplate(g, w, corr, cv::TM_CCOEFF_NORMED);
+  EXPECT_GT(corr.at<float>(0, 0), 0.9);
+  cv::Mat shifted;
+  cv::matchTemplate(g(cv::Rect(4, 0, g.cols - 4, g.rows)), w(cv::Rect(0, 0, w.cols - 4, w.rows)), shifted,
+                    cv::TM_CCOEFF_NORMED);
+  EXPECT_LT(shifted.at<float>(0, 0), 0.8);
+  // Outside its image the frame is the screen.
+  EXPECT_LT(distance(mean_of(got, cv::Rect(0, 0, 640, 40)), kGreyBgr), 8);
+}
+
+TEST_F(CompositionRecording, CameraPictureBottomRightInItsColoursWithoutSlowingTheRecording) {
+  RecordingParameters p = params(648, 488);  // frames of 640 x 480
+  p.camera = true;
+  p.camera_name = "Test Camera";
+  auto t = worker(p);
+  QString asked;
+  t->camera_input = [&asked](const QString& name, std::string*) {
+    asked = name;
+    return std::optional<CameraInput>({"lavfi", "color=c=0xE04010:size=320x240:rate=15,format=rgb24"});
+  };
+  const double t0 = platform::monotonic_seconds();
+  const std::string out = record(*t, 4.0);
+  const double wall = platform::monotonic_seconds() - t0;
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(errors.isEmpty());
+  EXPECT_EQ(asked, "Test Camera");
+  EXPECT_EQ(t->camera_process, nullptr) << "stopped with the recording";
+
+  const auto info = probe_media(t->output_file);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(static_cast<double>(info->frames), 4.0 * 25, 8) << "a 15 fps camera does not hold back 25 fps";
+  EXPECT_LT(wall, 8.0);
+
+  const cv::Mat f = frame_at(t->output_file, 3.0, {640, 480});
+  ASSERT_FALSE(f.empty());
+  const cv::Rect picture(640 - 160 - 10, 480 - 120 - 10, 160, 120);
+  const cv::Vec3d camera_bgr(0x10, 0x40, 0xE0);
+  EXPECT_LT(distance(mean_of(f, cv::Rect(picture.x + 4, picture.y + 4, 152, 112)), camera_bgr), 8);
+  // The margin and the rest of the frame show the screen.
+  EXPECT_LT(distance(mean_of(f, cv::Rect(632, 0, 8, 480)), kGreyBgr), 8);
+  EXPECT_LT(distance(mean_of(f, cv::Rect(0, 472, 640, 8)), kGreyBgr), 8);
+  EXPECT_LT(distance(mean_of(f, cv::Rect(picture.x - 8, picture.y, 6, 120)), kGreyBgr), 8);
+  EXPECT_LT(distance(mean_of(f, cv::Rect(picture.x, picture.y - 8, 160, 6)), kGreyBgr), 8);
+}
+
+TEST_F(CompositionRecording, CameraProblemsLeaveARecordingWithoutPicture) {
+  struct Case {
+    const char* what;
+    int w, h;
+    std::string program;
+    bool input_found;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"no such camera", 648, 488, "ffmpeg", false, "摄像头启动失败: no camera named \"Test Camera\""},
+      {"no capture program", 648, 488, "/nonexistent/ffmpeg", true, "摄像头启动失败: /nonexistent/ffmpeg"},
+      {"frame too small for picture and margin", 177, 137, "ffmpeg", true, "不叠加摄像头"},  // 168 x 128
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    finished = 0;
+    RecordingParameters p = params(c.w, c.h);
+    p.camera = true;
+    p.camera_name = "Test Camera";
+    auto t = worker(p);
+    t->camera_program = c.program;
+    if (c.input_found) {
+      t->camera_input = [](const QString&, std::string*) {
+        return std::optional<CameraInput>({"lavfi", "color=c=0xE04010:size=320x240:rate=15,format=rgb24"});
+      };
+    } else {
+      t->camera_input = [](const QString& name, std::string* error) -> std::optional<CameraInput> {
+        *error = "no camera named \"" + name.toStdString() + "\"";
+        return std::nullopt;
+      };
+    }
+    const std::string out = record(*t, 2.0);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    const auto info = probe_media(t->output_file);
+    ASSERT_TRUE(info);
+    EXPECT_GT(info->frames, 30);
+    const cv::Mat f = frame_at(t->output_file, 1.5, {info->width, info->height});
+    ASSERT_FALSE(f.empty());
+    EXPECT_LT(distance(mean_of(f, cv::Rect(0, 0, info->width, info->height)), kGreyBgr), 8) << "no picture";
+  }
+}
+
+// Every child of this process, reaped or not (a zombie is still listed).
+std::vector<int> children_of_this_process() {
+  std::vector<int> pids;
+  for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f("/proc/self/task/" + task + "/children");
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& pid : f.readAll().split(' '))
+      if (!pid.trimmed().isEmpty()) pids.push_back(pid.trimmed().toInt());
+  }
+  return pids;
+}
+
+TEST_F(CompositionRecording, CameraChildReapedAlsoWhenStoppedBeforeItStarted) {
+  for (bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "stop requested before the run" : "stop during the run");
+    RecordingParameters p = params(320, 240);
+    p.camera = true;
+    p.camera_name = "Test Camera";
+    auto t = worker(p);
+    t->camera_input = [](const QString&, std::string*) {
+      return std::optional<CameraInput>({"lavfi", "color=c=0xE04010:size=320x240:rate=15,format=rgb24"});
+    };
+    if (stop_first) t->stop_flag = true;
+    record(*t, stop_first ? 0.0 : 1.0);
+    EXPECT_EQ(t->camera_process, nullptr);
+    EXPECT_TRUE(children_of_this_process().empty()) << "no camera process left, not even a zombie";
+  }
+}
+
+}  // namespace
