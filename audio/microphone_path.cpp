@@ -1,0 +1,227 @@
+#include "audio/microphone_path.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "audio/audio_devices.h"
+#include "recording/diagnostics.h"
+
+std::int16_t mic_sample_to_pcm16(float x, float gain) {
+  const float v = (x * 32767.0f) * gain;
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<std::int16_t>(v);  // truncates toward zero
+}
+
+void MicrophonePath::reset(const QString& output_file, int channels) {
+  _mic_temp_raw.reset();
+  _raw_path = output_file + ".mic.raw";
+  _raw_path_native = QFile::encodeName(_raw_path);
+  _channels = channels;
+  _raw_bytes = 0;
+  _raw_needs_trim = false;
+  _mic_first_frame_time.reset();
+  _mic_marks.clear();
+  _mic_frame_count = 0;
+  _mic_last_data_time.reset();
+  _mic_was_paused = false;
+  _mic_rate_anchor_t.reset();
+  _mic_rate_anchor_samples = 0;
+  _mic_rate_last_t.reset();
+  _mic_effective_rate.reset();
+  _mic_status_count = 0;
+  _mic_status_last_log = 0.0;
+  audio_frames.clear();
+}
+
+void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std::uint32_t status, double now,
+                                    const MicGates& gates, double mic_volume, const LiveFeed& live_feed) {
+  try {
+    if (status != 0 && gates.recording_active.load() && !gates.pause_flag.load()) {
+      ++_mic_status_count;
+      if (now - _mic_status_last_log >= STATUS_LOG_INTERVAL_S) {
+        diag(QString("麦克风采集状态异常: %1 (累计%2次)")
+                 .arg(QString::fromStdString(platform::audio_status_text(status)), QString::number(_mic_status_count)));
+        _mic_status_last_log = now;
+      }
+    }
+    if (gates.pause_flag.load()) {
+      _mic_was_paused = true;
+      return;
+    }
+    if (!gates.recording_active.load() || !gates.audio_recording.load() || gates.stop_flag.load()) return;
+    _admit_block(indata, frames, now, mic_volume, live_feed);
+  } catch (const std::exception& e) {
+    diag("audio_callback异常: " + QString::fromUtf8(e.what()));
+  } catch (...) {
+    diag("audio_callback异常: unknown error");
+  }
+}
+
+void MicrophonePath::_admit_block(const float* indata, std::size_t frames, double now, double mic_volume,
+                                  const LiveFeed& live_feed) {
+  if (!_mic_first_frame_time) {
+    _mic_first_frame_time = now;
+    _mic_marks.assign({RateMark{now, 0}});
+    if (!_mic_temp_raw) {
+      // A file that cannot be created is not tried again: the recording goes
+      // on with the live feed and the blocks kept in memory.
+      try {
+        _open_raw_file();
+      } catch (const std::exception& e) {
+        diag("audio_callback异常: " + QString::fromUtf8(e.what()));
+      }
+    }
+  }
+  if (_mic_was_paused) {
+    _mic_was_paused = false;
+    _mic_rate_anchor_t = now;
+    _mic_rate_anchor_samples = _mic_frame_count;
+    _mic_rate_last_t = now;
+    _mic_marks.push_back({now, _mic_frame_count});
+  }
+
+  const std::size_t samples = frames * static_cast<std::size_t>(_channels);
+  _pcm.resize(samples);
+  const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
+  for (std::size_t i = 0; i < samples; ++i) _pcm[i] = mic_sample_to_pcm16(indata[i], gain);
+
+  // The raw file and the live feed do not depend on each other: a block the
+  // disk refuses still reaches the live encoder.
+  if (_mic_temp_raw) {
+    try {
+      _write_raw(frames, now);
+    } catch (const std::exception& e) {
+      diag("audio_callback异常: " + QString::fromUtf8(e.what()));
+    }
+  }
+  if (live_feed) {
+    try {
+      live_feed(_pcm.data(), frames, now);
+    } catch (...) {
+      // The live encoder keeps its own failures.
+    }
+  }
+
+  if (!_mic_rate_anchor_t) {
+    _mic_rate_anchor_t = now;
+    _mic_rate_anchor_samples = _mic_frame_count;
+    _mic_rate_last_t = now;
+  } else if (now - _mic_rate_last_t.value_or(now) >= MARK_INTERVAL_S) {
+    const double span = now - *_mic_rate_anchor_t;
+    if (span >= MARK_INTERVAL_S && _mic_frame_count > _mic_rate_anchor_samples) {
+      _mic_effective_rate = static_cast<double>(_mic_frame_count - _mic_rate_anchor_samples) / span;
+    }
+    _mic_rate_last_t = now;
+    if (!_mic_marks.empty() && now - _mic_marks.back().t >= MARK_INTERVAL_S) {
+      _mic_marks.push_back({now, _mic_frame_count});
+    }
+  }
+
+  // Keep the newest blocks; the oldest one's storage is reused.
+  std::vector<float> kept;
+  if (audio_frames.size() >= MAX_KEPT_BLOCKS) {
+    kept = std::move(audio_frames.front());
+    audio_frames.pop_front();
+  }
+  kept.assign(indata, indata + samples);
+  audio_frames.push_back(std::move(kept));
+}
+
+void MicrophonePath::_open_raw_file() {
+  std::FILE* f = std::fopen(_raw_path_native.constData(), "wb");
+  if (f == nullptr) {
+    throw std::runtime_error("cannot create " + _raw_path.toStdString() + ": " + std::strerror(errno));
+  }
+  _mic_temp_raw.reset(f);
+  // Unbuffered: every block is one write, so a failure is known at once and
+  // belongs to that block.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  _raw_bytes = 0;
+  diag("麦克风音频写入临时文件: " + _raw_path);
+}
+
+void MicrophonePath::_write_raw(std::size_t frames, double now) {
+  static_assert(std::endian::native == std::endian::little, "the raw file holds little-endian samples");
+  const std::size_t bytes = _pcm.size() * sizeof(std::int16_t);
+  errno = 0;
+  const std::size_t written = std::fwrite(_pcm.data(), 1, bytes, _mic_temp_raw.get());
+  if (written != bytes) {
+    const int err = errno;
+    // Back to the end of the last whole block, so that a partial block never
+    // shifts the samples that follow.
+    std::clearerr(_mic_temp_raw.get());
+    std::fseek(_mic_temp_raw.get(), static_cast<long>(_raw_bytes), SEEK_SET);
+    _raw_needs_trim = written > 0 || _raw_needs_trim;
+    _trim_raw_file();
+    throw std::runtime_error("write to " + _raw_path.toStdString() +
+                             " failed: " + (err != 0 ? std::strerror(err) : "short write"));
+  }
+  _raw_bytes += static_cast<std::int64_t>(bytes);
+  _mic_frame_count += static_cast<std::int64_t>(frames);
+  _mic_last_data_time = now;
+}
+
+void MicrophonePath::_trim_raw_file() {
+  if (!_raw_needs_trim) return;
+  std::error_code ec;
+  std::filesystem::resize_file(std::filesystem::path(_raw_path_native.toStdString()),
+                               static_cast<std::uintmax_t>(_raw_bytes), ec);
+  if (!ec) _raw_needs_trim = false;
+}
+
+void MicrophonePath::end_of_capture(int audio_samplerate) {
+  if (_mic_temp_raw) {
+    _mic_temp_raw.reset();  // a failing close is of no further use
+    _trim_raw_file();
+    diag(QString("麦克风临时文件已关闭, 共写入 %1 帧").arg(_mic_frame_count));
+  }
+  if (!_mic_marks.empty() && _mic_last_data_time && *_mic_last_data_time > _mic_marks.back().t) {
+    _mic_marks.push_back({*_mic_last_data_time, _mic_frame_count});
+  }
+  std::optional<double> lowest, highest;
+  for (std::size_t i = 1; i < _mic_marks.size(); ++i) {
+    const double dt = _mic_marks[i].t - _mic_marks[i - 1].t;
+    const std::int64_t dn = _mic_marks[i].frames - _mic_marks[i - 1].frames;
+    if (dt <= 0.05 || dn <= 0) continue;
+    const double rate = static_cast<double>(dn) / dt;
+    lowest = std::min(lowest.value_or(rate), rate);
+    highest = std::max(highest.value_or(rate), rate);
+  }
+  if (lowest) {
+    diag(QString("麦克风分段漂移锚点: %1个, 段速率范围 %2~%3Hz (标称%4Hz)")
+             .arg(QString::number(_mic_marks.size()), QString::number(*lowest, 'f', 1),
+                  QString::number(*highest, 'f', 1), QString::number(audio_samplerate)));
+  }
+}
+
+int MicrophonePath::_mic_input_rate(int audio_samplerate) const {
+  if (!_mic_effective_rate || *_mic_effective_rate == 0.0) return audio_samplerate;
+  const double r = *_mic_effective_rate;
+  const double nominal = static_cast<double>(audio_samplerate);
+  if (nominal * 0.97 < r && r < nominal * 1.03) {
+    // Nearest integer, a half to the even neighbour.
+    double whole = std::floor(r);
+    const double fraction = r - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+    diag(QString::asprintf("麦克风漂移校正: 实测采样率 %.2fHz (标称%dHz)", r, audio_samplerate));
+    return static_cast<int>(whole);
+  }
+  diag(QString::asprintf("麦克风实测采样率异常(%.2fHz)，使用标称值", r));
+  return audio_samplerate;
+}
+
+std::optional<int> MicrophonePath::_get_audio_device_id(const QString& source_type) const {
+  return choose_audio_device(source_type, query_audio_devices, diag);
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/audio_input.h"
+
+// A point of a source's timeline: at clock time `t` (seconds, monotonic
+// clock) `frames` sample frames had been taken in. A rising list of them lets
+// the recording put the samples back on the wall clock.
+struct RateMark {
+  double t = 0.0;
+  std::int64_t frames = 0;
+  bool operator==(const RateMark&) const = default;
+};
+
+// The worker's flags that decide whether a microphone block belongs to the
+// recording. Written by other threads, read here without a lock.
+struct MicGates {
+  const std::atomic<bool>& audio_recording;   // the run's capture is on
+  const std::atomic<bool>& recording_active;  // the first video frame has been captured
+  const std::atomic<bool>& pause_flag;
+  const std::atomic<bool>& stop_flag;
+};
+
+// The microphone of a video recording: takes the input stream's blocks,
+// turns them into 16-bit PCM with the user's volume and a fixed gain, appends
+// them to the raw microphone file beside the output file, hands them to the
+// live encoder, and keeps what the finishing needs to put the track on the
+// wall clock (first block time, rate marks, measured rate, the newest blocks).
+//
+// One recording, in this order, on the worker thread unless noted:
+//   reset(output_file, channels);
+//   open the input stream, its callback calling audio_callback() (audio thread);
+//   start it ... stop and close it;
+//   end_of_capture(samplerate);
+//   read the fields; _mic_input_rate() for the rate of the raw file.
+// While the stream runs only audio_callback() touches the fields; the worker
+// reads them once the stream has been stopped (the stream's stop() returns
+// only after its last callback, and makes its writes visible).
+class MicrophonePath {
+ public:
+  // Receives each admitted block as 16-bit PCM (valid only during the call:
+  // copy it), its frame count and its arrival time. Called on the audio
+  // thread; must only enqueue. What it throws is ignored.
+  using LiveFeed = std::function<void(const std::int16_t* pcm, std::size_t frames, double t)>;
+
+  static constexpr double FIXED_GAIN = 12.0;
+  static constexpr std::size_t MAX_KEPT_BLOCKS = 100;
+  static constexpr double MARK_INTERVAL_S = 5.0;     // rate checks and periodic marks
+  static constexpr double STATUS_LOG_INTERVAL_S = 5.0;
+
+  MicrophonePath() = default;
+  MicrophonePath(const MicrophonePath&) = delete;
+  MicrophonePath& operator=(const MicrophonePath&) = delete;
+
+  // Start values of a run; closes a raw file left open. The raw file will be
+  // `output_file` + ".mic.raw" with `channels` channels.
+  void reset(const QString& output_file, int channels);
+
+  // The input stream's callback: `indata` holds `frames` frames of the
+  // channels given to reset(), 32-bit float interleaved; `now` is the
+  // block's arrival time. `mic_volume` is 0.0 .. 1.0. `live_feed` may be
+  // empty (no live encoder). Never throws.
+  void audio_callback(const float* indata, std::size_t frames, std::uint32_t status, double now,
+                      const MicGates& gates, double mic_volume, const LiveFeed& live_feed);
+
+  // After the stream has been stopped and closed: closes the raw file
+  // ("麦克风临时文件已关闭, 共写入 N 帧"), adds the final rate mark, and prints
+  // the range of the segment rates against `audio_samplerate`.
+  void end_of_capture(int audio_samplerate);
+
+  // The rate in Hz at which the raw file is to be read: the measured rate
+  // when it lies strictly within 3 % of `audio_samplerate` (rounded, halves
+  // to even), else `audio_samplerate`.
+  int _mic_input_rate(int audio_samplerate) const;
+
+  // Prints the device list and returns the device for the audio source key:
+  // the input device for "mic" and "both", the (informative) output device
+  // for "system", none otherwise or on failure.
+  std::optional<int> _get_audio_device_id(const QString& source_type) const;
+
+  // output_file + ".mic.raw".
+  QString raw_path() const { return _raw_path; }
+
+  // The platform seam of the device query.
+  std::function<platform::AudioDeviceList()> query_audio_devices = platform::query_audio_devices;
+
+  // ---- Kept by audio_callback() (start values from reset()).
+  std::optional<double> _mic_first_frame_time;  // arrival of the first admitted block
+  std::vector<RateMark> _mic_marks;
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> _mic_temp_raw;  // the raw file while open
+  std::int64_t _mic_frame_count = 0;                     // frames in the raw file
+  std::optional<double> _mic_last_data_time;             // arrival of the last block written
+  bool _mic_was_paused = false;
+  std::optional<double> _mic_rate_anchor_t;
+  std::int64_t _mic_rate_anchor_samples = 0;
+  std::optional<double> _mic_rate_last_t;
+  std::optional<double> _mic_effective_rate;  // frames per second
+  std::int64_t _mic_status_count = 0;
+  double _mic_status_last_log = 0.0;
+  // The newest admitted blocks as delivered (float, before the gain).
+  std::deque<std::vector<float>> audio_frames;
+
+ private:
+  void _admit_block(const float* indata, std::size_t frames, double now, double mic_volume,
+                    const LiveFeed& live_feed);
+  void _open_raw_file();
+  void _write_raw(std::size_t frames, double now);
+  void _trim_raw_file();
+
+  QString _raw_path;
+  QByteArray _raw_path_native;
+  int _channels = 2;
+  std::int64_t _raw_bytes = 0;          // bytes of whole blocks in the raw file
+  bool _raw_needs_trim = false;         // a failed write may have left part of a block
+  std::vector<std::int16_t> _pcm;       // the block being handled, converted
+};
+
+// One microphone sample: x × 32767 × gain in single precision, clipped to
+// the 16-bit range, truncated toward zero; NaN gives 0.
+std::int16_t mic_sample_to_pcm16(float x, float gain);

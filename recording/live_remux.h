@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "recording/finishing.h"
+
+// Joining the live AAC track to the temporary video by a stream copy, with
+// the audio's start aligned to the first video frame.
+
+// The arguments of the remux (after the program): the audio input is delayed
+// by `audio_shift` seconds when it is later than 20 ms, or its head skipped
+// when it is earlier than -20 ms.
+QStringList live_remux_arguments(const QString& temp_video, const QString& live_audio, double audio_shift,
+                                 const QString& temp_output);
+
+// What the remux works from.
+struct LiveRemuxInput {
+  QString output_file;
+  QString temp_video_file;
+  QString live_audio;
+  std::optional<double> video_start;      // capture time of the first video frame
+  std::optional<double> audio_zero;       // the time sample 0 of the live file stands for
+  std::optional<double> last_frame_time;  // capture time of the last frame written
+  long long frames_written = 0;
+  int fps = 0;
+  double timeout_s = 120.0;
+};
+
+// Runs the remux into "_merge_tmp.mp4" beside the output and, when it
+// succeeded, gives that file the output name. Returns true when the output
+// file now holds the joined recording. Prints its diagnostics.
+bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& services);

@@ -1,0 +1,389 @@
+// The choice of the microphone and output devices over tables of device
+// lists, the printed device list, and the microphone stream on the test
+// session's sound server (its default source is a 440 Hz sine).
+
+#include "audio/audio_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/microphone_path.h"
+#include "platform/audio_input.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+struct Dev {
+  const char* name;
+  int in;
+  int out;
+};
+
+platform::AudioDeviceList devices(std::initializer_list<Dev> list, int default_input = -1, int default_output = -1) {
+  platform::AudioDeviceList l;
+  for (const Dev& d : list) l.devices.push_back({d.name, d.in, d.out});
+  l.default_input = default_input;
+  l.default_output = default_output;
+  return l;
+}
+
+struct ChoiceCase {
+  const char* what;
+  platform::AudioDeviceList list;
+  std::optional<int> index;
+  QStringList lines;
+};
+
+TEST(MicrophoneDeviceChoice, Table) {
+  const std::vector<ChoiceCase> cases = {
+      {"virtual skipped with a line, other inputs passed over silently, microphone taken",
+       devices({{"Microsoft Sound Mapper - Input", 2, 0}, {"Line In", 2, 0}, {"Headset Microphone", 1, 0}}, 1),
+       2,
+       {"跳过虚拟设备: Microsoft Sound Mapper - Input", "找到物理麦克风设备: Headset Microphone"}},
+      {"the blacklist wins over a microphone keyword, in both passes",
+       devices({{"Microphone (Loopback)", 2, 0}, {"Line In", 2, 0}}),
+       1,
+       {"跳过虚拟设备: Microphone (Loopback)", "使用非虚拟输入设备: Line In"}},
+      {"substring match, any case",
+       devices({{"Line In", 2, 0}, {"Microsoft LifeChat", 1, 0}, {"Webcam C920", 2, 0}}),
+       1,
+       {"找到物理麦克风设备: Microsoft LifeChat"}},
+      {"index order decides between microphones",
+       devices({{"WEBCAM C920", 2, 0}, {"USB Audio Headset", 1, 0}}),
+       0,
+       {"找到物理麦克风设备: WEBCAM C920"}},
+      {"output-only devices are not inputs",
+       devices({{"Headset Earphone", 0, 2}, {"Line In", 2, 0}}),
+       1,
+       {"使用非虚拟输入设备: Line In"}},
+      {"only virtual inputs: the default input, virtual or not",
+       devices({{"主声音捕获驱动程序", 2, 0}, {"Stereo Mix (mixed capture)", 2, 0}, {"Speakers", 0, 2}}, 1),
+       1,
+       {"跳过虚拟设备: 主声音捕获驱动程序", "跳过虚拟设备: Stereo Mix (mixed capture)",
+        "警告: 所有输入设备都是虚拟设备，使用默认输入设备", "默认设备ID=1: Stereo Mix (mixed capture)"}},
+      {"no input and no default input: no microphone",
+       devices({{"Speakers", 0, 2}}, -1, 0),
+       std::nullopt,
+       {"警告: 所有输入设备都是虚拟设备，使用默认输入设备", "没有默认输入设备，不录制麦克风"}},
+      {"no devices at all", devices({}), std::nullopt,
+       {"警告: 所有输入设备都是虚拟设备，使用默认输入设备", "没有默认输入设备，不录制麦克风"}},
+      {"a default input outside the list counts as none",
+       devices({{"loopback", 2, 0}}, 7),
+       std::nullopt,
+       {"跳过虚拟设备: loopback", "警告: 所有输入设备都是虚拟设备，使用默认输入设备", "没有默认输入设备，不录制麦克风"}},
+      // This platform: the sound server's devices first, never a monitor.
+      {"the sound server's device before hardware named like a microphone",
+       devices({{"HDA Intel PCH: ALC892 Analog (hw:0,0)", 2, 2},
+                {"HD Pro Webcam C920: USB Audio (hw:1,0)", 2, 0},
+                {"sysdefault", 128, 128},
+                {"pulse", 32, 32},
+                {"default", 32, 32}},
+               4),
+       3,
+       {"使用声音服务器输入设备: pulse"}},
+      {"\"default\" when there is no \"pulse\"; \"sysdefault\" is not it",
+       devices({{"HD Pro Webcam C920: USB Audio (hw:1,0)", 2, 0}, {"sysdefault", 128, 128}, {"Default", 32, 32}}),
+       2,
+       {"使用声音服务器输入设备: Default"}},
+      {"the test session's list",
+       devices({{"pulse", 32, 32}, {"default", 32, 32}}, 1, 1),
+       0,
+       {"使用声音服务器输入设备: pulse"}},
+      {"a \"pulse\" without inputs is not an input",
+       devices({{"pulse", 0, 32}, {"default", 32, 32}}),
+       1,
+       {"使用声音服务器输入设备: default"}},
+      {"a monitor is virtual",
+       devices({{"Monitor of Built-in Audio Analog Stereo", 2, 0}, {"Line In", 2, 0}}),
+       1,
+       {"跳过虚拟设备: Monitor of Built-in Audio Analog Stereo", "使用非虚拟输入设备: Line In"}},
+      {"a monitor named like a microphone is still a monitor",
+       devices({{"Monitor of USB Audio Headset", 2, 0}}, 0),
+       0,
+       {"跳过虚拟设备: Monitor of USB Audio Headset", "警告: 所有输入设备都是虚拟设备，使用默认输入设备",
+        "默认设备ID=0: Monitor of USB Audio Headset"}},
+  };
+  for (const ChoiceCase& c : cases) {
+    const DeviceChoice choice = _find_microphone_device(c.list);
+    EXPECT_EQ(choice.index, c.index) << c.what;
+    EXPECT_EQ(choice.lines, c.lines) << c.what;
+  }
+}
+
+TEST(SystemAudioDeviceChoice, Table) {
+  const std::vector<ChoiceCase> cases = {
+      {"the default output",
+       devices({{"pulse", 32, 32}, {"default", 32, 32}}, 1, 1),
+       1,
+       {"默认输出设备ID (from int): 1", "使用默认输出设备进行loopback: default"}},
+      {"a mapper default: a speaker, not the earlier other device",
+       devices({{"Microsoft Sound Mapper - Output", 0, 2}, {"Digital Output", 0, 2}, {"Speakers (USB)", 0, 2}}, -1, 0),
+       2,
+       {"默认输出设备ID (from int): 0", "跳过虚拟设备: Microsoft Sound Mapper - Output",
+        "找到扬声器设备，将使用WASAPI loopback: Speakers (USB)"}},
+      {"a mapper default and no speaker: the first output that is no mapper",
+       devices({{"主声音驱动程序 映射器", 0, 2}, {"Line In", 2, 0}, {"Digital Output", 0, 2}}, -1, 0),
+       2,
+       {"默认输出设备ID (from int): 0", "跳过虚拟设备: 主声音驱动程序 映射器",
+        "找到物理输出设备，将使用WASAPI loopback: Digital Output"}},
+      {"no default output",
+       devices({{"Speaker mapper", 0, 2}, {"Headphones", 0, 2}}),
+       1,
+       {"默认输出设备ID (from int): -1", "找到扬声器设备，将使用WASAPI loopback: Headphones"}},
+      {"only mappers: none",
+       devices({{"Sound Mapper", 0, 2}, {"Other mapper", 0, 2}}, -1, 1),
+       std::nullopt,
+       {"默认输出设备ID (from int): 1", "跳过虚拟设备: Other mapper", "未找到物理输出设备，将使用默认配置"}},
+  };
+  for (const ChoiceCase& c : cases) {
+    const DeviceChoice choice = _find_system_audio_device(c.list);
+    EXPECT_EQ(choice.index, c.index) << c.what;
+    // The device list comes first.
+    const QStringList list = audio_device_list_lines(c.list);
+    EXPECT_EQ(choice.lines.mid(0, list.size()), list) << c.what;
+    EXPECT_EQ(choice.lines.mid(list.size()), c.lines) << c.what;
+  }
+}
+
+TEST(AudioDeviceList, Lines) {
+  EXPECT_EQ(audio_device_list_lines(devices({{"pulse", 32, 32}, {"HDA %1 Analog", 2, 0}})),
+            (QStringList{"=== 音频设备列表 ===", "设备 0: pulse (输入通道: 32, 输出通道: 32)",
+                         "设备 1: HDA %1 Analog (输入通道: 2, 输出通道: 0)", "==================="}));
+}
+
+TEST(AudioStatus, Text) {
+  EXPECT_EQ(platform::audio_status_text(platform::AUDIO_INPUT_OVERFLOW), "input overflow");
+  EXPECT_EQ(platform::audio_status_text(platform::AUDIO_INPUT_UNDERFLOW | platform::AUDIO_INPUT_OVERFLOW),
+            "input underflow, input overflow");
+  EXPECT_EQ(platform::audio_status_text(0x100 | platform::AUDIO_PRIMING_OUTPUT), "priming output, flags 0x100");
+}
+
+// The device query as the worker makes it: printed lines and the result by
+// source key, over a fake list.
+class DeviceQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mic.query_audio_devices = [this] {
+      ++queries;
+      if (queries > good_queries) throw std::runtime_error("device list unavailable");
+      return list;
+    };
+  }
+  std::optional<int> ask(const QString& key, std::string* out) {
+    CaptureStdout();
+    const std::optional<int> id = mic._get_audio_device_id(key);
+    *out = GetCapturedStdout();
+    return id;
+  }
+  static std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  MicrophonePath mic;
+  platform::AudioDeviceList list = devices({{"pulse", 32, 32}, {"default", 32, 32}}, 1, 1);
+  int queries = 0;
+  int good_queries = 100;
+};
+
+const std::string kListOut =
+    "=== 音频设备列表 ===\n"
+    "设备 0: pulse (输入通道: 32, 输出通道: 32)\n"
+    "设备 1: default (输入通道: 32, 输出通道: 32)\n"
+    "===================\n";
+
+TEST_F(DeviceQueryTest, MicAndBothChooseTheInputOnAFreshList) {
+  for (const QString& key : QStringList{"mic", "both"}) {
+    queries = 0;
+    std::string out;
+    EXPECT_EQ(ask(key, &out), 0) << key.toStdString();
+    EXPECT_EQ(out, kListOut + "使用声音服务器输入设备: pulse\n");
+    EXPECT_EQ(queries, 2);
+  }
+}
+
+TEST_F(DeviceQueryTest, SystemPrintsTheListTwice) {
+  std::string out;
+  EXPECT_EQ(ask("system", &out), 1);
+  EXPECT_EQ(out, kListOut + kListOut + "默认输出设备ID (from int): 1\n使用默认输出设备进行loopback: default\n");
+}
+
+TEST_F(DeviceQueryTest, OtherKeysPrintTheListAndGiveNone) {
+  for (const QString& key : QStringList{"none", "loopback", ""}) {
+    std::string out;
+    EXPECT_EQ(ask(key, &out), std::nullopt);
+    EXPECT_EQ(out, kListOut);
+  }
+}
+
+TEST_F(DeviceQueryTest, FailuresAreCaughtAndGiveNone) {
+  std::string out;
+  good_queries = 0;
+  EXPECT_EQ(ask("mic", &out), std::nullopt);
+  EXPECT_EQ(out, "获取音频设备失败: device list unavailable\n");
+
+  queries = 0;
+  good_queries = 1;
+  EXPECT_EQ(ask("mic", &out), std::nullopt);
+  EXPECT_EQ(out, kListOut + "查找麦克风设备失败: device list unavailable\n");
+
+  queries = 0;
+  EXPECT_EQ(ask("system", &out), std::nullopt);
+  EXPECT_EQ(out, kListOut + "查找系统声音设备失败: device list unavailable\n");
+}
+
+TEST_F(DeviceQueryTest, NoDefaultInputGivesNoMicrophone) {
+  list = devices({{"Speakers", 0, 2}}, -1, 0);
+  std::string out;
+  EXPECT_EQ(ask("mic", &out), std::nullopt);
+  EXPECT_EQ(count(out, "没有默认输入设备，不录制麦克风"), 1u) << out;
+}
+
+// ---- The real audio library on the test session's sound server.
+
+bool sound_server_reachable() { return platform::run_captured("pactl", {"info"}, 10).ok(); }
+
+TEST(PortAudioInput, ListsTheSoundServerDevicesAndChoosesPulse) {
+  if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
+  const platform::AudioDeviceList list = platform::query_audio_devices();
+  ASSERT_GE(list.default_input, 0);
+  ASSERT_LT(list.default_input, static_cast<int>(list.devices.size()));
+  MicrophonePath mic;
+  std::string out;
+  CaptureStdout();
+  const std::optional<int> id = mic._get_audio_device_id("mic");
+  out = GetCapturedStdout();
+  ASSERT_TRUE(id.has_value()) << out;
+  EXPECT_EQ(list.devices[static_cast<std::size_t>(*id)].name, "pulse") << out;
+  EXPECT_GT(list.devices[static_cast<std::size_t>(*id)].max_input_channels, 0);
+}
+
+TEST(PortAudioInput, AnInvalidDeviceIsRefusedOnOpen) {
+  if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
+  try {
+    platform::open_audio_input({44100, 2, 9999}, [](const float*, std::size_t, std::uint32_t, double) {});
+    FAIL() << "opened device 9999";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("9999"), std::string::npos) << e.what();
+  }
+}
+
+struct Block {
+  std::size_t frames;
+  double arrival;
+  float peak;
+};
+
+// Streams from `device` (none: the default input) at 44100 Hz, 2 channels,
+// for about 2 s, every block also going through the microphone path.
+void record_two_seconds(std::optional<int> device) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  MicrophonePath mic;
+  mic.reset(dir.path() + "/out.mp4", 2);
+  std::atomic<bool> on{true};
+  std::atomic<bool> off{false};
+  const MicGates gates{on, on, off, off};
+  std::size_t fed_frames = 0;
+  const MicrophonePath::LiveFeed feed = [&fed_frames](const std::int16_t*, std::size_t frames, double) {
+    fed_frames += frames;
+  };
+  // Written on the audio thread, read after stop().
+  std::vector<Block> blocks;
+  blocks.reserve(4096);
+  std::atomic<int> calls{0};
+
+  std::unique_ptr<platform::AudioInputStream> stream = platform::open_audio_input(
+      {44100, 2, device}, [&](const float* samples, std::size_t frames, std::uint32_t status, double arrival) {
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < frames * 2; ++i) peak = std::max(peak, std::fabs(samples[i]));
+        if (blocks.size() < blocks.capacity()) blocks.push_back({frames, arrival, peak});
+        mic.audio_callback(samples, frames, status, arrival, gates, 0.8, feed);
+        calls.fetch_add(1);
+      });
+  const double t0 = platform::monotonic_seconds();
+  stream->start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  stream->stop();
+  const double t1 = platform::monotonic_seconds();
+  const int calls_at_stop = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(calls.load(), calls_at_stop) << "a block after stop()";
+  stream->close();
+  stream.reset();
+  mic.end_of_capture(44100);
+
+  ASSERT_GE(blocks.size(), 10u);
+  std::size_t frames = 0;
+  float peak = 0.0f;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_GT(blocks[i].frames, 0u);
+    EXPECT_GE(blocks[i].arrival, t0);
+    EXPECT_LE(blocks[i].arrival, t1);
+    if (i > 0) {
+      EXPECT_GE(blocks[i].arrival, blocks[i - 1].arrival) << i;
+    }
+    frames += blocks[i].frames;
+    peak = std::max(peak, blocks[i].peak);
+  }
+  EXPECT_GT(blocks.back().arrival, blocks.front().arrival);
+  // The test session's sine source hands its samples over in bursts of up to
+  // 2 s, so 2 s of streaming bring between one burst and two: loose bounds.
+  EXPECT_GT(frames, 44100u / 2);
+  EXPECT_LT(frames, 44100u * 5);
+  // The sine's half-scale level.
+  EXPECT_GT(peak, 0.1f);
+  EXPECT_LE(peak, 1.0f);
+
+  // Every block went through the microphone path into the raw file and the feed.
+  EXPECT_EQ(mic._mic_frame_count, static_cast<std::int64_t>(frames));
+  EXPECT_EQ(fed_frames, frames);
+  QFile raw(mic.raw_path());
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  const QByteArray bytes = raw.readAll();
+  EXPECT_EQ(bytes.size(), static_cast<qsizetype>(frames * 4));
+  int loud = 0;
+  for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+    std::int16_t s;
+    std::memcpy(&s, bytes.constData() + i, 2);
+    if (s == 32767 || s == -32768) ++loud;  // half scale × 9.6 clips
+  }
+  EXPECT_GT(loud, 0);
+  ASSERT_FALSE(mic._mic_marks.empty());
+  EXPECT_EQ(mic._mic_marks.front().t, blocks.front().arrival);
+}
+
+TEST(PortAudioInput, TheChosenDeviceDeliversTheSineWithRisingArrivalTimes) {
+  if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
+  MicrophonePath mic;
+  CaptureStdout();
+  const std::optional<int> id = mic._get_audio_device_id("mic");
+  GetCapturedStdout();
+  ASSERT_TRUE(id.has_value());
+  record_two_seconds(id);
+}
+
+TEST(PortAudioInput, TheDefaultInputDeliversTheSine) {
+  if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
+  record_two_seconds(std::nullopt);
+}
+
+}  // namespace

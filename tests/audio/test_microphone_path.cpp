@@ -1,0 +1,438 @@
+// The microphone callback of a video recording, driven with synthetic blocks
+// and arrival times.
+
+#include "audio/microphone_path.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+struct Fed {
+  std::vector<std::int16_t> pcm;
+  std::size_t frames = 0;
+  double t = 0.0;
+};
+
+std::vector<float> block_of(std::size_t frames, float value) { return std::vector<float>(frames * 2, value); }
+
+class MicrophonePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    output = dir.path() + "/录制_20240101_120000.mp4";
+    mic.reset(output, 2);
+  }
+
+  MicGates gates() { return {audio_recording, recording_active, pause_flag, stop_flag}; }
+
+  void send(const std::vector<float>& samples, double t, std::uint32_t status = 0) {
+    mic.audio_callback(samples.data(), samples.size() / 2, status, t, gates(), volume, feed);
+  }
+
+  QByteArray raw() const {
+    QFile f(mic.raw_path());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+  }
+
+  std::vector<std::int16_t> raw_samples() const {
+    const QByteArray bytes = raw();
+    std::vector<std::int16_t> s(static_cast<std::size_t>(bytes.size()) / 2);
+    std::memcpy(s.data(), bytes.constData(), s.size() * 2);
+    return s;
+  }
+
+  QTemporaryDir dir;
+  QString output;
+  MicrophonePath mic;
+  std::atomic<bool> audio_recording{true};
+  std::atomic<bool> recording_active{true};
+  std::atomic<bool> pause_flag{false};
+  std::atomic<bool> stop_flag{false};
+  double volume = 0.8;
+  std::vector<Fed> fed;
+  MicrophonePath::LiveFeed feed = [this](const std::int16_t* pcm, std::size_t frames, double t) {
+    fed.push_back({std::vector<std::int16_t>(pcm, pcm + frames * 2), frames, t});
+  };
+};
+
+TEST(MicrophoneSample, VolumeGainTruncationAndClipping) {
+  const auto gain = static_cast<float>(0.8 * 12.0);  // volume 80
+  EXPECT_EQ(mic_sample_to_pcm16(0.1f, gain), 31456);
+  EXPECT_EQ(mic_sample_to_pcm16(-0.1f, gain), -31456);
+  EXPECT_EQ(mic_sample_to_pcm16(0.01f, gain), 3145);
+  EXPECT_EQ(mic_sample_to_pcm16(0.001f, gain), 314);  // 314.56, truncated
+  EXPECT_EQ(mic_sample_to_pcm16(-0.001f, gain), -314);
+  EXPECT_EQ(mic_sample_to_pcm16(0.2f, gain), 32767);
+  EXPECT_EQ(mic_sample_to_pcm16(-0.2f, gain), -32768);
+  EXPECT_EQ(mic_sample_to_pcm16(1e30f, gain), 32767);
+  EXPECT_EQ(mic_sample_to_pcm16(-std::numeric_limits<float>::infinity(), gain), -32768);
+  EXPECT_EQ(mic_sample_to_pcm16(std::numeric_limits<float>::quiet_NaN(), gain), 0);
+  EXPECT_EQ(mic_sample_to_pcm16(0.5f, 0.0f), 0);
+}
+
+TEST_F(MicrophonePathTest, RawFileAndLiveFeedHoldTheConvertedSamplesByteForByte) {
+  CaptureStdout();
+  send({0.1f, -0.1f, 0.01f, 0.001f, 0.2f, -0.2f}, 10.0);
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("麦克风音频写入临时文件: " + mic.raw_path().toStdString() + "\n"), std::string::npos) << out;
+
+  // 31456 -31456 3145 314 32767 -32768, little-endian.
+  const QByteArray expected = QByteArray::fromHex("e07a2085490c3a01ff7f0080");
+  EXPECT_EQ(raw().toHex(), expected.toHex());
+  ASSERT_EQ(fed.size(), 1u);
+  EXPECT_EQ(fed[0].pcm, (std::vector<std::int16_t>{31456, -31456, 3145, 314, 32767, -32768}));
+  EXPECT_EQ(fed[0].frames, 3u);
+  EXPECT_EQ(fed[0].t, 10.0);
+  EXPECT_EQ(mic._mic_frame_count, 3);
+  EXPECT_EQ(mic._mic_last_data_time, 10.0);
+  // Kept as delivered, before the gain.
+  ASSERT_EQ(mic.audio_frames.size(), 1u);
+  EXPECT_EQ(mic.audio_frames[0], (std::vector<float>{0.1f, -0.1f, 0.01f, 0.001f, 0.2f, -0.2f}));
+}
+
+TEST_F(MicrophonePathTest, VolumeZeroWritesZerosThatStillCountAndFeed) {
+  volume = 0.0;
+  send(block_of(50, 0.7f), 10.0);
+  EXPECT_EQ(raw(), QByteArray(200, '\0'));
+  EXPECT_EQ(mic._mic_frame_count, 50);
+  ASSERT_EQ(fed.size(), 1u);
+  EXPECT_EQ(fed[0].pcm, std::vector<std::int16_t>(100, 0));
+}
+
+TEST_F(MicrophonePathTest, BlocksBeforeTheFirstVideoFrameAreIgnored) {
+  recording_active = false;
+  send(block_of(100, 0.1f), 10.0, platform::AUDIO_INPUT_OVERFLOW);
+  send(block_of(100, 0.1f), 10.1);
+  EXPECT_FALSE(QFileInfo::exists(mic.raw_path()));
+  EXPECT_TRUE(fed.empty());
+  EXPECT_FALSE(mic._mic_first_frame_time.has_value());
+  EXPECT_TRUE(mic._mic_marks.empty());
+  EXPECT_TRUE(mic.audio_frames.empty());
+  EXPECT_EQ(mic._mic_frame_count, 0);
+  EXPECT_EQ(mic._mic_status_count, 0);  // status problems count only while active
+}
+
+TEST_F(MicrophonePathTest, StoppedOrEndedCaptureDropsBlocks) {
+  send(block_of(100, 0.1f), 10.0);
+  stop_flag = true;
+  send(block_of(100, 0.1f), 10.1);
+  stop_flag = false;
+  audio_recording = false;
+  send(block_of(100, 0.1f), 10.2);
+  EXPECT_EQ(mic._mic_frame_count, 100);
+  EXPECT_EQ(raw().size(), 400);
+  EXPECT_EQ(fed.size(), 1u);
+  EXPECT_EQ(mic.audio_frames.size(), 1u);
+}
+
+TEST_F(MicrophonePathTest, FirstAdmittedBlockEmptiesTheFileAndAnchorsAfterItsFrames) {
+  {
+    QFile stale(mic.raw_path());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("left over from an earlier run");
+  }
+  send(block_of(100, 0.1f), 10.0);
+  EXPECT_EQ(raw().size(), 400);
+  EXPECT_EQ(mic._mic_first_frame_time, 10.0);
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}}));
+  EXPECT_EQ(mic._mic_rate_anchor_t, 10.0);
+  EXPECT_EQ(mic._mic_rate_anchor_samples, 100);
+  EXPECT_EQ(mic._mic_rate_last_t, 10.0);
+}
+
+TEST_F(MicrophonePathTest, PausedBlocksAreDroppedAndTheResumeAddsAMark) {
+  send(block_of(100, 0.1f), 10.0);
+  pause_flag = true;
+  send(block_of(100, 0.5f), 11.0, platform::AUDIO_INPUT_OVERFLOW);
+  EXPECT_TRUE(mic._mic_was_paused);
+  pause_flag = false;
+  send(block_of(100, 0.1f), 20.0);
+
+  EXPECT_FALSE(mic._mic_was_paused);
+  EXPECT_EQ(mic._mic_frame_count, 200);
+  EXPECT_EQ(raw().size(), 800);  // no gap for the pause
+  EXPECT_EQ(fed.size(), 2u);
+  EXPECT_EQ(mic.audio_frames.size(), 2u);
+  EXPECT_EQ(mic._mic_status_count, 0);  // not counted while paused
+  // The resume mark counts the frames before its block; the measurement
+  // restarts there.
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}, {20.0, 100}}));
+  EXPECT_EQ(mic._mic_rate_anchor_t, 20.0);
+  EXPECT_EQ(mic._mic_rate_anchor_samples, 100);
+
+  // The next check, and so the next mark, comes at least 5 s after the resume.
+  send(block_of(100, 0.1f), 24.9);
+  EXPECT_EQ(mic._mic_marks.size(), 2u);
+  send(block_of(100, 0.1f), 25.0);
+  EXPECT_EQ(mic._mic_marks.back(), (RateMark{25.0, 400}));
+  // 300 frames since the anchor (the resume block included) over 5 s.
+  ASSERT_TRUE(mic._mic_effective_rate.has_value());
+  EXPECT_DOUBLE_EQ(*mic._mic_effective_rate, 60.0);
+}
+
+TEST_F(MicrophonePathTest, APauseBeforeTheFirstFrameStartsWithTwoEqualMarks) {
+  pause_flag = true;
+  send(block_of(100, 0.1f), 9.0);
+  pause_flag = false;
+  send(block_of(100, 0.1f), 10.0);
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}, {10.0, 0}}));
+  EXPECT_EQ(mic._mic_rate_anchor_samples, 0);  // a resume anchors before its block
+  EXPECT_EQ(mic._mic_frame_count, 100);
+}
+
+TEST_F(MicrophonePathTest, MarksEveryFiveSecondsAndTheRateOfASlowMicrophone) {
+  const int nominal = 44100;
+  const double real = 0.998 * nominal;  // the microphone's clock runs 0.2 % slow
+  const std::size_t frames = 441;
+  const double t0 = 100.0;
+  const std::vector<float> samples = block_of(frames, 0.01f);
+  std::int64_t total = 0;
+  std::optional<double> first_rate_at;
+  for (int k = 0; k < 3000; ++k) {  // 30 s
+    total += static_cast<std::int64_t>(frames);
+    const double t = t0 + static_cast<double>(total) / real;  // arrives once its last frame is in
+    send(samples, t);
+    if (!first_rate_at && mic._mic_effective_rate) first_rate_at = t;
+  }
+  const double first_t = t0 + static_cast<double>(frames) / real;
+  ASSERT_TRUE(first_rate_at.has_value());
+  EXPECT_GE(*first_rate_at - first_t, 5.0);
+  EXPECT_LT(*first_rate_at - first_t, 5.0 + 0.011);
+  ASSERT_TRUE(mic._mic_effective_rate.has_value());
+  EXPECT_NEAR(*mic._mic_effective_rate, real, 0.01);
+
+  const std::vector<RateMark>& marks = mic._mic_marks;
+  ASSERT_GE(marks.size(), 6u);
+  EXPECT_EQ(marks[0], (RateMark{first_t, 0}));
+  for (std::size_t i = 1; i < marks.size(); ++i) {
+    const double step = marks[i].t - marks[i - 1].t;
+    EXPECT_GE(step, 5.0) << i;
+    EXPECT_LT(step, 5.0 + 0.011) << i;  // at the first block 5 s on
+    EXPECT_GT(marks[i].frames, marks[i - 1].frames) << i;
+    // Periodic marks include their block.
+    EXPECT_NEAR(static_cast<double>(marks[i].frames), (marks[i].t - t0) * real, 1e-6) << i;
+  }
+
+  CaptureStdout();
+  EXPECT_EQ(mic._mic_input_rate(nominal), 44012);  // 44011.8
+  EXPECT_EQ(GetCapturedStdout(), "麦克风漂移校正: 实测采样率 44011.80Hz (标称44100Hz)\n");
+}
+
+TEST_F(MicrophonePathTest, StatusProblemsAreCountedAndReportedAtMostEveryFiveSeconds) {
+  CaptureStdout();
+  send(block_of(10, 0.1f), 100.0, platform::AUDIO_INPUT_OVERFLOW);
+  send(block_of(10, 0.1f), 101.0, platform::AUDIO_INPUT_OVERFLOW);
+  send(block_of(10, 0.1f), 104.9, platform::AUDIO_INPUT_UNDERFLOW);
+  send(block_of(10, 0.1f), 105.0, platform::AUDIO_INPUT_UNDERFLOW | platform::AUDIO_INPUT_OVERFLOW);
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("麦克风采集状态异常: input overflow (累计1次)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("麦克风采集状态异常: input underflow, input overflow (累计4次)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("累计2次"), std::string::npos);
+  EXPECT_EQ(out.find("累计3次"), std::string::npos);
+  EXPECT_EQ(mic._mic_status_count, 4);
+  EXPECT_EQ(mic._mic_status_last_log, 105.0);
+  // The blocks themselves are handled as usual.
+  EXPECT_EQ(mic._mic_frame_count, 40);
+  EXPECT_EQ(fed.size(), 4u);
+}
+
+TEST_F(MicrophonePathTest, KeepsTheNewestHundredBlocks) {
+  for (int i = 1; i <= 150; ++i) send(block_of(4, static_cast<float>(i) / 1000.0f), 10.0 + i * 0.01);
+  ASSERT_EQ(mic.audio_frames.size(), MicrophonePath::MAX_KEPT_BLOCKS);
+  EXPECT_EQ(mic.audio_frames.front(), block_of(4, 51.0f / 1000.0f));
+  EXPECT_EQ(mic.audio_frames.back(), block_of(4, 150.0f / 1000.0f));
+  EXPECT_EQ(mic._mic_frame_count, 600);
+}
+
+TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
+  // Every write to /dev/full fails with "No space left on device".
+  ASSERT_TRUE(QFile::link("/dev/full", mic.raw_path()));
+  CaptureStdout();
+  send(block_of(100, 0.1f), 10.0);
+  send(block_of(100, 0.2f), 10.1);
+  const std::string out = GetCapturedStdout();
+  const std::string line = "audio_callback异常: write to " + mic.raw_path().toStdString() + " failed: ";
+  std::size_t lines = 0;
+  for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << out;
+
+  ASSERT_EQ(fed.size(), 2u);
+  EXPECT_EQ(fed[0].pcm, std::vector<std::int16_t>(200, 31456));
+  EXPECT_EQ(fed[1].t, 10.1);
+  // Nothing counts as written.
+  EXPECT_EQ(mic._mic_frame_count, 0);
+  EXPECT_FALSE(mic._mic_last_data_time.has_value());
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}}));
+  EXPECT_EQ(mic.audio_frames.size(), 2u);
+}
+
+TEST_F(MicrophonePathTest, APartialWriteIsCutBackToWholeBlocks) {
+  // A file size limit lets the third block in only partly.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  CaptureStdout();
+  send(block_of(100, 0.01f), 10.0);   // bytes 0..399
+  send(block_of(100, 0.02f), 10.1);   // 400..799
+  send(block_of(100, 0.03f), 10.2);   // would end at 1200
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  send(block_of(100, 0.04f), 10.3);
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("audio_callback异常: write to "), std::string::npos) << out;
+
+  EXPECT_EQ(mic._mic_frame_count, 300);
+  EXPECT_EQ(fed.size(), 4u);
+  std::vector<std::int16_t> expected;
+  for (float v : {0.01f, 0.02f, 0.04f}) {
+    const std::int16_t s = mic_sample_to_pcm16(v, 9.6f);
+    expected.insert(expected.end(), 200, s);
+  }
+  EXPECT_EQ(raw_samples(), expected);
+}
+
+TEST_F(MicrophonePathTest, ARawFileThatCannotBeCreatedLeavesTheLiveFeedAndTheMarks) {
+  ASSERT_TRUE(QDir().mkpath(mic.raw_path()));  // a folder where the file would go
+  CaptureStdout();
+  send(block_of(100, 0.1f), 10.0);
+  send(block_of(100, 0.1f), 12.0);
+  send(block_of(100, 0.1f), 15.0);
+  send(block_of(100, 0.1f), 16.0);
+  mic.end_of_capture(44100);
+  const std::string out = GetCapturedStdout();
+  const std::string line = "audio_callback异常: cannot create " + mic.raw_path().toStdString();
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line));  // not tried again
+  EXPECT_EQ(out.find("麦克风临时文件已关闭"), std::string::npos);
+
+  EXPECT_EQ(fed.size(), 4u);
+  EXPECT_EQ(mic.audio_frames.size(), 4u);
+  EXPECT_EQ(mic._mic_first_frame_time, 10.0);
+  EXPECT_EQ(mic._mic_frame_count, 0);
+  // Periodic marks with the count 0, and no final mark.
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}, {15.0, 0}}));
+  EXPECT_FALSE(mic._mic_effective_rate.has_value());
+}
+
+TEST_F(MicrophonePathTest, LiveFeedErrorsAreIgnoredSilently) {
+  feed = [](const std::int16_t*, std::size_t, double) { throw std::runtime_error("queue broken"); };
+  CaptureStdout();
+  send(block_of(100, 0.1f), 10.0);
+  send(block_of(100, 0.1f), 15.0);
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(out.find("audio_callback异常"), std::string::npos) << out;
+  EXPECT_EQ(mic._mic_frame_count, 200);
+  EXPECT_EQ(raw().size(), 800);
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}, {15.0, 200}}));
+  EXPECT_EQ(mic.audio_frames.size(), 2u);
+}
+
+TEST_F(MicrophonePathTest, WithoutLiveEncoderTheFileAndMarksGoOn) {
+  feed = nullptr;
+  send(block_of(100, 0.1f), 10.0);
+  send(block_of(100, 0.1f), 15.0);
+  EXPECT_EQ(raw().size(), 800);
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}, {15.0, 200}}));
+}
+
+TEST_F(MicrophonePathTest, EndOfCaptureClosesTheFileAddsTheFinalMarkAndReportsSegmentRates) {
+  // 441 frames every 10 ms from t = 10 s to 16 s.
+  for (int k = 0; k <= 600; ++k) send(block_of(441, 0.01f), 10.0 + k / 100.0);
+  CaptureStdout();
+  mic.end_of_capture(44100);
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(out,
+            "麦克风临时文件已关闭, 共写入 265041 帧\n"
+            "麦克风分段漂移锚点: 3个, 段速率范围 44100.0~44188.2Hz (标称44100Hz)\n");
+  EXPECT_FALSE(mic._mic_temp_raw);
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}, {15.0, 501 * 441}, {16.0, 601 * 441}}));
+
+  // A closed file takes nothing more.
+  send(block_of(441, 0.01f), 16.01);
+  EXPECT_EQ(raw().size(), 601 * 441 * 4);
+  EXPECT_EQ(mic._mic_frame_count, 601 * 441);
+}
+
+TEST_F(MicrophonePathTest, ASingleBlockGetsNoFinalMark) {
+  send(block_of(100, 0.1f), 10.0);
+  CaptureStdout();
+  mic.end_of_capture(44100);
+  EXPECT_EQ(GetCapturedStdout(), "麦克风临时文件已关闭, 共写入 100 帧\n");
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}}));
+}
+
+TEST_F(MicrophonePathTest, ResetStartsAFreshRun) {
+  send(block_of(100, 0.1f), 10.0);
+  pause_flag = true;
+  send(block_of(100, 0.1f), 11.0, platform::AUDIO_INPUT_OVERFLOW);
+  mic.reset(dir.path() + "/second.mp4", 2);
+  EXPECT_FALSE(mic._mic_temp_raw);
+  EXPECT_FALSE(mic._mic_first_frame_time.has_value());
+  EXPECT_TRUE(mic._mic_marks.empty());
+  EXPECT_EQ(mic._mic_frame_count, 0);
+  EXPECT_FALSE(mic._mic_was_paused);
+  EXPECT_FALSE(mic._mic_rate_anchor_t.has_value());
+  EXPECT_TRUE(mic.audio_frames.empty());
+  EXPECT_EQ(mic.raw_path(), dir.path() + "/second.mp4.mic.raw");
+}
+
+struct InputRateCase {
+  int nominal;
+  std::optional<double> measured;
+  int expected;
+  std::string line;  // what it prints; empty: nothing
+};
+
+TEST(MicrophoneInputRate, BandAndRounding) {
+  const double low = 44100 * 0.97;
+  const double high = 44100 * 1.03;
+  const std::vector<InputRateCase> cases = {
+      {44100, std::nullopt, 44100, ""},
+      {44100, 0.0, 44100, ""},
+      {44100, 44099.5, 44100, "麦克风漂移校正: 实测采样率 44099.50Hz (标称44100Hz)\n"},
+      {44100, 44100.5, 44100, "麦克风漂移校正: 实测采样率 44100.50Hz (标称44100Hz)\n"},
+      {44100, 44101.5, 44102, "麦克风漂移校正: 实测采样率 44101.50Hz (标称44100Hz)\n"},
+      {44100, 44100.49, 44100, "麦克风漂移校正: 实测采样率 44100.49Hz (标称44100Hz)\n"},
+      {44100, 44100.51, 44101, "麦克风漂移校正: 实测采样率 44100.51Hz (标称44100Hz)\n"},
+      {44100, low, 44100, "麦克风实测采样率异常(42777.00Hz)，使用标称值\n"},
+      {44100, high, 44100, "麦克风实测采样率异常(45423.00Hz)，使用标称值\n"},
+      {44100, std::nextafter(low, 1e9), 42777, "麦克风漂移校正: 实测采样率 42777.00Hz (标称44100Hz)\n"},
+      {44100, std::nextafter(high, 0.0), 45423, "麦克风漂移校正: 实测采样率 45423.00Hz (标称44100Hz)\n"},
+      {44100, 12.0, 44100, "麦克风实测采样率异常(12.00Hz)，使用标称值\n"},
+      {48000, 47998.5, 47998, "麦克风漂移校正: 实测采样率 47998.50Hz (标称48000Hz)\n"},
+      {48000, 47999.5, 48000, "麦克风漂移校正: 实测采样率 47999.50Hz (标称48000Hz)\n"},
+  };
+  for (const InputRateCase& c : cases) {
+    MicrophonePath mic;
+    mic._mic_effective_rate = c.measured;
+    CaptureStdout();
+    const int rate = mic._mic_input_rate(c.nominal);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(rate, c.expected) << c.measured.value_or(-1);
+    EXPECT_EQ(out, c.line) << c.measured.value_or(-1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/process.h"
+#include "recording/live_remux.h"
+#include "recording_test_support.h"
+
+namespace {
+
+TEST(LiveRemux, AudioShiftPicksDelayOrSkip) {
+  struct Case {
+    double shift;
+    QStringList middle;  // what stands between the video input and the audio input
+  };
+  const Case cases[] = {
+      {0.0, {}},
+      {0.02, {}},
+      {-0.02, {}},
+      {0.035, {"-itsoffset", "0.0350"}},
+      {-0.05, {"-ss", "0.050"}},
+  };
+  for (const Case& c : cases) {
+    QStringList expected = QStringList{"-y", "-i", "/v/a.mp4.temp.mp4"} + c.middle +
+                           QStringList{"-i", "/v/a.mp4.live.m4a", "-map", "0:v:0", "-map", "1:a:0", "-c", "copy",
+                                       "-shortest", "-f", "mp4", "/v/_merge_tmp.mp4"};
+    EXPECT_EQ(live_remux_arguments("/v/a.mp4.temp.mp4", "/v/a.mp4.live.m4a", c.shift, "/v/_merge_tmp.mp4"), expected)
+        << c.shift;
+  }
+}
+
+class LiveRemuxRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = QDir(tmp.path()).filePath(kAwkwardFolderName);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    in.output_file = QDir(dir).filePath("录制_1.avi");
+    in.temp_video_file = in.output_file + ".temp.mp4";
+    in.live_audio = in.output_file + ".live.m4a";
+    in.video_start = 100.0;
+    in.audio_zero = 100.0;
+    in.fps = 25;
+  }
+  QTemporaryDir tmp;
+  QString dir;
+  LiveRemuxInput in;
+};
+
+TEST_F(LiveRemuxRun, JoinsRealFilesUnderTheOutputName) {
+  auto make = [](const std::vector<std::string>& args) { ASSERT_TRUE(platform::run_captured("ffmpeg", args, 60).ok()); };
+  make({"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "libx264",
+        "-preset", "ultrafast", "-pix_fmt", "yuv420p", in.temp_video_file.toStdString()});
+  make({"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "2", "-c:a", "aac",
+        "-f", "mp4", in.live_audio.toStdString()});
+  QFile old(in.output_file);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));  // an older file of that name is replaced
+  old.close();
+  testing::internal::CaptureStdout();
+  const bool ok = fast_remux_live(in, FinishingServices::system());
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok) << log;
+  EXPECT_NE(log.find("audio_shift=+0.0000s"), std::string::npos) << log;
+  const auto info = probe_media(in.output_file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->video_codec, "h264");
+  EXPECT_EQ(info->audio_codec, "aac");
+  EXPECT_NEAR(info->duration, 3.0, 0.1);
+  EXPECT_FALSE(QFile::exists(QDir(dir).filePath("_merge_tmp.mp4")));
+}
+
+TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
+  QFile temp(in.temp_video_file);
+  ASSERT_TRUE(temp.open(QIODevice::WriteOnly));
+  temp.close();
+  struct Case {
+    const char* name;
+    platform::RunResult result;
+    bool write_output;
+    const char* line;
+  };
+  platform::RunResult exit1;
+  exit1.started = true;
+  exit1.exit_status = 1;
+  exit1.err = std::string(400, 'e');
+  platform::RunResult timed_out;
+  timed_out.started = true;
+  timed_out.timed_out = true;
+  platform::RunResult no_output;
+  no_output.started = true;
+  no_output.exit_status = 0;
+  const Case cases[] = {{"exit 1", exit1, true, "快速封装失败: "},
+                        {"time-out", timed_out, true, "快速封装异常: "},
+                        {"exit 0 without output", no_output, false, "快速封装失败: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinishingServices s = FinishingServices::system();
+    s.find_ffmpeg = [] { return QString("/usr/bin/ffmpeg"); };
+    const QString merge = QDir(dir).filePath("_merge_tmp.mp4");
+    s.run = [&](const QString&, const QStringList&, double) {
+      if (c.write_output) {
+        QFile f(merge);
+        f.open(QIODevice::WriteOnly);
+      }
+      return c.result;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fast_remux_live(in, s));
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(log.contains(c.line)) << log.toStdString();
+    EXPECT_FALSE(log.contains(QString(301, 'e')));
+    EXPECT_FALSE(QFile::exists(in.output_file));
+  }
+}
+
+}  // namespace
