@@ -226,6 +226,7 @@ void ScreenRecorderApp::toggle_pause() {
   if (!worker) return;
   const bool resume = worker->pause_flag;
   worker->pause_flag = !resume;
+  worker->set_loopback_paused(!resume);
   if (timer) {
     if (resume)
       timer->start(1000);

@@ -20,18 +20,12 @@ void sleep_seconds(double s) {
 
 }  // namespace
 
-void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
-  if (audio_source != "none") {
-    // Sound capture is not wired into video recordings yet: they record the
-    // picture alone and are finished as such.
-    diag("[5] 声音录制未接入，录制纯视频");
-    audio_source = "none";
-  }
-  _capture_loop(LoopKind::NoSound, proc, clock);
-}
-
 void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameClock& clock) {
   const char* prefix = "录制异常(no-audio): ";
+  // Loops with sound anchor the audio at their first frame; those with
+  // system sound also let the loopback recorder through then.
+  const bool anchors = kind == LoopKind::System || kind == LoopKind::Both || kind == LoopKind::Mic;
+  const bool unpauses_loopback = kind == LoopKind::System || kind == LoopKind::Both;
   switch (kind) {
     case LoopKind::NoSound: prefix = "录制异常(no-audio): "; break;
     case LoopKind::System: prefix = "录制异常(system): "; break;
@@ -73,6 +67,17 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
       camera_frame = read_camera_frame();
       _draw_cursor(add_watermark(overlay_camera(frame)));
+      if (anchors && !_first_video_frame_time) {
+        _first_video_frame_time = frame_t;
+        _on_first_video_frame();
+        _recording_active = true;
+        if (unpauses_loopback) {
+          if (auto wasapi = _wasapi.load()) {
+            wasapi->paused = false;
+            _wasapi_first_frame_time = now();
+          }
+        }
+      }
       _write_frame_paced(proc, frame, frame_t);
       if (_last_video_frame.data == frame.data) current ^= 1;  // kept: compose the next one in the other
       clock.next_frame_time += clock.frame_duration;
@@ -96,4 +101,14 @@ void RecordingThread::_write_frame_paced(VideoEncoder& proc, const cv::Mat& fram
   proc.write(frame.data, frame.total() * frame.elemSize());
   pacer.frame_written(t);
   _last_video_frame = frame;
+}
+
+void RecordingThread::_on_first_video_frame() {
+  LiveAudioEncoder* live = _live_audio.load();
+  if (!live || !_first_video_frame_time || *_first_video_frame_time == 0.0) return;
+  try {
+    live->set_t0(*_first_video_frame_time);
+  } catch (...) {
+    // The live track then anchors on its first block; the recording goes on.
+  }
 }

@@ -36,7 +36,12 @@ RecordingFinisher::RecordingFinisher(FinishingInput input, FinishingServices ser
 bool RecordingFinisher::exists(const QString& path) const { return !path.isEmpty() && QFileInfo::exists(path); }
 
 void RecordingFinisher::run() {
-  if (in_.audio_source == "none") video_only();
+  if (in_.audio_source != "none") {
+    // Merging the recorded sound after the fact is not built yet: the
+    // picture is kept on its own.
+    diag("停止后合并声音尚未接入，保存无声视频");
+  }
+  video_only();
 }
 
 void RecordingFinisher::promote_temp_video() {

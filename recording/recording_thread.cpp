@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
 #include "recording/diagnostics.h"
+#include "recording/live_remux.h"
 #include "recording/video_encoder.h"
 
 RecordingThread::RecordingThread(const RecordingParameters& p)
@@ -54,6 +55,16 @@ void RecordingThread::_reset_run_state() {
   _recording_active = false;
   audio_recording = true;
   _cursor_cache.reset();
+  _live_audio.store(nullptr);
+  _live_audio_owner.reset();
+  _live_audio_wall0.reset();
+  {
+    std::lock_guard lock(_pending_mutex);
+    _pending_sys.clear();
+  }
+  _mic.reset(output_file, audio_channels);
+  _wasapi_first_frame_time.reset();
+  _sys_audio_file.reset();
 }
 
 void RecordingThread::run() {
@@ -90,7 +101,8 @@ void RecordingThread::run() {
     clock.frame_duration = 1.0 / fps;
     clock.next_frame_time = platform::monotonic_seconds() + clock.frame_duration;
     _run_capture(proc, clock);
-    _stop_sequence(proc);
+    const double t_stop = _stop_sequence(proc);
+    if (_finish_live_audio(t_stop)) return;
     RecordingFinisher({output_file, temp_video_file, audio_source}, finishing_services).run();
   } catch (const std::exception& e) {
     // Nothing above is expected to throw; if it does, keep what was recorded.
@@ -101,17 +113,76 @@ void RecordingThread::run() {
   _end_of_run();
 }
 
-void RecordingThread::_stop_sequence(VideoEncoder& proc) {
+double RecordingThread::_stop_sequence(VideoEncoder& proc) {
   audio_recording = false;
+  // The microphone stream has stopped with its loop: close the raw file and
+  // complete the rate marks.
+  _mic.end_of_capture(audio_samplerate);
   const double t_stop = platform::monotonic_seconds();
   stop_camera_capture();
   proc.finish(encoder_exit_timeout_s);
   diag(QString("[12] recording ended  (视频编码收尾 %1s)").arg(platform::monotonic_seconds() - t_stop, 0, 'f', 1));
+  return t_stop;
+}
+
+bool RecordingThread::_finish_live_audio(double t_stop) {
+  LiveAudioEncoder* live = _live_audio.load();
+  if (!live || audio_source == "none") return false;
+  try {
+    _live_audio_wall0 = live->audio_origin();
+  } catch (...) {
+    _live_audio_wall0.reset();
+  }
+  std::optional<QString> path;
+  try {
+    path = live->finish();
+  } catch (const std::exception& e) {
+    diag(QString("实时音频收尾异常: %1").arg(e.what()));
+  }
+  // Every source has stopped by now, so nothing feeds the encoder any more.
+  _live_audio.store(nullptr);
+  _live_audio_owner.reset();
+
+  if (path) {
+    LiveRemuxInput in;
+    in.output_file = output_file;
+    in.temp_video_file = temp_video_file;
+    in.live_audio = *path;
+    in.video_start = _first_video_frame_time;
+    in.audio_zero = _live_audio_wall0;
+    in.last_frame_time = pacer.last_frame_time;
+    in.frames_written = pacer.frames_written;
+    in.fps = fps;
+    if (fast_remux_live(in, finishing_services)) {
+      _cleanup_temp_audio_files();
+      _finish_record();
+      diag(QString("[13] 停止总耗时 %1s").arg(QString::number(platform::monotonic_seconds() - t_stop, 'f', 2)));
+      return true;
+    }
+  }
+  diag("实时音频封装失败，回退到停止后合并");
+  const QString live_file = output_file + ".live.m4a";
+  if (QFileInfo::exists(live_file)) finishing_services.remove_file(live_file);
+  return false;
+}
+
+void RecordingThread::_cleanup_temp_audio_files() {
+  for (const QString& path : {output_file + ".mic.raw", output_file + ".live.m4a", base_name() + ".wav",
+                              base_name() + "_sys.wav", temp_video_file}) {
+    if (!path.isEmpty() && QFileInfo::exists(path)) finishing_services.remove_file(path);
+  }
+}
+
+void RecordingThread::_finish_record() {
+  _mic.audio_frames.clear();
+  _mic._mic_frame_count = 0;
+  _wasapi.store(nullptr);
+  _last_video_frame.release();
+  emit finished();
 }
 
 void RecordingThread::_end_of_run() {
   const QString mic_raw = output_file + ".mic.raw";
   if (QFileInfo::exists(mic_raw) && finishing_services.remove_file(mic_raw)) diag("临时raw文件已清理");
-  _last_video_frame.release();
-  emit finished();
+  _finish_record();
 }

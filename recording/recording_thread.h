@@ -4,7 +4,11 @@
 #include <QString>
 #include <QThread>
 
+#include <QByteArray>
+
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +18,10 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "audio/live_audio_encoder.h"
+#include "audio/loopback_recorder.h"
+#include "audio/microphone_path.h"
+#include "platform/audio_input.h"
 #include "platform/cursor_source.h"
 #include "platform/screen_grabber.h"
 #include "recording/camera_capture.h"
@@ -77,9 +85,44 @@ class RecordingThread : public QThread {
   QString temp_video_file;  // output_file + ".temp.mp4"
   QString camera_position = "右下角";
   std::optional<double> _first_video_frame_time;
-  bool _recording_active = false;
+  std::atomic<bool> _recording_active{false};
   FramePacer pacer;  // frame pacing of the current run
   cv::Mat _last_video_frame;
+
+  // ---- Sound (recording/sound_capture.cpp, audio/recording_sound.cpp).
+  // The loopback recorder of this run; the recording control pauses it
+  // through set_loopback_paused while the worker may replace it.
+  std::atomic<std::shared_ptr<WasapiLoopbackRecorder>> _wasapi;
+  std::optional<double> _wasapi_first_frame_time;
+  // The microphone path: callback state, raw file, rate marks.
+  MicrophonePath _mic;
+  // The live AAC encoder, read by the capture callbacks; it outlives them
+  // (every source is stopped before it is finished).
+  std::unique_ptr<LiveAudioEncoder> _live_audio_owner;
+  std::atomic<LiveAudioEncoder*> _live_audio{nullptr};
+  std::optional<double> _live_audio_wall0;
+  // System-sound blocks that came while no live encoder existed.
+  std::mutex _pending_mutex;
+  std::vector<LiveAudioBlock> _pending_sys;
+  // The system-sound WAV of a "both" recording, when one was saved.
+  std::optional<QString> _sys_audio_file;
+
+  void set_loopback_paused(bool paused);
+  // The member callbacks of the sound sources.
+  void audio_callback(const float* samples, std::size_t frames, std::uint32_t status, double t);
+  void _feed_live_sys(const QByteArray& pcm, int frames, double t);
+  void _ensure_live_audio();
+
+  // ---- Seams to the sound platform, replaceable in tests.
+  std::function<std::unique_ptr<platform::AudioInputStream>(const platform::AudioInputParams&,
+                                                            platform::AudioInputCallback)>
+      open_audio_input = platform::open_audio_input;
+  std::function<std::shared_ptr<WasapiLoopbackRecorder>()> make_loopback = [] {
+    return std::make_shared<WasapiLoopbackRecorder>();
+  };
+  // Whether the live encoder can be fed through named pipes; without them the
+  // sound is joined to the picture after the stop.
+  bool named_pipes_available = true;
 
   // ---- Frame composition (recording/frame_composition.cpp).
   // The camera picture for the frame being composed; empty when there is none.
@@ -128,10 +171,19 @@ class RecordingThread : public QThread {
   };
 
   void _run_capture(VideoEncoder& proc, FrameClock& clock);
+  void _start_loopback(const std::shared_ptr<WasapiLoopbackRecorder>& wasapi);
+  std::unique_ptr<platform::AudioInputStream> _open_microphone(std::optional<int> device);
+  void _on_first_video_frame();
+  // The live-audio finish: true when the output file holds picture and sound.
+  bool _finish_live_audio(double t_stop);
+  void _cleanup_temp_audio_files();
+  void _finish_record();
+  QString base_name() const;
   void _capture_loop(LoopKind kind, VideoEncoder& proc, FrameClock& clock);
   void _write_frame_paced(VideoEncoder& proc, const cv::Mat& frame, double t);
   void _reset_run_state();
-  void _stop_sequence(VideoEncoder& proc);
+  // Ends the capture and the encoder; returns the clock time of the stop.
+  double _stop_sequence(VideoEncoder& proc);
   void _end_of_run();
 
   // ---- Frame composition (recording/frame_composition.cpp).

@@ -21,8 +21,13 @@ std::optional<MediaInfo> probe_media(const QString& path) {
       info.width = s["width"].toInt();
       info.height = s["height"].toInt();
       info.frames = s["nb_read_frames"].toString().toLong();
+      info.video_duration = s["duration"].toString().toDouble();
     } else if (s["codec_type"].toString() == "audio" && info.audio_codec.isEmpty()) {
       info.audio_codec = s["codec_name"].toString();
+      info.audio_channels = s["channels"].toInt();
+      info.audio_sample_rate = s["sample_rate"].toString().toInt();
+      info.audio_bit_rate = s["bit_rate"].toString().toLong();
+      info.audio_duration = s["duration"].toString().toDouble();
     }
   }
   info.duration = root["format"].toObject()["duration"].toString().toDouble();

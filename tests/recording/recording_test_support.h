@@ -14,6 +14,11 @@ struct MediaInfo {
   long frames = 0;       // counted by decoding
   double duration = 0;   // of the container
   QString audio_codec;   // empty when there is no audio stream
+  int audio_channels = 0;
+  int audio_sample_rate = 0;
+  long audio_bit_rate = 0;
+  double video_duration = 0;  // of each stream
+  double audio_duration = 0;
 };
 
 std::optional<MediaInfo> probe_media(const QString& path);

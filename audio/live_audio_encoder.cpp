@@ -1,0 +1,568 @@
+#include "audio/live_audio_encoder.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "app/encoder_discovery.h"
+#include "platform/clock.h"
+#include "recording/diagnostics.h"
+
+namespace {
+
+// Idle poll of a writer: how long it waits for a block before it looks at the
+// pause flag and fills silence.
+constexpr double kIdlePoll = 0.2;
+// The same while a writer waits to be put back on the timeline after a pause:
+// shorter, so a source that stays silent resumes close to the moment the
+// recording does.
+constexpr double kReanchorPoll = 0.05;
+// How long a block waits for the encoder process to open its pipe.
+constexpr double kConnectWait = 10.0;
+// The written length is compared with the wall clock once per this much
+// audio, and corrected only beyond kDriftLimit.
+constexpr double kDriftCheckSeconds = 5.0;
+constexpr double kDriftLimit = 0.12;
+// Idle silence is written only once at least this much is due.
+constexpr double kMinIdleFill = 0.1;
+
+// finish(): waits for the writers, the process, and after killing it.
+constexpr double kWriterJoin = 2.0;
+constexpr double kProcessExit = 10.0;
+constexpr double kAfterKill = 5.0;
+// Once the pipes are closed and the process has ended, nothing holds a writer
+// thread any more; this only bounds the wait against the unforeseen.
+constexpr double kLateJoin = 5.0;
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+std::string local_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Round to the nearest integer, halves to even (the default rounding mode).
+double round_half_even(double x) { return std::nearbyint(x); }
+
+}  // namespace
+
+// ---- LiveAudioQueue
+
+bool LiveAudioQueue::try_put(LiveAudioBlock block) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || blocks_.size() >= capacity_) return false;
+    blocks_.push_back(std::move(block));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+LiveAudioQueue::Take LiveAudioQueue::take(double timeout_s, LiveAudioBlock& out) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return !blocks_.empty() || closed_; });
+  if (!blocks_.empty()) {
+    out = std::move(blocks_.front());
+    blocks_.pop_front();
+    return Take::Block;
+  }
+  return closed_ ? Take::End : Take::Idle;
+}
+
+bool LiveAudioQueue::discard_all() {
+  std::lock_guard lock(mutex_);
+  blocks_.clear();
+  return closed_;
+}
+
+void LiveAudioQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::size_t LiveAudioQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return blocks_.size();
+}
+
+// ---- LiveAudioThread
+
+LiveAudioThread::~LiveAudioThread() { join(); }
+
+void LiveAudioThread::start(const Spawner& spawn, std::function<void()> body) {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = false;
+  }
+  try {
+    thread_ = spawn([this, body = std::move(body)] {
+      try {
+        body();
+      } catch (...) {
+        // The bodies keep their own failures; nothing may escape a thread.
+      }
+      {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      cv_.notify_all();
+    });
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    throw;
+  }
+}
+
+bool LiveAudioThread::wait_for(double timeout_s) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeout_s)), [this] { return done_; });
+}
+
+bool LiveAudioThread::running() const {
+  std::lock_guard lock(mutex_);
+  return !done_;
+}
+
+void LiveAudioThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+// ---- LiveAudioWriter
+
+std::optional<LiveAudioError> LiveAudioWriter::error() const {
+  std::lock_guard lock(error_mutex_);
+  return error_;
+}
+
+void LiveAudioWriter::set_error(LiveAudioError e) {
+  std::lock_guard lock(error_mutex_);
+  error_ = std::move(e);
+  failed_.store(true);
+}
+
+LiveAudioTimeline LiveAudioWriter::snapshot() const {
+  std::lock_guard lock(mutex);
+  return timeline;
+}
+
+// ---- LiveAudioEncoder: construction, pipes and process
+
+LiveAudioEncoder::LiveAudioEncoder(QString ffmpeg_path_, QString out_path_, int audio_bitrate_,
+                                   std::vector<LiveAudioSource> sources_, PauseCheck pause_check_, int target_rate_)
+    : ffmpeg_path(std::move(ffmpeg_path_)),
+      out_path(std::move(out_path_)),
+      audio_bitrate(audio_bitrate_),
+      sources(std::move(sources_)),
+      pause_check(std::move(pause_check_)),
+      target_rate(target_rate_),
+      _tag(QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch())),
+      _t0(kNone) {}
+
+LiveAudioEncoder::~LiveAudioEncoder() { _abandon(); }
+
+QString LiveAudioEncoder::_pipe_name(const QString& name) const {
+  const QString tail = QStringLiteral("TavoraLive_%1_%2").arg(_tag, name);
+  if (!_pipe_dir) return tail;
+  return QFile::decodeName(QByteArray::fromStdString(_pipe_dir->path())) + '/' + tail;
+}
+
+std::vector<std::string> LiveAudioEncoder::_command_line() const {
+  std::vector<std::string> args = {local_path(ffmpeg_path), "-y", "-hide_banner", "-loglevel", "error"};
+  for (const LiveAudioSource& s : sources) {
+    for (const std::string& a : {std::string("-f"), std::string("s16le"), std::string("-ar"), std::to_string(s.rate),
+                                 std::string("-ac"), std::to_string(s.channels), std::string("-i"),
+                                 local_path(_pipe_name(s.name))}) {
+      args.push_back(a);
+    }
+  }
+  const int n = static_cast<int>(sources.size());
+  if (n >= 2) {
+    QStringList chains;
+    QString labels;
+    for (int k = 0; k < n; ++k) {
+      chains << QStringLiteral("[%1:a]aformat=channel_layouts=stereo,aresample=%2[s%1]").arg(k).arg(target_rate);
+      labels += QStringLiteral("[s%1]").arg(k);
+    }
+    chains << QStringLiteral("%1amix=inputs=%2:duration=longest,aresample=%3[a]").arg(labels).arg(n).arg(target_rate);
+    args.insert(args.end(), {"-filter_complex", chains.join(';').toStdString(), "-map", "[a]"});
+  } else {
+    args.insert(args.end(), {"-map", "0:a:0", "-af", QStringLiteral("aresample=%1").arg(target_rate).toStdString()});
+  }
+  args.insert(args.end(), {"-c:a", tavora::_aac_encoder(ffmpeg_path).toStdString(), "-b:a",
+                           std::to_string(audio_bitrate) + "k", "-ac", "2", "-f", "mp4",
+                           local_path(tavora::_short_path(out_path))});
+  return args;
+}
+
+LiveAudioWriter* LiveAudioEncoder::writer(const QString& name) const {
+  for (const auto& w : _writers) {
+    if (w->name == name) return w.get();
+  }
+  return nullptr;
+}
+
+bool LiveAudioEncoder::start() {
+  try {
+    const auto fail = [this] {
+      _closed = true;
+      _close_handles();
+      _pipe_dir.reset();
+      return false;
+    };
+    std::string error;
+    _pipe_dir = platform::PipeFolder::create("tavora-live-", &error);
+    if (!_pipe_dir) {
+      const QString first = sources.empty() ? QString() : sources.front().name;
+      diag("创建音频管道失败(" + first + "): " + QString::fromStdString(error));
+      return fail();
+    }
+    for (const LiveAudioSource& s : sources) {
+      auto pipe = platform::NamedPipe::create(local_path(_pipe_name(s.name)), &error);
+      if (!pipe) {
+        diag("创建音频管道失败(" + s.name + "): " + QString::fromStdString(error));
+        return fail();
+      }
+      _writers.push_back(std::make_unique<LiveAudioWriter>(s, std::move(pipe), kQueueCapacity));
+    }
+
+    const std::vector<std::string> args = _command_line();
+    auto child = std::make_unique<platform::ChildProcess>();
+    if (!child->start(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), {}, &error)) {
+      diag("启动实时音频编码器失败: " + QString::fromStdString(error));
+      return fail();
+    }
+    proc = std::move(child);
+
+    for (const auto& w : _writers) {
+      LiveAudioWriter* raw = w.get();
+      w->thread = std::make_unique<LiveAudioThread>();
+      w->thread->start(spawn_thread, [this, raw] { _writer_loop(*raw); });
+      w->connector = std::make_unique<LiveAudioThread>();
+      w->connector->start(spawn_thread, [this, raw] { _connect_loop(*raw); });
+    }
+    return true;
+  } catch (...) {
+    // Leave nothing behind, then let the caller report it.
+    _abandon();
+    throw;
+  }
+}
+
+void LiveAudioEncoder::_connect_loop(LiveAudioWriter& w) {
+  std::string error;
+  if (w.handle->connect(&error)) return;
+  // Closed before a reader came: that is the end, not a failure.
+  if (w.handle->closed()) return;
+  w.set_error({"PipeError", QString::fromStdString(error)});
+}
+
+void LiveAudioEncoder::_close_handles() {
+  for (const auto& w : _writers) w->handle->close();
+}
+
+void LiveAudioEncoder::_abandon() {
+  _closed = true;
+  for (const auto& w : _writers) w->queue.close();
+  // A writer blocked in a write is released by the end of its reader.
+  if (proc && proc->started() && !proc->exit_status()) {
+    proc->kill();
+    proc->wait_for(kAfterKill);
+  }
+  _close_handles();
+  for (const auto& w : _writers) {
+    if (w->thread) w->thread->join();
+    if (w->connector) w->connector->join();
+  }
+  _pipe_dir.reset();
+}
+
+// ---- Feeding and alignment
+
+void LiveAudioEncoder::feed(const QString& name, QByteArray pcm, int frames, double t) {
+  LiveAudioWriter* w = writer(name);
+  if (!w) return;
+  if (_closed.load()) return;
+  if (w->failed()) return;
+  w->queue.try_put({std::move(pcm), frames, t});
+}
+
+void LiveAudioEncoder::set_t0(double t0) {
+  _t0.store(t0);
+  for (const auto& w : _writers) {
+    std::lock_guard lock(w->mutex);
+    LiveAudioTimeline& tl = w->timeline;
+    if (!tl.anchor) {
+      tl.anchor = t0;
+      tl.wall0 = t0;
+      tl.written = 0.0;
+      tl.checked = 0.0;
+    }
+  }
+}
+
+std::optional<double> LiveAudioEncoder::t0() const {
+  const double v = _t0.load();
+  if (std::isnan(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<double> LiveAudioEncoder::audio_origin() const {
+  if (auto origin = t0()) return origin;
+  std::optional<double> best;
+  for (const auto& w : _writers) {
+    const double wall0 = w->snapshot().wall0;
+    if (wall0 != 0.0 && (!best || wall0 < *best)) best = wall0;
+  }
+  return best;
+}
+
+void LiveAudioEncoder::_pause_reset(LiveAudioWriter& w) {
+  std::lock_guard lock(w.mutex);
+  LiveAudioTimeline& tl = w.timeline;
+  tl.anchor.reset();
+  tl.written = 0.0;
+  tl.checked = 0.0;
+  tl.skip = 0;
+}
+
+// A writer that a pause took off the timeline comes back on it at the first
+// idle poll after the pause, not only at its next block: a source that stays
+// silent must go on getting silence, or the encoder's mixer waits for it.
+void LiveAudioEncoder::_reanchor_idle(LiveAudioWriter& w) {
+  if (!t0() || _closed.load()) return;
+  const double now = platform::monotonic_seconds();
+  std::lock_guard lock(w.mutex);
+  LiveAudioTimeline& tl = w.timeline;
+  if (tl.anchor) return;
+  tl.anchor = now;
+  tl.wall0 = now;
+  tl.written = 0.0;
+  tl.checked = 0.0;
+  tl.skip = 0;
+}
+
+void LiveAudioEncoder::_writer_loop(LiveAudioWriter& w) {
+  try {
+    LiveAudioBlock block;
+    for (;;) {
+      // Unanchored after `t0`: a pause took the writer off the timeline.
+      const bool awaiting = t0() && !w.snapshot().anchor;
+      const LiveAudioQueue::Take got = w.queue.take(awaiting ? kReanchorPoll : kIdlePoll, block);
+      if (got == LiveAudioQueue::Take::Idle) {
+        if (pause_check()) {
+          _pause_reset(w);
+          if (w.queue.discard_all()) return;
+          continue;
+        }
+        _reanchor_idle(w);
+        _fill_silence(w);
+        continue;
+      }
+      if (got == LiveAudioQueue::Take::End) return;
+
+      if (!w.handle->wait_connected(kConnectWait)) throw WriterFailure{{"TimeoutError", "ffmpeg 未连接命名管道"}};
+      if (w.failed()) return;
+      _write_aligned(w, block);
+      block = {};
+    }
+  } catch (const WriterFailure& f) {
+    w.set_error(f.error);
+  } catch (const std::exception& e) {
+    w.set_error({"RuntimeError", QString::fromLocal8Bit(e.what())});
+  } catch (...) {
+    w.set_error({"RuntimeError", "unknown error"});
+  }
+  diag("实时音频写入失败(" + w.name + "): " + w.error().value_or(LiveAudioError{}).message);
+}
+
+void LiveAudioEncoder::_write_aligned(LiveAudioWriter& w, const LiveAudioBlock& block) {
+  const std::int64_t b = static_cast<std::int64_t>(w.channels) * 2;
+  if (pause_check()) {
+    _pause_reset(w);
+    return;
+  }
+
+  std::int64_t lead_in = 0;
+  {
+    std::lock_guard lock(w.mutex);
+    LiveAudioTimeline& tl = w.timeline;
+    if (!tl.anchor) {
+      tl.anchor = block.t;
+      tl.wall0 = block.t;
+      tl.written = 0.0;
+      tl.checked = 0.0;
+      tl.skip = 0;
+    }
+    if (!tl.started) {
+      tl.started = true;
+      const double pad = round_half_even((block.t - tl.wall0) * w.rate - tl.written);
+      if (pad > 0) lead_in = static_cast<std::int64_t>(pad);
+    }
+  }
+  if (lead_in > 0) {
+    _write_silence(w, lead_in);
+    std::lock_guard lock(w.mutex);
+    w.timeline.written += static_cast<double>(lead_in);
+  }
+
+  std::int64_t frames = block.frames;
+  std::int64_t offset = 0;
+  {
+    std::lock_guard lock(w.mutex);
+    LiveAudioTimeline& tl = w.timeline;
+    if (tl.skip > 0) {
+      const std::int64_t cut = std::min(tl.skip, std::max<std::int64_t>(frames, 0));
+      offset = cut * b;
+      frames -= cut;
+      tl.skip -= cut;
+      tl.drop += cut;
+      if (frames <= 0) return;
+    }
+  }
+
+  const std::int64_t size = block.pcm.size();
+  if (offset < size) _pipe_write(w, block.pcm.constData() + offset, static_cast<std::size_t>(size - offset));
+
+  std::int64_t insert = 0;
+  {
+    std::lock_guard lock(w.mutex);
+    LiveAudioTimeline& tl = w.timeline;
+    tl.written += static_cast<double>(frames);
+    tl.last_t = block.t;
+    if (tl.written - tl.checked >= kDriftCheckSeconds * w.rate) {
+      tl.checked = tl.written;
+      const double err = (block.t - tl.wall0) * w.rate - tl.written;
+      if (err > kDriftLimit * w.rate) {
+        insert = static_cast<std::int64_t>(err);
+      } else if (err < -kDriftLimit * w.rate) {
+        tl.skip = static_cast<std::int64_t>(-err);
+      }
+    }
+  }
+  if (insert > 0) {
+    _write_silence(w, insert);
+    std::lock_guard lock(w.mutex);
+    w.timeline.written += static_cast<double>(insert);
+  }
+}
+
+void LiveAudioEncoder::_write_silence(LiveAudioWriter& w, std::int64_t n) {
+  const std::int64_t b = static_cast<std::int64_t>(w.channels) * 2;
+  const qsizetype second = static_cast<qsizetype>(w.rate * b);
+  if (w.zero.size() != second) w.zero = QByteArray(second, '\0');
+  {
+    std::lock_guard lock(w.mutex);
+    w.timeline.pad += n;
+  }
+  while (n > 0) {
+    const std::int64_t m = std::min<std::int64_t>(n, w.rate);
+    _pipe_write(w, w.zero.constData(), static_cast<std::size_t>(m * b));
+    n -= m;
+  }
+}
+
+void LiveAudioEncoder::_fill_silence(LiveAudioWriter& w) {
+  // Nothing goes into a pipe that the encoder has not opened yet; the gap is
+  // made up in one go once it has.
+  if (!w.connected()) return;
+  std::int64_t gap = 0;
+  {
+    std::lock_guard lock(w.mutex);
+    const LiveAudioTimeline& tl = w.timeline;
+    if (!tl.anchor || _closed.load()) return;
+    gap = static_cast<std::int64_t>((platform::monotonic_seconds() - tl.wall0) * w.rate - tl.written);
+  }
+  if (gap < static_cast<std::int64_t>(kMinIdleFill * w.rate)) return;
+  _write_silence(w, gap);
+  std::lock_guard lock(w.mutex);
+  w.timeline.written += static_cast<double>(gap);
+  w.timeline.started = true;
+}
+
+void LiveAudioEncoder::_pipe_write(LiveAudioWriter& w, const char* data, std::size_t size) {
+  if (size == 0) return;
+  std::string error;
+  if (!w.handle->write(data, size, &error)) throw WriterFailure{{"PipeError", QString::fromStdString(error)}};
+}
+
+// ---- Finishing
+
+std::optional<QString> LiveAudioEncoder::finish() {
+  std::lock_guard lock(_finish_mutex);
+  if (_finished.load()) return _result;
+  _result = _finish_once();
+  return _result;
+}
+
+std::optional<QString> LiveAudioEncoder::_finish_once() {
+  _finished = true;
+  _closed = true;
+  // The end marker: the writers write out what is queued, then end.
+  for (const auto& w : _writers) w->queue.close();
+  for (const auto& w : _writers) {
+    if (w->thread) w->thread->wait_for(kWriterJoin);
+  }
+
+  std::vector<LiveAudioWriter*> stuck;
+  for (const auto& w : _writers) {
+    if (w->thread && w->thread->running()) stuck.push_back(w.get());
+  }
+  if (!stuck.empty() && proc) {
+    diag("实时音频写入线程未退出，结束编码器");
+    _killed = true;
+    proc->kill();
+    for (LiveAudioWriter* w : stuck) w->thread->wait_for(kWriterJoin);
+  }
+
+  // The end of every input: ffmpeg completes the file and exits.
+  _close_handles();
+  std::optional<platform::ExitStatus> status;
+  if (proc) {
+    status = proc->wait_for(kProcessExit);
+    if (!status) {
+      proc->kill();
+      status = proc->wait_for(kAfterKill);
+    }
+  }
+  // With the pipes closed and the process gone nothing holds a thread now.
+  for (const auto& w : _writers) {
+    if (w->thread && w->thread->wait_for(kLateJoin)) w->thread->join();
+    if (w->connector && w->connector->wait_for(kLateJoin)) w->connector->join();
+  }
+  _pipe_dir.reset();
+
+  QStringList errors;
+  for (const auto& w : _writers) {
+    if (auto e = w->error()) errors << e->text();
+  }
+  // A process that did not end by itself has not completed the container.
+  if (proc && status != std::optional<platform::ExitStatus>(0)) {
+    const QString why = status ? QStringLiteral("ffmpeg 退出状态 %1").arg(*status) : QStringLiteral("ffmpeg 未退出");
+    errors << LiveAudioError{"EncoderError", why}.text();
+  }
+
+  const QFileInfo file(out_path);
+  const bool usable = errors.isEmpty() && !_killed.load() && file.exists() && file.size() > 1024;
+  if (!usable) {
+    diag("实时音频收尾失败: " + (errors.isEmpty() ? QStringLiteral("输出文件为空") : "[" + errors.join(", ") + "]"));
+    return std::nullopt;
+  }
+  for (const auto& w : _writers) {
+    const LiveAudioTimeline tl = w->snapshot();
+    if (tl.wall0 == 0.0 || !tl.last_t || *tl.last_t == 0.0) continue;
+    const auto secs = [](double v) { return QString::number(v, 'f', 2); };
+    diag("音频时间轴(" + w->name + "): 写入" + secs(tl.written / w->rate) + "s, 墙钟" + secs(*tl.last_t - tl.wall0) +
+         "s, 补静音" + secs(static_cast<double>(tl.pad) / w->rate) + "s, 丢帧" +
+         secs(static_cast<double>(tl.drop) / w->rate) + "s");
+  }
+  return out_path;
+}

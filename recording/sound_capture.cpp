@@ -1,0 +1,121 @@
+#include <QFileInfo>
+
+#include <cstdio>
+#include <exception>
+
+#include "recording/diagnostics.h"
+#include "recording/recording_thread.h"
+#include "recording/video_encoder.h"
+
+// Which sound sources a recording starts, in which order, and which capture
+// loop records the picture meanwhile. A failure anywhere in the sound set-up
+// is reported and the recording goes on as a plain video.
+
+QString RecordingThread::base_name() const {
+  const QFileInfo info(output_file);
+  const QString name = info.fileName();
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot < 0 ? output_file : output_file.left(output_file.size() - (name.size() - dot));
+}
+
+void RecordingThread::_start_loopback(const std::shared_ptr<WasapiLoopbackRecorder>& wasapi) {
+  if (!wasapi) return;
+  wasapi->paused = true;  // nothing passes until the first video frame
+  wasapi->temp_dir = QFileInfo(output_file).absolutePath();
+  wasapi->start();
+  wasapi->on_data = std::make_shared<const WasapiLoopbackRecorder::Listener>(
+      [this](const QByteArray& pcm, int frames, double t) { _feed_live_sys(pcm, frames, t); });
+}
+
+std::unique_ptr<platform::AudioInputStream> RecordingThread::_open_microphone(std::optional<int> device) {
+  platform::AudioInputParams params;
+  params.samplerate = audio_samplerate;
+  params.channels = audio_channels;
+  params.device = device;
+  auto stream = open_audio_input(params, [this](const float* samples, std::size_t frames, std::uint32_t status,
+                                                double t) { audio_callback(samples, frames, status, t); });
+  stream->start();
+  return stream;
+}
+
+void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
+  if (audio_source == "none") {
+    _capture_loop(LoopKind::NoSound, proc, clock);
+    return;
+  }
+  const std::optional<int> device_id = _mic._get_audio_device_id(audio_source);
+  diag("[5] device_id=" + (device_id ? QString::number(*device_id) : QString("None")));
+
+  std::unique_ptr<platform::AudioInputStream> mic_stream;
+  auto close_microphone = [&] {
+    if (mic_stream) {
+      mic_stream->stop();
+      mic_stream->close();
+      mic_stream.reset();
+    }
+  };
+  try {
+    if (audio_source == "system") {
+      _wasapi.store(nullptr);
+      std::shared_ptr<WasapiLoopbackRecorder> wasapi;
+      try {
+        wasapi = make_loopback();
+      } catch (...) {
+      }
+      _wasapi.store(wasapi);
+      _start_loopback(wasapi);
+      _ensure_live_audio();
+      _capture_loop(LoopKind::System, proc, clock);
+      if (wasapi) {
+        wasapi->stop();
+        const QString raw = base_name() + "_raw.wav";
+        if (wasapi->save_wav(raw, audio_samplerate)) {
+          QString error;
+          if (!finishing_services.replace_file(raw, base_name() + ".wav", &error))
+            throw std::runtime_error(("cannot move the system-sound file: " + error).toStdString());
+          _mic.audio_frames.assign(1, std::vector<float>(1, 0.0f));
+        }
+      }
+    } else if (audio_source == "both") {
+      _wasapi.store(nullptr);
+      std::shared_ptr<WasapiLoopbackRecorder> wasapi;
+      try {
+        wasapi = make_loopback();
+      } catch (...) {
+      }
+      _wasapi.store(wasapi);
+      mic_stream = _open_microphone(device_id);
+      _start_loopback(wasapi);
+      _ensure_live_audio();
+      _capture_loop(LoopKind::Both, proc, clock);
+      close_microphone();
+      _sys_audio_file.reset();
+      if (wasapi) {
+        wasapi->stop();
+        if (wasapi->save_wav(base_name() + "_sys.wav", audio_samplerate)) _sys_audio_file = base_name() + "_sys.wav";
+      }
+    } else if (device_id) {
+      _wasapi.store(nullptr);
+      diag(QString("[mic模式] 使用设备ID=%1，不录制系统声音").arg(*device_id));
+      _ensure_live_audio();
+      diag("[6] 打开麦克风输入流...");
+      mic_stream = _open_microphone(device_id);
+      diag("[7] 麦克风输入流已打开");
+      diag("[8] 屏幕抓取就绪，进入录制循环");
+      _capture_loop(LoopKind::Mic, proc, clock);
+      close_microphone();
+    } else {
+      diag("[mic-fallback] 找不到麦克风设备，回退到纯视频录制");
+      audio_source = "none";
+      _capture_loop(LoopKind::MicFallback, proc, clock);
+    }
+  } catch (const std::exception& e) {
+    emit error_occurred(QString("录制异常(outer): %1").arg(QString::fromUtf8(e.what())));
+    std::fprintf(stderr, "sound set-up failed: %s\n", e.what());
+    close_microphone();
+    // A recorder whose start failed may still come up later; it must neither
+    // run on nor be let through by a resume.
+    if (auto wasapi = _wasapi.exchange(nullptr)) wasapi->stop();
+    _capture_loop(LoopKind::Recovery, proc, clock);
+  }
+}
