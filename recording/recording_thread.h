@@ -171,6 +171,9 @@ class RecordingThread : public QThread {
   };
 
   void _run_capture(VideoEncoder& proc, FrameClock& clock);
+  // A new loopback recorder for this run (none when it cannot be made),
+  // also held in `_wasapi`.
+  std::shared_ptr<WasapiLoopbackRecorder> _new_loopback();
   void _start_loopback(const std::shared_ptr<WasapiLoopbackRecorder>& wasapi);
   std::unique_ptr<platform::AudioInputStream> _open_microphone(std::optional<int> device);
   void _on_first_video_frame();

@@ -18,6 +18,18 @@ QString RecordingThread::base_name() const {
   return dot < 0 ? output_file : output_file.left(output_file.size() - (name.size() - dot));
 }
 
+std::shared_ptr<WasapiLoopbackRecorder> RecordingThread::_new_loopback() {
+  _wasapi.store(nullptr);
+  std::shared_ptr<WasapiLoopbackRecorder> wasapi;
+  try {
+    wasapi = make_loopback();
+  } catch (...) {
+    // Without a recorder the recording goes on without system sound.
+  }
+  _wasapi.store(wasapi);
+  return wasapi;
+}
+
 void RecordingThread::_start_loopback(const std::shared_ptr<WasapiLoopbackRecorder>& wasapi) {
   if (!wasapi) return;
   wasapi->paused = true;  // nothing passes until the first video frame
@@ -56,13 +68,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
   };
   try {
     if (audio_source == "system") {
-      _wasapi.store(nullptr);
-      std::shared_ptr<WasapiLoopbackRecorder> wasapi;
-      try {
-        wasapi = make_loopback();
-      } catch (...) {
-      }
-      _wasapi.store(wasapi);
+      const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _new_loopback();
       _start_loopback(wasapi);
       _ensure_live_audio();
       _capture_loop(LoopKind::System, proc, clock);
@@ -77,13 +83,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
         }
       }
     } else if (audio_source == "both") {
-      _wasapi.store(nullptr);
-      std::shared_ptr<WasapiLoopbackRecorder> wasapi;
-      try {
-        wasapi = make_loopback();
-      } catch (...) {
-      }
-      _wasapi.store(wasapi);
+      const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _new_loopback();
       mic_stream = _open_microphone(device_id);
       _start_loopback(wasapi);
       _ensure_live_audio();

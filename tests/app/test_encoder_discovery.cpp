@@ -1,3 +1,4 @@
+#include "support/scoped_env.h"
 #include "app/encoder_discovery.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,6 @@ namespace {
 using tavora::AacEncoderProbe;
 using tavora::FfmpegSearch;
 
-// Sets an environment variable for one scope and puts back what was there.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const QByteArray& value)
-      : name_(name), was_set_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    qputenv(name, value);
-  }
-  ~EnvGuard() {
-    if (was_set_)
-      qputenv(name_, old_);
-    else
-      qunsetenv(name_);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  bool was_set_;
-  QByteArray old_;
-};
 
 class CurrentDirGuard {
  public:
@@ -127,11 +107,11 @@ TEST(FindFfmpeg, UsesThePathOfThisProcess) {
   ASSERT_TRUE(tmp.isValid());
   testsupport::write_program(tmp.filePath("ffmpeg"), kStub);
   {
-    EnvGuard path("PATH", tmp.path().toLocal8Bit());
+    ScopedEnv path("PATH", tmp.path().toLocal8Bit());
     EXPECT_EQ(tavora::_find_ffmpeg(), tmp.filePath("ffmpeg"));
   }
   {
-    EnvGuard path("PATH", "");
+    ScopedEnv path("PATH", "");
     EXPECT_EQ(tavora::_find_ffmpeg(), "/usr/bin/ffmpeg");
   }
 }
@@ -168,7 +148,7 @@ TEST(AacEncoder, RealFfmpegHasOnlyTheSoftwareEncoder) {
 TEST(AacEncoder, HardwareEncoderChosenWhenTheTestEncodeWorks) {
   QTemporaryDir tmp, temp;
   ASSERT_TRUE(tmp.isValid() && temp.isValid());
-  EnvGuard env("TEMP", temp.path().toLocal8Bit());
+  ScopedEnv env("TEMP", temp.path().toLocal8Bit());
   const QString fake = tmp.filePath("ffmpeg"), log = tmp.filePath("log");
   write_fake_ffmpeg(fake, log, true);
 
@@ -182,7 +162,7 @@ TEST(AacEncoder, HardwareEncoderChosenWhenTheTestEncodeWorks) {
 TEST(AacEncoder, FailedTestEncodeFallsBackAndIsNotRetried) {
   QTemporaryDir tmp, temp;
   ASSERT_TRUE(tmp.isValid() && temp.isValid());
-  EnvGuard env("TEMP", temp.path().toLocal8Bit());
+  ScopedEnv env("TEMP", temp.path().toLocal8Bit());
   const QString fake = tmp.filePath("ffmpeg"), log = tmp.filePath("log");
   write_fake_ffmpeg(fake, log, false);
 
@@ -203,10 +183,10 @@ TEST(AacEncoder, MissingProgramGivesSoftwareEncoder) {
 TEST(AacEncoder, EmptyPathMeansTheDiscoveredProgram) {
   QTemporaryDir tmp, temp;
   ASSERT_TRUE(tmp.isValid() && temp.isValid());
-  EnvGuard env("TEMP", temp.path().toLocal8Bit());
+  ScopedEnv env("TEMP", temp.path().toLocal8Bit());
   const QString log = tmp.filePath("log");
   write_fake_ffmpeg(tmp.filePath("bin/ffmpeg"), log, true);
-  EnvGuard path("PATH", (tmp.filePath("bin") + ":/usr/bin:/bin").toLocal8Bit());
+  ScopedEnv path("PATH", (tmp.filePath("bin") + ":/usr/bin:/bin").toLocal8Bit());
 
   AacEncoderProbe probe;
   EXPECT_EQ(probe.encoder(""), "aac_mf");
@@ -216,7 +196,7 @@ TEST(AacEncoder, EmptyPathMeansTheDiscoveredProgram) {
 TEST(AacEncoder, ProcessWideChoiceIsMadeOnce) {
   QTemporaryDir tmp, temp;
   ASSERT_TRUE(tmp.isValid() && temp.isValid());
-  EnvGuard env("TEMP", temp.path().toLocal8Bit());
+  ScopedEnv env("TEMP", temp.path().toLocal8Bit());
   const QString fake = tmp.filePath("ffmpeg"), log = tmp.filePath("log");
   write_fake_ffmpeg(fake, log, true);
 

@@ -5,6 +5,7 @@
 // stream through a full queue, failures of the encoder process and of the
 // start, and the pipes removed on every path.
 
+#include "support/scoped_env.h"
 #include "audio/live_audio_encoder.h"
 
 #include <gtest/gtest.h>
@@ -63,24 +64,6 @@ bool wait_for(const std::function<bool()>& done, double timeout_s) {
   return true;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      qputenv(name_, *old_);
-    } else {
-      qunsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
 
 // ---- PCM
 

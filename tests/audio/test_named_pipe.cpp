@@ -3,6 +3,7 @@
 // after, writes larger than one slice, closing with and without a reader, and
 // descriptors that no child program inherits.
 
+#include "support/scoped_env.h"
 #include "platform/named_pipe.h"
 
 #include <gtest/gtest.h>
@@ -26,29 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    if (value.isNull()) {
-      qunsetenv(name);
-    } else {
-      qputenv(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      qputenv(name_, *old_);
-    } else {
-      qunsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
 
 // A reader in a child process: `cat` of the FIFO into a file.
 struct Reader {

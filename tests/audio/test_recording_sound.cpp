@@ -32,13 +32,6 @@ RecordingParameters params(const QString& dir, const QString& source) {
   return p;
 }
 
-void wait_seconds(double s) {
-  const double end = platform::monotonic_seconds() + s;
-  while (platform::monotonic_seconds() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-}
 
 TEST(LiveAudioSetUp, SourcesFollowTheAudioSourceAndTheLoopbackFormat) {
   QTemporaryDir tmp;
@@ -132,15 +125,15 @@ TEST_P(SoundRecording, PictureAndSoundLastTheUnpausedTime) {
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
   const double first = *t._first_video_frame_time;
-  wait_seconds(3.0);
+  testsupport::wait_seconds(3.0);
   t.pause_flag = true;
   t.set_loopback_paused(true);
   const double paused_at = platform::monotonic_seconds();
-  wait_seconds(3.0);
+  testsupport::wait_seconds(3.0);
   t.pause_flag = false;
   t.set_loopback_paused(false);
   const double paused = platform::monotonic_seconds() - paused_at;
-  wait_seconds(3.0);
+  testsupport::wait_seconds(3.0);
   t.stop_flag = true;
   const double unpaused = platform::monotonic_seconds() - first - paused;
   ASSERT_TRUE(t.wait(120000));
@@ -172,12 +165,12 @@ TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
   QObject::connect(&t, &RecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
-  wait_seconds(1.5);
+  testsupport::wait_seconds(1.5);
   LiveAudioEncoder* live = t._live_audio.load();
   ASSERT_NE(live, nullptr);
   ASSERT_TRUE(live->proc);
   ::kill(live->proc->pid(), SIGKILL);
-  wait_seconds(1.0);
+  testsupport::wait_seconds(1.0);
   t.stop_flag = true;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(t.wait(120000));

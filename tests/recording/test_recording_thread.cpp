@@ -39,13 +39,6 @@ struct Watch {
   QStringList errors;
 };
 
-void wait_seconds(double s) {
-  const double end = platform::monotonic_seconds() + s;
-  while (platform::monotonic_seconds() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-}
 
 class RecordingThreadTest : public ::testing::Test {
  protected:
@@ -75,7 +68,7 @@ TEST_F(RecordingThreadTest, SlowGrabsStillGiveARealTimeVideo) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.07); };  // slower than 40 ms
   Watch w(t);
   t.start();
-  wait_seconds(3.0);
+  testsupport::wait_seconds(3.0);
   t.stop_flag = true;
   const double stopped_at = platform::monotonic_seconds();
   ASSERT_TRUE(t.wait(60000));
@@ -98,13 +91,13 @@ TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.0); };
   Watch w(t);
   t.start();
-  wait_seconds(1.0);
+  testsupport::wait_seconds(1.0);
   t.pause_flag = true;
-  wait_seconds(1.5);
+  testsupport::wait_seconds(1.5);
   t.pause_flag = false;
-  wait_seconds(1.0);
+  testsupport::wait_seconds(1.0);
   t.pause_flag = true;  // stop while paused
-  wait_seconds(0.3);
+  testsupport::wait_seconds(0.3);
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(60000));
   EXPECT_EQ(w.finished, 1);
@@ -154,14 +147,14 @@ TEST_F(RecordingThreadTest, EncoderDyingMidRecordingKeepsWhatWasRecorded) {
   t.finishing_services.find_ffmpeg = [wrapper] { return wrapper; };
   Watch w(t);
   t.start();
-  wait_seconds(2.5);
+  testsupport::wait_seconds(2.5);
   QFile pf(pid_file);
   ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
   const int pid = pf.readAll().trimmed().toInt();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(testsupport::wait_until([&] { return !w.error_list().isEmpty(); }, 5000));
-  wait_seconds(0.3);
+  testsupport::wait_seconds(0.3);
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(60000));
 

@@ -32,6 +32,15 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
+void wait_seconds(double seconds) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < static_cast<qint64>(seconds * 1000)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
 bool have_x_display() {
   return QGuiApplication::platformName() == "xcb" && !qEnvironmentVariableIsEmpty("DISPLAY");
 }
