@@ -14,6 +14,7 @@
 
 #include "audio/capture_spill.h"
 #include "audio/pcm16.h"
+#include "audio/wav_file.h"
 #include "platform/clock.h"
 #include "recording/diagnostics.h"
 
@@ -29,8 +30,6 @@ constexpr double kLongestGapSeconds = 3600.0;
 // Steps between passes this long or longer (a machine that slept) are not
 // counted as active time.
 constexpr double kLongestActiveStep = 10.0;
-// The RIFF sizes are 32-bit: the whole file less 8 bytes must fit.
-constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
 constexpr std::size_t kSaveFrames = 16384;  // frames converted at a time
 
 bool supported(const platform::LoopbackFormat& f) {
@@ -41,28 +40,6 @@ bool supported(const platform::LoopbackFormat& f) {
 }
 
 QString shape(std::uint64_t frames, int channels) { return QString("(%1, %2)").arg(frames).arg(channels); }
-
-void put_u16(char* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-void put_u32(char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-
-// The canonical 44-byte header of a 16-bit PCM WAV file.
-QByteArray wav_header(int channels, int samplerate, std::uint32_t data_bytes) {
-  QByteArray h(44, '\0');
-  char* p = h.data();
-  std::memcpy(p, "RIFF", 4);
-  put_u32(p + 4, 36 + data_bytes);
-  std::memcpy(p + 8, "WAVEfmt ", 8);
-  put_u32(p + 16, 16);
-  put_u16(p + 20, 1);  // PCM
-  put_u16(p + 22, static_cast<std::uint16_t>(channels));
-  put_u32(p + 24, static_cast<std::uint32_t>(samplerate));
-  put_u32(p + 28, static_cast<std::uint32_t>(samplerate * channels * 2));
-  put_u16(p + 32, static_cast<std::uint16_t>(channels * 2));
-  put_u16(p + 34, 16);
-  std::memcpy(p + 36, "data", 4);
-  put_u32(p + 40, data_bytes);
-  return h;
-}
 
 }  // namespace
 

@@ -207,8 +207,12 @@ void MicrophonePath::end_of_capture(int audio_samplerate) {
 }
 
 int MicrophonePath::_mic_input_rate(int audio_samplerate) const {
-  if (!_mic_effective_rate || *_mic_effective_rate == 0.0) return audio_samplerate;
-  const double r = *_mic_effective_rate;
+  return mic_input_rate(_mic_effective_rate, audio_samplerate);
+}
+
+int mic_input_rate(std::optional<double> effective_rate, int audio_samplerate) {
+  if (!effective_rate || *effective_rate == 0.0) return audio_samplerate;
+  const double r = *effective_rate;
   const double nominal = static_cast<double>(audio_samplerate);
   if (nominal * 0.97 < r && r < nominal * 1.03) {
     // Nearest integer, a half to the even neighbour.

@@ -12,16 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "audio/rate_mark.h"
 #include "platform/audio_input.h"
-
-// A point of a source's timeline: at clock time `t` (seconds, monotonic
-// clock) `frames` sample frames had been taken in. A rising list of them lets
-// the recording put the samples back on the wall clock.
-struct RateMark {
-  double t = 0.0;
-  std::int64_t frames = 0;
-  bool operator==(const RateMark&) const = default;
-};
 
 // The worker's flags that decide whether a microphone block belongs to the
 // recording. Written by other threads, read here without a lock.
@@ -128,6 +120,12 @@ class MicrophonePath {
   bool _raw_needs_trim = false;         // a failed write may have left part of a block
   std::vector<std::int16_t> _pcm;       // the block being handled, converted
 };
+
+// The rate in Hz at which a raw microphone track is to be read: the measured
+// `effective_rate` when it lies strictly within 3 % of `audio_samplerate`
+// (rounded, halves to even; "麦克风漂移校正: ..."), else `audio_samplerate`
+// ("麦克风实测采样率异常(...)" when a measured rate was rejected).
+int mic_input_rate(std::optional<double> effective_rate, int audio_samplerate);
 
 // One microphone sample: x × 32767 × gain in single precision, clipped to
 // the 16-bit range, truncated toward zero; NaN gives 0.

@@ -13,6 +13,36 @@
 #include "recording/live_remux.h"
 #include "recording/video_encoder.h"
 
+namespace {
+
+// What the finishing after the fact works from, taken once the capture, the
+// sound sources and the encoder have stopped.
+FinishingInput finishing_input(const RecordingThread& t) {
+  FinishingInput in;
+  in.output_file = t.output_file;
+  in.temp_video_file = t.temp_video_file;
+  in.audio_source = t.audio_source;
+  in.audio_samplerate = t.audio_samplerate;
+  in.audio_channels = t.audio_channels;
+  in.audio_bitrate = t.audio_bitrate;
+  in.mic_frame_count = t._mic._mic_frame_count;
+  in.mic_marks = t._mic._mic_marks;
+  in.mic_first_frame_time = t._mic._mic_first_frame_time;
+  in.mic_effective_rate = t._mic._mic_effective_rate;
+  in.mic_blocks_in_memory = t._mic.audio_frames.size();
+  in.first_video_frame_time = t._first_video_frame_time;
+  in.wasapi_first_frame_time = t._wasapi_first_frame_time;
+  in.sys_audio_file = t._sys_audio_file;
+  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = t._wasapi.load()) {
+    in.loopback_first_frame_time = wasapi->_first_frame_time;
+    in.loopback_samplerate = wasapi->samplerate;
+    in.loopback_effective_rate = wasapi->effective_rate;
+  }
+  return in;
+}
+
+}  // namespace
+
 RecordingThread::RecordingThread(const RecordingParameters& p)
     : QThread(nullptr),
       board_rect(p.board_rect),
@@ -103,12 +133,15 @@ void RecordingThread::run() {
     _run_capture(proc, clock);
     const double t_stop = _stop_sequence(proc);
     if (_finish_live_audio(t_stop)) return;
-    RecordingFinisher({output_file, temp_video_file, audio_source}, finishing_services).run();
+    RecordingFinisher(finishing_input(*this), finishing_services).run();
   } catch (const std::exception& e) {
     // Nothing above is expected to throw; if it does, keep what was recorded.
     diag(QString("录制收尾异常: %1").arg(e.what()));
     proc.finish(encoder_exit_timeout_s);
-    RecordingFinisher({output_file, temp_video_file, "none"}, finishing_services).run();
+    FinishingInput picture_only;
+    picture_only.output_file = output_file;
+    picture_only.temp_video_file = temp_video_file;
+    RecordingFinisher(picture_only, finishing_services).run();
   }
   _end_of_run();
 }

@@ -11,12 +11,7 @@
 // loop records the picture meanwhile. A failure anywhere in the sound set-up
 // is reported and the recording goes on as a plain video.
 
-QString RecordingThread::base_name() const {
-  const QFileInfo info(output_file);
-  const QString name = info.fileName();
-  const qsizetype dot = name.lastIndexOf('.');
-  return dot < 0 ? output_file : output_file.left(output_file.size() - (name.size() - dot));
-}
+QString RecordingThread::base_name() const { return output_base_name(output_file); }
 
 std::shared_ptr<WasapiLoopbackRecorder> RecordingThread::_new_loopback() {
   _wasapi.store(nullptr);

@@ -156,6 +156,58 @@ TEST_P(SoundRecording, PictureAndSoundLastTheUnpausedTime) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SoundRecording, ::testing::Values("mic", "system", "both"));
 
+// A whole recording with microphone and system sound whose sound is joined
+// after the stop: live encoding is forced off at the platform seam.
+TEST(FallbackSoundRecording, BothSoundsStartAndEndWithThePicture) {
+  if (!pulse_running()) GTEST_SKIP() << "needs the test sound server";
+  QTemporaryDir tmp;
+  const QString dir = QDir(tmp.path()).filePath("课 程 \"引号\" 'it's'");
+  QDir().mkpath(dir);
+  RecordingThread t(params(dir, "both"));
+  t.named_pipes_available = false;
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+  std::atomic<int> finished{0};
+  QObject::connect(&t, &RecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
+  QStringList errors;
+  QObject::connect(&t, &RecordingThread::error_occurred, &t, [&](const QString& m) { errors << m; },
+                   Qt::DirectConnection);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  testsupport::wait_seconds(10.0);
+  t.stop_flag = true;
+  ASSERT_TRUE(t.wait(120000));
+
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(t._live_audio.load(), nullptr) << "no live encoder ran";
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->video_codec, "h264");
+  EXPECT_EQ(info->audio_codec, "aac");
+  EXPECT_EQ(info->audio_channels, 2);
+  EXPECT_EQ(info->audio_sample_rate, 48000);
+  // The picture as recorded, every frame written; the sound must neither
+  // cut it short nor outlast it.
+  const double picture = static_cast<double>(t.pacer.frames_written) / t.fps;
+  const double start_gap = info->audio_start_time - info->video_start_time;
+  std::printf("both after the stop: picture %.3f s, video %.3f s, audio %.3f s, audio starts %+.3f s after the video\n",
+              picture, info->video_duration, info->audio_duration, start_gap);
+  EXPECT_NEAR(info->video_duration, picture, 0.05);
+  EXPECT_NEAR(info->audio_duration, info->video_duration, 0.05);
+  EXPECT_NEAR(start_gap, 0.0, 0.05);
+  // The test microphone plays a sine from its first block on: the sound sets
+  // in where that block lies after the first video frame.
+  ASSERT_TRUE(t._mic._mic_first_frame_time);
+  const double expected = *t._mic._mic_first_frame_time - *t._first_video_frame_time;
+  const auto onset = first_sound_seconds(t.output_file);
+  ASSERT_TRUE(onset);
+  std::printf("both: sound sets in at %.3f s, the first microphone block came at %.3f s\n", *onset + start_gap,
+              expected);
+  EXPECT_NEAR(*onset + start_gap, expected, 0.05);
+  const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(left, QStringList{"录制_20260101_120000.mp4"}) << "temporary files are gone";
+}
+
 TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
   if (!pulse_running()) GTEST_SKIP() << "needs the test sound server";
   QTemporaryDir tmp;

@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/process.h"
 
 std::optional<MediaInfo> probe_media(const QString& path) {
@@ -22,12 +26,14 @@ std::optional<MediaInfo> probe_media(const QString& path) {
       info.height = s["height"].toInt();
       info.frames = s["nb_read_frames"].toString().toLong();
       info.video_duration = s["duration"].toString().toDouble();
+      info.video_start_time = s["start_time"].toString().toDouble();
     } else if (s["codec_type"].toString() == "audio" && info.audio_codec.isEmpty()) {
       info.audio_codec = s["codec_name"].toString();
       info.audio_channels = s["channels"].toInt();
       info.audio_sample_rate = s["sample_rate"].toString().toInt();
       info.audio_bit_rate = s["bit_rate"].toString().toLong();
       info.audio_duration = s["duration"].toString().toDouble();
+      info.audio_start_time = s["start_time"].toString().toDouble();
     }
   }
   info.duration = root["format"].toObject()["duration"].toString().toDouble();
@@ -43,4 +49,19 @@ QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int 
   QByteArray bytes = QByteArray::fromStdString(r.out);
   if (bytes.size() != static_cast<qsizetype>(width) * height * 3) return {};
   return bytes;
+}
+
+std::optional<double> first_sound_seconds(const QString& path, int threshold) {
+  const platform::RunResult r = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", path.toStdString(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le",
+                 "pipe:1"},
+      120);
+  if (!r.ok()) return std::nullopt;
+  const std::size_t n = r.out.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int16_t v;
+    std::memcpy(&v, r.out.data() + i * 2, 2);
+    if (std::abs(static_cast<int>(v)) >= threshold) return static_cast<double>(i) / 48000.0;
+  }
+  return std::nullopt;
 }

@@ -19,12 +19,19 @@ struct MediaInfo {
   long audio_bit_rate = 0;
   double video_duration = 0;  // of each stream
   double audio_duration = 0;
+  double video_start_time = 0;
+  double audio_start_time = 0;
 };
 
 std::optional<MediaInfo> probe_media(const QString& path);
 
 // Decodes the video frame shown at `seconds` into BGR bytes (width*height*3).
 QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int height);
+
+// Decodes the first audio stream of `path` to mono at 48000 Hz and returns
+// the time, in seconds from its first decoded sample, of the first sample
+// whose magnitude reaches `threshold` (of 32767); none when there is none.
+std::optional<double> first_sound_seconds(const QString& path, int threshold = 1000);
 
 // A folder name that exercises quoting: spaces, both quotes and Chinese.
 inline const char* kAwkwardFolderName = "课 程 \"引号\" 'it's' -x";
