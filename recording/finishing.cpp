@@ -51,7 +51,7 @@ void copy_tail(const QString& from, qint64 skip_bytes, const QString& to) {
 
 }  // namespace
 
-FinishingServices FinishingServices::system() {
+FinishingServices FinishingServices::real() {
   FinishingServices s;
   s.find_ffmpeg = [] { return tavora::_find_ffmpeg(); };
   s.aac_encoder = [](const QString& ffmpeg_path) { return tavora::_aac_encoder(ffmpeg_path); };

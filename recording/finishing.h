@@ -34,7 +34,7 @@ struct FinishingServices {
   double probe_timeout_s = 20.0;     // the duration probe
 
   // The real program search, child processes, file system and clock.
-  static FinishingServices system();
+  static FinishingServices real();
 };
 
 // The state of a run that the finishing works from, taken when the capture,

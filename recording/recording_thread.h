@@ -149,7 +149,7 @@ class RecordingThread : public QThread {
   // the one `finishing_services.find_ffmpeg` names.
   std::function<std::unique_ptr<platform::ScreenGrabber>(std::string* error)> open_grabber =
       platform::open_screen_grabber;
-  FinishingServices finishing_services = FinishingServices::system();
+  FinishingServices finishing_services = FinishingServices::real();
   double encoder_exit_timeout_s = 60.0;
 
  signals:

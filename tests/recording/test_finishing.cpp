@@ -98,7 +98,7 @@ class VideoOnlyFinishing : public ::testing::Test {
 
   // Services whose ffmpeg run does what `behave` says.
   FinishingServices services(const std::function<platform::RunResult()>& behave) {
-    FinishingServices s = FinishingServices::system();
+    FinishingServices s = FinishingServices::real();
     s.find_ffmpeg = [] { return QString("/usr/bin/ffmpeg"); };
     s.run = [this, behave](const QString& program, const QStringList& args, double timeout) {
       calls.push_back(QStringList{program} + args);
@@ -188,7 +188,7 @@ TEST_F(VideoOnlyFinishing, RealRemuxOfAFragmentedTemporaryVideo) {
   in.output_file = output;
   in.temp_video_file = temp;
   CaptureStdout();
-  RecordingFinisher(in, FinishingServices::system()).run();
+  RecordingFinisher(in, FinishingServices::real()).run();
   GetCapturedStdout();
   const auto info = probe_media(output);
   ASSERT_TRUE(info);
@@ -247,7 +247,7 @@ class SoundFinishing : public ::testing::Test {
   }
 
   FinishingServices services(const QString& ffmpeg) {
-    FinishingServices s = FinishingServices::system();
+    FinishingServices s = FinishingServices::real();
     s.find_ffmpeg = [ffmpeg] { return ffmpeg; };
     s.aac_encoder = [](const QString&) { return QString("aac"); };
     const auto real_run = s.run;

@@ -58,7 +58,7 @@ TEST_F(LiveRemuxRun, JoinsRealFilesUnderTheOutputName) {
   ASSERT_TRUE(old.open(QIODevice::WriteOnly));  // an older file of that name is replaced
   old.close();
   testing::internal::CaptureStdout();
-  const bool ok = fast_remux_live(in, FinishingServices::system());
+  const bool ok = fast_remux_live(in, FinishingServices::real());
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << log;
   EXPECT_NE(log.find("audio_shift=+0.0000s"), std::string::npos) << log;
@@ -95,7 +95,7 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
                         {"exit 0 without output", no_output, false, "快速封装失败: "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FinishingServices s = FinishingServices::system();
+    FinishingServices s = FinishingServices::real();
     s.find_ffmpeg = [] { return QString("/usr/bin/ffmpeg"); };
     const QString merge = QDir(dir).filePath("_merge_tmp.mp4");
     s.run = [&](const QString&, const QStringList&, double) {
