@@ -15,6 +15,7 @@
 #include "recording/recording_test_support.h"
 #include "recording/recording_thread.h"
 #include "support/fake_screen.h"
+#include "support/worker_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -117,11 +118,7 @@ class SoundRecording : public ::testing::TestWithParam<const char*> {
 TEST_P(SoundRecording, PictureAndSoundLastTheUnpausedTime) {
   RecordingThread t(params(dir, GetParam()));
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
-  std::atomic<int> finished{0};
-  QObject::connect(&t, &RecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
-  QStringList errors;
-  QObject::connect(&t, &RecordingThread::error_occurred, &t, [&](const QString& m) { errors << m; },
-                   Qt::DirectConnection);
+  Watch w(t);
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
   const double first = *t._first_video_frame_time;
@@ -138,8 +135,8 @@ TEST_P(SoundRecording, PictureAndSoundLastTheUnpausedTime) {
   const double unpaused = platform::monotonic_seconds() - first - paused;
   ASSERT_TRUE(t.wait(120000));
 
-  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
-  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  EXPECT_EQ(w.finished, 1);
   const auto info = probe_media(t.output_file);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->video_codec, "h264");
@@ -169,19 +166,15 @@ TEST(FallbackSoundRecording, BothSoundsStartAndEndWithThePicture) {
   RecordingThread t(params(dir, "both"));
   t.named_pipes_available = false;
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
-  std::atomic<int> finished{0};
-  QObject::connect(&t, &RecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
-  QStringList errors;
-  QObject::connect(&t, &RecordingThread::error_occurred, &t, [&](const QString& m) { errors << m; },
-                   Qt::DirectConnection);
+  Watch w(t);
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
   testsupport::wait_seconds(10.0);
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(120000));
 
-  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
-  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  EXPECT_EQ(w.finished, 1);
   EXPECT_EQ(t._live_audio.load(), nullptr) << "no live encoder ran";
   const auto info = probe_media(t.output_file);
   ASSERT_TRUE(info);
@@ -216,8 +209,7 @@ TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
   QTemporaryDir tmp;
   RecordingThread t(params(tmp.path(), "mic"));
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
-  std::atomic<int> finished{0};
-  QObject::connect(&t, &RecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
+  Watch w(t);
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
   testsupport::wait_seconds(1.5);
@@ -230,7 +222,7 @@ TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(t.wait(120000));
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(w.finished, 1);
   EXPECT_NE(log.find("实时音频封装失败，回退到停止后合并"), std::string::npos) << log;
   EXPECT_EQ(log.find("录制完成：音视频已合并(实时编码)"), std::string::npos);
   const auto info = probe_media(t.output_file);

@@ -14,31 +14,10 @@
 #include "recording/recording_thread.h"
 #include "recording_test_support.h"
 #include "support/fake_screen.h"
+#include "support/worker_watch.h"
 #include "support/test_support.h"
 
 namespace {
-
-// Watches a worker's signals from whichever thread emits them.
-struct Watch {
-  explicit Watch(RecordingThread& t) {
-    QObject::connect(&t, &RecordingThread::finished, &t, [this] { ++finished; }, Qt::DirectConnection);
-    QObject::connect(
-        &t, &RecordingThread::error_occurred, &t,
-        [this](const QString& m) {
-          std::lock_guard lock(mutex);
-          errors << m;
-        },
-        Qt::DirectConnection);
-  }
-  QStringList error_list() {
-    std::lock_guard lock(mutex);
-    return errors;
-  }
-  std::atomic<int> finished{0};
-  std::mutex mutex;
-  QStringList errors;
-};
-
 
 class RecordingThreadTest : public ::testing::Test {
  protected:
