@@ -64,10 +64,15 @@ ScreenRecorderApp::ScreenRecorderApp() {
   _style_on = STYLE_ON;
   _style_off = STYLE_OFF;
 
+  area_selection = std::make_unique<AreaSelection>(*this);
   init_ui();
 }
 
-ScreenRecorderApp::~ScreenRecorderApp() = default;
+ScreenRecorderApp::~ScreenRecorderApp() {
+  // The windows over the capture rectangle are top-levels of their own.
+  delete border_window.data();
+  delete brush_overlay.data();
+}
 
 void ScreenRecorderApp::init_ui() {
   auto* central = new QWidget(this);

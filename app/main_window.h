@@ -13,6 +13,9 @@
 #include <tuple>
 
 #include "app/message_boxes.h"
+#include "overlays/area_selection.h"
+#include "overlays/border_window.h"
+#include "overlays/brush_overlay.h"
 #include "pages/mini_mode_window.h"
 #include "pages/recording_control.h"
 #include "pages/recording_page.h"
@@ -35,8 +38,8 @@ class ScreenRecorderApp : public QMainWindow {
   // ---- Shared state, read and written on the GUI thread only.
   bool is_recording = false;
   std::optional<CaptureRect> board_rect;
-  QPointer<QWidget> border_window;
-  QPointer<QWidget> brush_overlay;
+  QPointer<BorderWindow> border_window;
+  QPointer<BrushOverlay> brush_overlay;
   QPointer<QWidget> camera_overlay;
   QPointer<QWidget> brush_tool_window;
   int cam_width = 160;
@@ -123,8 +126,10 @@ class ScreenRecorderApp : public QMainWindow {
   void refresh_videos();
 
   // ---- Capture-area selection and board detection (overlays/, vision/).
+  std::unique_ptr<AreaSelection> area_selection;
   void start_custom_area_selection();
   void select_window();
+  void manual_select_area();
   void auto_detect_board();
   void retry_detect_board();
 
@@ -140,6 +145,15 @@ class ScreenRecorderApp : public QMainWindow {
   void prepare_camera_preview(int x, int y, int w, int h);
   // A new border window around `rect`, shown and raised.
   void show_border_window(const CaptureRect& rect);
+
+  enum class BorderShow { Hidden, Shown, ShownRaised };
+  // Replaces the border window with a new one around `rect`.
+  void replace_border_window(const CaptureRect& rect, BorderShow show);
+  // Makes the part of `rect` that lies on the screen the capture rectangle,
+  // with a new border window and a new hidden drawing layer over it, the
+  // earlier ones closed. Returns the rectangle taken; none, and nothing
+  // changed, when no part of `rect` lies on the screen.
+  std::optional<CaptureRect> adopt_capture_rect(const CaptureRect& rect, BorderShow show);
 
   // The output folder used when the user has not chosen one: the user's
   // Videos folder + "TavoraRecorder".

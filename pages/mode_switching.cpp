@@ -4,6 +4,7 @@
 #include <QSpinBox>
 
 #include "app/main_window.h"
+#include "app/owned_window.h"
 
 // The mode and sound lists of the recording page: they prepare what the next
 // recording reads, and start the selection that a mode needs.
@@ -11,15 +12,14 @@
 void ScreenRecorderApp::on_screen_type_changed(int /*index*/) {
   const QString mode = rec.screen_type_combo->currentText();
   for (QWidget* w : std::initializer_list<QWidget*>{rec.board_info_label, rec.retry_detect_btn, rec.board_padding_label,
-                                                    rec.board_padding_spin, rec.selected_area_label,
+                                                    rec.board_padding_spin, rec.area_select_btn,
+                                                    rec.selected_area_label, rec.window_select_btn,
                                                     rec.selected_window_label}) {
     w->hide();
   }
-  if (border_window) {
-    border_window->close();
-    border_window->deleteLater();
-    border_window = nullptr;
-  }
+  release_window(border_window);
+  // A frame left open by an earlier selection must not answer in this mode.
+  area_selection->close_open_frame();
   if (mode == MODE_FULL_SCREEN) {
     board_rect.reset();
   } else if (mode == MODE_CUSTOM_AREA) {

@@ -18,6 +18,7 @@
 
 #include "app/fa_icon.h"
 #include "app/main_window.h"
+#include "app/owned_window.h"
 #include "recording/diagnostics.h"
 
 // The life of one recording: start, countdown, worker launch, mini window,
@@ -279,19 +280,11 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
     timer->deleteLater();
     timer = nullptr;
   }
-  for (QPointer<QWidget>* w : {&brush_overlay, &brush_tool_window, &border_window}) {
-    if (*w) {
-      (*w)->close();
-      (*w)->deleteLater();
-      *w = nullptr;
-    }
-  }
+  release_window(brush_overlay);
+  release_window(brush_tool_window);
+  release_window(border_window);
   if (rec.screen_type_combo->currentText() == MODE_BOARD && board_rect) show_border_window(*board_rect);
-  if (camera_overlay) {
-    camera_overlay->close();
-    camera_overlay->deleteLater();
-    camera_overlay = nullptr;
-  }
+  release_window(camera_overlay);
   if (mini_window) {
     // This may run inside the mini window's own click handler: hide it now,
     // delete it once control is back in the event loop.

@@ -171,7 +171,20 @@ QWidget* ScreenRecorderApp::create_recording_page() {
     rec.board_padding_spin->setStyleSheet(fix_icon_paths(kMarginBoxStyle));
     rec.board_padding_spin->hide();
     r->addWidget(rec.board_padding_spin);
+    // The full-screen selector and the window list each have a button of
+    // their own that stays hidden: the mode list starts the selections.
+    auto hidden_button = [&](const char* text, void (ScreenRecorderApp::*slot)()) {
+      auto* b = new QPushButton(text, column);
+      b->setFixedHeight(30);
+      b->setStyleSheet(kRetryStyle);
+      connect(b, &QPushButton::clicked, this, slot);
+      b->hide();
+      r->addWidget(b);
+      return b;
+    };
+    rec.area_select_btn = hidden_button("  点击选择录制区域", &ScreenRecorderApp::manual_select_area);
     rec.selected_area_label = hidden_label("已选择区域: 未选择", "color: #10b981; font-size: 12px;");
+    rec.window_select_btn = hidden_button("  点击选择窗口", &ScreenRecorderApp::select_window);
     rec.selected_window_label = hidden_label("已选择窗口: 未选择", "color: #10b981; font-size: 12px;");
     r->addStretch();
     col->addLayout(r);

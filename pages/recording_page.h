@@ -18,7 +18,9 @@ struct RecordingPageWidgets {
   QPushButton* retry_detect_btn = nullptr;
   QLabel* board_padding_label = nullptr;
   QSpinBox* board_padding_spin = nullptr;
+  QPushButton* area_select_btn = nullptr;    // never shown
   QLabel* selected_area_label = nullptr;
+  QPushButton* window_select_btn = nullptr;  // never shown
   QLabel* selected_window_label = nullptr;
   QSlider* mic_slider = nullptr;
   QLabel* mic_value = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "recording/capture_rect.h"
 
 // Pixels taken off each side of the chosen rectangle, so the dashed border
@@ -10,3 +12,6 @@ inline constexpr int BORDER_INSET = 4;
 // every side (unless that leaves less than 10 pixels either way), then width
 // and height rounded down to even numbers, as the H.264 encoder needs.
 CaptureRect grab_region(const CaptureRect& board_rect);
+
+// The part of `rect` that lies within `bounds`; none when nothing does.
+std::optional<CaptureRect> clipped_to(const CaptureRect& rect, const CaptureRect& bounds);

@@ -101,17 +101,20 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileRecording) {
 TEST_F(MainWindowTest, CloseClosesTheRecordingWindowsAndQuits) {
   ScreenRecorderApp w;
   w.show();
-  QWidget border, brush, camera;
-  for (QWidget* x : {&border, &brush, &camera}) x->show();
-  w.border_window = &border;
-  w.brush_overlay = &brush;
+  // The main window owns its border window and drawing layer.
+  auto* border = new BorderWindow();
+  auto* brush = new BrushOverlay(0, 0, 100, 100);
+  QWidget camera;
+  for (QWidget* x : {static_cast<QWidget*>(border), static_cast<QWidget*>(brush), &camera}) x->show();
+  w.border_window = border;
+  w.brush_overlay = brush;
   w.camera_overlay = &camera;
   QTimer::singleShot(0, &w, [&] { w.close(); });
   QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // safety net
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_FALSE(w.isVisible());
-  EXPECT_FALSE(border.isVisible());
-  EXPECT_FALSE(brush.isVisible());
+  EXPECT_FALSE(border->isVisible());
+  EXPECT_FALSE(brush->isVisible());
   EXPECT_FALSE(camera.isVisible());
 }
 

@@ -18,7 +18,9 @@ TEST(ElapsedTime, Format) {
 }
 
 TEST_F(RecordingControlTest, StartWithoutAnAreaAsksForOne) {
-  set_mode(MODE_CUSTOM_AREA);  // nothing chosen yet
+  set_mode(MODE_CUSTOM_AREA);
+  ASSERT_TRUE(window->area_selection->adjustable_border);
+  QTest::mouseClick(window->area_selection->adjustable_border->cancel_btn, Qt::LeftButton);  // nothing chosen
   QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, "warning");

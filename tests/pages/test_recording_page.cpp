@@ -76,12 +76,12 @@ TEST_F(RecordingPageTest, ModeSwitchClearsTheSelectionRowAndTheRectangle) {
   w.board_rect = CaptureRect{10, 10, 300, 200};
   w.rec.board_padding_spin->setValue(30);
   w.rec.selected_area_label->show();
-  QWidget border;
-  border.show();
-  w.border_window = &border;
+  QPointer<BorderWindow> border = new BorderWindow();
+  border->show();
+  w.border_window = border;
 
   w.rec.screen_type_combo->setCurrentText("自动识别棋盘");
-  EXPECT_FALSE(border.isVisible());
+  EXPECT_TRUE(!border || !border->isVisible());
   EXPECT_FALSE(w.border_window);
   EXPECT_FALSE(w.rec.selected_area_label->isVisible());
   for (QWidget* shown : std::initializer_list<QWidget*>{w.rec.board_info_label, w.rec.retry_detect_btn,
