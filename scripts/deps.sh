@@ -13,7 +13,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev
   ffmpeg
   libgtest-dev googletest
-  xvfb xcompmgr openbox x11-utils xdotool wmctrl
+  xvfb xcompmgr openbox x11-utils xdotool wmctrl xterm x11-apps
 )
 
 # npm fetches the icon font; a Node.js that brings its own npm is fine.
