@@ -153,8 +153,11 @@ class X11WindowList final : public WindowList {
       top = extents.longs()[2];
       bottom = extents.longs()[3];
     }
-    return WindowRect{x - static_cast<int>(left), y - static_cast<int>(top),
-                      x + a.width + static_cast<int>(right), y + a.height + static_cast<int>(bottom)};
+    // The window's own X border (a window manager's frame usually replaces
+    // it) lies outside its origin too.
+    const int bw = a.border_width;
+    return WindowRect{x - bw - static_cast<int>(left), y - bw - static_cast<int>(top),
+                      x + a.width + bw + static_cast<int>(right), y + a.height + bw + static_cast<int>(bottom)};
   }
 
  private:
