@@ -4,9 +4,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
+#include "overlays/selection_style.h"
 
-const QColor kRed(239, 68, 68);
+namespace {
 
 QString size_text(int w, int h) { return QString("宽: %1 x 高: %2").arg(w).arg(h); }
 
@@ -62,17 +62,13 @@ void AdjustableBorderWindow::init_ui() {
 
   cancel_btn = new QPushButton("取消", bottom_bar);
   cancel_btn->setFixedSize(70, 28);
-  cancel_btn->setStyleSheet(
-      "QPushButton { background-color: #666666; color: white; border: none; border-radius: 4px; font-size: 13px; }"
-      "QPushButton:hover { background-color: #888888; }");
+  cancel_btn->setStyleSheet(SELECTION_CANCEL_STYLE);
   connect(cancel_btn, &QPushButton::clicked, this, &AdjustableBorderWindow::on_cancel);
   layout->addWidget(cancel_btn);
 
   ok_btn = new QPushButton("确定", bottom_bar);
   ok_btn->setFixedSize(70, 28);
-  ok_btn->setStyleSheet(
-      "QPushButton { background-color: #f97316; color: white; border: none; border-radius: 4px; font-size: 13px; }"
-      "QPushButton:hover { background-color: #ea580c; }");
+  ok_btn->setStyleSheet(SELECTION_OK_STYLE);
   connect(ok_btn, &QPushButton::clicked, this, &AdjustableBorderWindow::on_ok);
   layout->addWidget(ok_btn);
 
@@ -153,14 +149,14 @@ void AdjustableBorderWindow::paintEvent(QPaintEvent* /*event*/) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(QRect(0, 0, border_w, border_h), QColor(239, 68, 68, 15));
 
-  QPen dashed(kRed, 2);
+  QPen dashed(SELECTION_RED, 2);
   dashed.setDashPattern({8, 4});
   painter.setPen(dashed);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(1, 1, border_w - 2, border_h - 2);
 
   painter.setBrush(QColor(255, 255, 255));
-  painter.setPen(QPen(kRed, 2, Qt::SolidLine));
+  painter.setPen(QPen(SELECTION_RED, 2, Qt::SolidLine));
   const int cx[] = {0, border_w / 2, border_w, 0, border_w, 0, border_w / 2, border_w};
   const int cy[] = {0, 0, 0, border_h / 2, border_h / 2, border_h, border_h, border_h};
   const double half = handle_size / 2.0;

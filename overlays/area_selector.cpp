@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <exception>
 
+#include "overlays/selection_style.h"
+
 namespace {
 
-const QColor kRed(239, 68, 68);
 constexpr int kMinSide = 50;  // a side must be longer than this
 
 // Runs one event handler's work; a failure is printed with the handler's
@@ -30,13 +31,6 @@ void guarded(const char* handler, F&& work) {
     std::fflush(stdout);
   }
 }
-
-const char* const kCancelStyle =
-    "QPushButton { background-color: #666666; color: white; border: none; border-radius: 4px; font-size: 13px; }"
-    "QPushButton:hover { background-color: #888888; }";
-const char* const kOkStyle =
-    "QPushButton { background-color: #f97316; color: white; border: none; border-radius: 4px; font-size: 13px; }"
-    "QPushButton:hover { background-color: #ea580c; }";
 
 }  // namespace
 
@@ -61,13 +55,13 @@ void AreaSelector::init_ui() {
 
   cancel_btn = new QPushButton("取消", bottom_bar);
   cancel_btn->setFixedSize(80, 28);
-  cancel_btn->setStyleSheet(kCancelStyle);
+  cancel_btn->setStyleSheet(SELECTION_CANCEL_STYLE);
   connect(cancel_btn, &QPushButton::clicked, this, &QWidget::close);
   layout->addWidget(cancel_btn);
 
   ok_btn = new QPushButton("确定", bottom_bar);
   ok_btn->setFixedSize(80, 28);
-  ok_btn->setStyleSheet(kOkStyle);
+  ok_btn->setStyleSheet(SELECTION_OK_STYLE);
   connect(ok_btn, &QPushButton::clicked, this, &AreaSelector::on_ok_clicked);
   layout->addWidget(ok_btn);
 }
@@ -149,7 +143,7 @@ void AreaSelector::paintEvent(QPaintEvent* /*event*/) {
     recompute_rect();
     painter.fillRect(QRect(x, y, w, h), QColor(239, 68, 68, 30));
 
-    QPen dashed(kRed, 2);
+    QPen dashed(SELECTION_RED, 2);
     dashed.setDashPattern({8, 4});
     painter.setPen(dashed);
     painter.setBrush(Qt::NoBrush);
@@ -157,7 +151,7 @@ void AreaSelector::paintEvent(QPaintEvent* /*event*/) {
 
     constexpr int handle = 10;
     painter.setBrush(QColor(255, 255, 255));
-    painter.setPen(QPen(kRed, 2, Qt::SolidLine));
+    painter.setPen(QPen(SELECTION_RED, 2, Qt::SolidLine));
     const double hw = w / 2.0, hh = h / 2.0;
     const double hx[] = {0, hw, double(w), 0, double(w), 0, hw, double(w)};
     const double hy[] = {0, 0, 0, hh, hh, double(h), double(h), double(h)};

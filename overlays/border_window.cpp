@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include "overlays/selection_style.h"
 #include "recording/capture_geometry.h"
 
 static_assert(BorderWindow::RING <= BORDER_INSET, "the border's ring must lie outside the grabbed region");
@@ -25,7 +26,7 @@ void BorderWindow::resizeEvent(QResizeEvent* event) {
 void BorderWindow::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);  // ended when it goes out of scope, on every path
   painter.setRenderHint(QPainter::Antialiasing);
-  QPen pen(QColor(239, 68, 68), 1);
+  QPen pen(SELECTION_RED, 1);
   pen.setDashPattern({5, 3});
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);

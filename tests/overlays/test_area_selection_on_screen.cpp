@@ -141,6 +141,10 @@ class SelectionOnScreen : public RecordingControlTest {
     window->audio_source = "none";  // the picture is what these tests are about
     window->move(1330, 40);  // clear of the rectangles these tests choose
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // Clicks go where the window manager has really put the window.
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return window->geometry().topLeft() == QPoint(1330, 40) && x_geometry(window.get()) == window->frameGeometry(); },
+        kWmMs));
   }
 
   AdjustableBorderWindow* frame() { return window->area_selection->adjustable_border; }
@@ -157,8 +161,9 @@ class SelectionOnScreen : public RecordingControlTest {
   }
 
   // Records the chosen rectangle for about two seconds from the page's
-  // buttons and the mini window, and returns the file.
-  QString record_two_seconds() {
+  // buttons and the mini window, checks that the file has the size of the
+  // grabbed region, and returns the file (empty when something failed).
+  QString record_two_seconds(const CaptureRect& chosen) {
     click(window->rec.start_btn);
     if (!wait_recording(8000)) return {};
     if (!testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 3000))
@@ -166,6 +171,12 @@ class SelectionOnScreen : public RecordingControlTest {
     testsupport::wait_seconds(2.0);
     click(window->mini_window->stop_btn);
     if (!testsupport::wait_until([&] { return !boxes.empty(); }, 15000)) return {};
+    EXPECT_EQ(boxes.back().kind, "information") << boxes.back().text.toStdString();
+    const auto info = probe_media(window->output_file);
+    if (!info) return {};
+    const CaptureRect grabbed = grab_region(chosen);
+    EXPECT_EQ(info->width, grabbed.w);
+    EXPECT_EQ(info->height, grabbed.h);
     return window->output_file;
   }
 };
@@ -231,15 +242,9 @@ TEST_F(SelectionOnScreen, CustomAreaIsPlacedWithTheMouseConfirmedAndRecordedWith
       },
       kWmMs));
 
-  const QString file = record_two_seconds();
+  const QString file = record_two_seconds(chosen);
   ASSERT_FALSE(file.isEmpty());
-  ASSERT_EQ(boxes.back().kind, "information") << boxes.back().text.toStdString();
-  const auto info = probe_media(file);
-  ASSERT_TRUE(info);
-  const CaptureRect grabbed = grab_region(chosen);
-  EXPECT_EQ(info->width, grabbed.w);
-  EXPECT_EQ(info->height, grabbed.h);
-  EXPECT_EQ(info->width, 292);
+  EXPECT_EQ(grab_region(chosen), (CaptureRect{604, 304, 292, 292}));
   for (const double t : {0.3, 1.0, 1.6}) EXPECT_EQ(red_pixels(decode_frame_bgr(file, t, 292, 292)), 0) << t;
 }
 
@@ -280,14 +285,9 @@ TEST_F(SelectionOnScreen, WindowPickedFromTheListIsFramedAndRecorded) {
   ASSERT_TRUE(window->border_window);
   EXPECT_FALSE(window->border_window->isVisible()) << "comes on screen when the recording starts";
 
-  const QString file = record_two_seconds();
+  const QString file = record_two_seconds(chosen);
   ASSERT_FALSE(file.isEmpty());
-  ASSERT_EQ(boxes.back().kind, "information") << boxes.back().text.toStdString();
-  const auto info = probe_media(file);
-  ASSERT_TRUE(info);
   const CaptureRect grabbed = grab_region(chosen);
-  EXPECT_EQ(info->width, grabbed.w);
-  EXPECT_EQ(info->height, grabbed.h);
   // What was recorded is the clock: mostly its white face.
   const QByteArray bgr = decode_frame_bgr(file, 1.0, grabbed.w, grabbed.h);
   ASSERT_EQ(bgr.size(), static_cast<qsizetype>(grabbed.w) * grabbed.h * 3);
@@ -315,13 +315,7 @@ TEST_F(SelectionOnScreen, WindowPartlyOffTheScreenIsClipped) {
   ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == clipped; }, kWmMs))
       << window->rec.selected_area_label->text().toStdString();
 
-  const QString file = record_two_seconds();
-  ASSERT_FALSE(file.isEmpty());
-  ASSERT_EQ(boxes.back().kind, "information") << boxes.back().text.toStdString();
-  const auto info = probe_media(file);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->width, grab_region(clipped).w);
-  EXPECT_EQ(info->height, grab_region(clipped).h);
+  EXPECT_FALSE(record_two_seconds(clipped).isEmpty());
 }
 
 TEST_F(SelectionOnScreen, CancelAndEscapeKeepTheRectangleAndBringTheWindowBack) {
