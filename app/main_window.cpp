@@ -65,6 +65,7 @@ ScreenRecorderApp::ScreenRecorderApp() {
   _style_off = STYLE_OFF;
 
   area_selection = std::make_unique<AreaSelection>(*this);
+  board_detection = std::make_unique<BoardDetection>(*this);
   init_ui();
 }
 

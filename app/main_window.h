@@ -20,6 +20,7 @@
 #include "pages/recording_control.h"
 #include "pages/recording_page.h"
 #include "recording/capture_rect.h"
+#include "vision/board_detection.h"
 
 // The main window: the hub of the program. It holds the state that the pages,
 // the selection windows and the recording control share, creates the output
@@ -130,6 +131,7 @@ class ScreenRecorderApp : public QMainWindow {
   void start_custom_area_selection();
   void select_window();
   void manual_select_area();
+  std::unique_ptr<BoardDetection> board_detection;
   void auto_detect_board();
   void retry_detect_board();
 

@@ -1,0 +1,353 @@
+#include "vision/board_detector.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QString>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "platform/screen_grabber.h"
+#include "recording/diagnostics.h"
+
+namespace {
+
+// Direction of a segment in degrees, folded to 0..180 (0 and 180 horizontal).
+double segment_angle(const LineSegment& s) {
+  return std::abs(std::atan2(static_cast<double>(s.y2 - s.y1), static_cast<double>(s.x2 - s.x1)) * 180.0 / CV_PI);
+}
+
+double segment_length(const LineSegment& s) {
+  return std::hypot(static_cast<double>(s.x2 - s.x1), static_cast<double>(s.y2 - s.y1));
+}
+
+std::vector<LineSegment> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap) {
+  std::vector<cv::Vec4i> raw;
+  cv::HoughLinesP(edges, raw, 1, CV_PI / 180, threshold, min_length, max_gap);
+  std::vector<LineSegment> out;
+  out.reserve(raw.size());
+  for (const cv::Vec4i& l : raw) out.push_back({l[0], l[1], l[2], l[3]});
+  return out;
+}
+
+cv::Mat to_gray(const cv::Mat& roi) {
+  if (roi.channels() == 1) return roi;
+  cv::Mat gray;
+  cv::cvtColor(roi, gray, cv::COLOR_BGR2GRAY);
+  return gray;
+}
+
+// Where along `profile` (a mean brightness per column or row) the strongest
+// step lies between `from` and `to`: the index of the first pixel past the
+// step. None when no step reaches `min_step` grey levels.
+std::optional<int> strongest_step(const std::vector<double>& profile, int from, int to, double min_step) {
+  constexpr int kSide = 3;  // pixels averaged on each side of a step
+  const int n = static_cast<int>(profile.size());
+  from = std::max(from, kSide);
+  to = std::min(to, n - kSide);
+  std::optional<int> best;
+  double best_step = min_step;
+  for (int c = from; c <= to; ++c) {
+    double before = 0, after = 0;
+    for (int k = 1; k <= kSide; ++k) {
+      before += profile[static_cast<std::size_t>(c - k)];
+      after += profile[static_cast<std::size_t>(c + k - 1)];
+    }
+    const double step = std::abs(after - before) / kSide;
+    if (step > best_step) {
+      best_step = step;
+      best = c;
+    }
+  }
+  return best;
+}
+
+// Mean brightness of each column (or row, with `columns` false) of `gray`
+// over the middle half of the span [lo, hi) across it.
+std::vector<double> edge_profile(const cv::Mat& gray, bool columns, int lo, int hi) {
+  const int span = hi - lo;
+  const cv::Range middle(lo + span / 4, std::max(lo + span / 4 + 1, hi - span / 4));
+  cv::Mat band = columns ? gray.rowRange(middle) : gray.colRange(middle);
+  cv::Mat means;
+  cv::reduce(band, means, columns ? 0 : 1, cv::REDUCE_AVG, CV_64F);
+  return std::vector<double>(means.begin<double>(), means.end<double>());
+}
+
+QString rect_text(const CaptureRect& r) { return QString("(%1, %2, %3, %4)").arg(r.x).arg(r.y).arg(r.w).arg(r.h); }
+
+void report_failure(const char* what) {
+  diag(QString("棋盘检测失败: %1").arg(QString::fromUtf8(what)));
+  std::fprintf(stderr, "board detection failed: %s\n", what);
+}
+
+// How far the cleaned picture may have moved an outline's sides.
+constexpr int kSnapReach = 10;
+
+// The search itself; failures leave it as exceptions.
+std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding) {
+  cv::Mat gray;
+  if (screen.channels() == 4)
+    cv::cvtColor(screen, gray, cv::COLOR_BGRA2GRAY);
+  else
+    gray = to_gray(screen);
+  const int screen_w = gray.cols, screen_h = gray.rows;
+  if (debug) diag(QString("屏幕尺寸: %1x%2, 外框扩展: %3").arg(screen_w).arg(screen_h).arg(padding));
+
+  const cv::Mat thresh = BoardDetector::preprocess_image(gray).first;
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(thresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  if (debug) diag(QString("检测到 %1 个轮廓").arg(contours.size()));
+
+  std::vector<BoardCandidate> candidate_boards;
+  for (const auto& contour : contours) {
+    const double area = cv::contourArea(contour);
+    if (area < 16000) continue;
+    const cv::Rect r = cv::boundingRect(contour);
+    const double ratio = static_cast<double>(r.width) / r.height;
+    if (!(ratio > 0.75 && ratio < 1.3)) continue;
+    candidate_boards.push_back({area, r.x, r.y, r.width, r.height});
+    if (debug)
+      diag(QString("候选区域: (%1, %2), 尺寸: %3x%4, 面积: %5")
+               .arg(r.x)
+               .arg(r.y)
+               .arg(r.width)
+               .arg(r.height)
+               .arg(QString::number(area, 'f', 1)));
+  }
+  if (candidate_boards.empty()) {
+    if (debug) diag("未找到候选棋盘区域，尝试直接检测线条");
+    return BoardDetector::detect_board_directly(gray, screen_w, screen_h, debug, padding);
+  }
+
+  std::stable_sort(candidate_boards.begin(), candidate_boards.end(),
+                   [](const BoardCandidate& a, const BoardCandidate& b) { return a.area > b.area; });
+  const std::size_t tested = std::min<std::size_t>(candidate_boards.size(), 5);
+  for (std::size_t i = 0; i < tested; ++i) {
+    const BoardCandidate& c = candidate_boards[i];
+    const cv::Mat roi = gray(cv::Rect(c.x, c.y, c.w, c.h));
+    const bool has_pattern = BoardDetector::has_chess_pattern(roi, debug);
+    const auto [horizontal, vertical] = BoardDetector::detect_board_lines(roi, debug);
+    const bool has_enough_lines = horizontal.size() >= 7 && vertical.size() >= 7;
+    if (!has_pattern && !has_enough_lines) continue;
+    const cv::Rect board = BoardDetector::snap_board_edges(gray, {c.x, c.y, c.w, c.h}, kSnapReach);
+    const CaptureRect result =
+        BoardDetector::refine_board_rect(board.x, board.y, board.width, board.height, screen_w, screen_h, padding);
+    if (debug) {
+      diag("识别到棋盘: " + rect_text(result));
+      diag(QString("线条: %1横 + %2竖, 棋子特征: %3")
+               .arg(horizontal.size())
+               .arg(vertical.size())
+               .arg(has_pattern ? "True" : "False"));
+    }
+    return result;
+  }
+  if (debug) diag("候选区域内未检测到足够线条或棋盘特征，尝试直接检测");
+  return BoardDetector::detect_board_directly(gray, screen_w, screen_h, debug, padding);
+}
+
+}  // namespace
+
+std::pair<cv::Mat, cv::Mat> BoardDetector::preprocess_image(const cv::Mat& gray) {
+  cv::Mat enhanced, blurred, thresh;
+  cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray, enhanced);
+  cv::GaussianBlur(enhanced, blurred, cv::Size(7, 7), 0);
+  cv::adaptiveThreshold(blurred, thresh, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV, 15, 4);
+  const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
+  cv::morphologyEx(thresh, thresh, cv::MORPH_OPEN, element);
+  cv::morphologyEx(thresh, thresh, cv::MORPH_CLOSE, element);
+  return {thresh, enhanced};
+}
+
+std::optional<std::vector<cv::Vec3f>> BoardDetector::detect_circles(const cv::Mat& roi, int min_radius,
+                                                                    int max_radius) {
+  cv::Mat blurred;
+  cv::GaussianBlur(to_gray(roi), blurred, cv::Size(5, 5), 0);
+  std::vector<cv::Vec3f> circles;
+  cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.2, 20, 50, 30, min_radius, max_radius);
+  if (circles.empty()) return std::nullopt;
+  return circles;
+}
+
+std::vector<cv::Point> BoardDetector::detect_grid_points(const cv::Mat& roi) {
+  cv::Mat laplacian, magnitude, binary;
+  cv::Laplacian(to_gray(roi), laplacian, CV_64F);
+  // The magnitude saturates at 255: the strongest edges stay the strongest.
+  cv::convertScaleAbs(laplacian, magnitude);
+  cv::adaptiveThreshold(magnitude, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 11, 2);
+  std::vector<std::vector<cv::Point>> contours;
+  std::vector<cv::Vec4i> hierarchy;
+  cv::findContours(binary, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<cv::Point> points;
+  for (const auto& contour : contours) {
+    const double area = cv::contourArea(contour);
+    if (!(area > 10 && area < 100)) continue;
+    const cv::Moments m = cv::moments(contour);
+    if (m.m00 == 0) continue;
+    points.emplace_back(static_cast<int>(m.m10 / m.m00), static_cast<int>(m.m01 / m.m00));
+  }
+  return points;
+}
+
+bool BoardDetector::has_chess_pattern(const cv::Mat& roi, bool debug) {
+  const auto circles = detect_circles(roi);
+  const std::size_t num_circles = circles ? circles->size() : 0;
+  if (debug) diag(QString("检测到 %1 个棋子").arg(num_circles));
+  if (num_circles >= 5) return true;
+  const std::vector<cv::Point> grid_points = detect_grid_points(roi);
+  if (debug) diag(QString("检测到 %1 个网格点").arg(grid_points.size()));
+  return grid_points.size() >= 20;
+}
+
+std::pair<std::vector<LineSegment>, std::vector<LineSegment>> BoardDetector::detect_board_lines(const cv::Mat& roi,
+                                                                                                 bool debug) {
+  if (roi.dims != 2 || roi.type() != CV_8UC1) throw std::invalid_argument("detect_board_lines needs an 8-bit gray image");
+  const int h = roi.rows, w = roi.cols;
+  cv::Mat edges;
+  cv::Canny(roi, edges, 30, 100, 3);
+  const cv::Mat kernel = cv::Mat::ones(3, 3, CV_8U);
+  cv::dilate(edges, edges, kernel, cv::Point(-1, -1), 1);
+  cv::erode(edges, edges, kernel, cv::Point(-1, -1), 1);
+  const std::vector<LineSegment> segments = hough_segments(edges, 30, std::min(h, w) / 4, 15);
+  if (segments.empty()) return {};
+
+  std::vector<LineSegment> horizontal_lines, vertical_lines;
+  const double min_length = std::min(h, w) / 5;
+  for (const LineSegment& s : segments) {
+    if (segment_length(s) < min_length) continue;
+    const double angle = segment_angle(s);
+    if (angle < 8 || angle > 172)
+      horizontal_lines.push_back(s);
+    else if (angle > 82 && angle < 98)
+      vertical_lines.push_back(s);
+  }
+  horizontal_lines = merge_lines(horizontal_lines, h, true);
+  vertical_lines = merge_lines(vertical_lines, w, false);
+  if (debug) diag(QString("合并后横线: %1, 竖线: %2").arg(horizontal_lines.size()).arg(vertical_lines.size()));
+  return {horizontal_lines, vertical_lines};
+}
+
+std::vector<LineSegment> BoardDetector::merge_lines(std::vector<LineSegment>& lines, int max_dim, bool is_horizontal) {
+  if (lines.empty()) return lines;
+  auto key = [is_horizontal](const LineSegment& s) { return is_horizontal ? s.y1 : s.x1; };
+  std::stable_sort(lines.begin(), lines.end(), [&](const LineSegment& a, const LineSegment& b) { return key(a) < key(b); });
+  const int bound = max_dim / 20;
+  std::vector<LineSegment> merged;
+  LineSegment current = lines.front();
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const LineSegment& s = lines[i];
+    if (std::abs(key(s) - key(current)) < bound) {
+      const int c = (key(s) + key(current)) / 2;
+      if (is_horizontal)
+        current = {std::min(current.x1, s.x1), c, std::max(current.x2, s.x2), c};
+      else
+        current = {c, std::min(current.y1, s.y1), c, std::max(current.y2, s.y2)};
+    } else {
+      merged.push_back(current);
+      current = s;
+    }
+  }
+  merged.push_back(current);
+  return merged;
+}
+
+cv::Rect BoardDetector::snap_board_edges(const cv::Mat& gray, const cv::Rect& r, int reach) {
+  constexpr double kMinStep = 10;  // grey levels
+  const std::vector<double> cols = edge_profile(gray, true, r.y, r.y + r.height);
+  const std::vector<double> rows = edge_profile(gray, false, r.x, r.x + r.width);
+  int left = r.x, right = r.x + r.width, top = r.y, bottom = r.y + r.height;
+  if (auto c = strongest_step(cols, left - reach, left + reach, kMinStep)) left = *c;
+  if (auto c = strongest_step(cols, right - reach, right + reach, kMinStep)) right = *c;
+  if (auto c = strongest_step(rows, top - reach, top + reach, kMinStep)) top = *c;
+  if (auto c = strongest_step(rows, bottom - reach, bottom + reach, kMinStep)) bottom = *c;
+  if (right - left < r.width / 2 || bottom - top < r.height / 2) return r;
+  return {left, top, right - left, bottom - top};
+}
+
+CaptureRect BoardDetector::refine_board_rect(int x, int y, int w, int h, int screen_w, int screen_h, int padding) {
+  const int nx = std::max(0, x - padding), ny = std::max(0, y - padding);
+  return {nx, ny, std::min(screen_w - nx, w + 2 * padding), std::min(screen_h - ny, h + 2 * padding)};
+}
+
+std::optional<CaptureRect> BoardDetector::detect_board_directly(const cv::Mat& gray, int screen_w, int screen_h,
+                                                                bool debug, int padding) {
+  cv::Mat edges;
+  cv::Canny(gray, edges, 40, 120, 3);
+  const std::vector<LineSegment> lines = hough_segments(edges, 50, screen_w / 5, 20);
+  if (lines.empty()) {
+    if (debug) diag("直接检测未找到足够线条");
+    return std::nullopt;
+  }
+  std::vector<LineSegment> horizontal_lines, vertical_lines;
+  const double min_length = screen_w / 6;
+  for (const LineSegment& s : lines) {
+    if (segment_length(s) < min_length) continue;
+    const double angle = segment_angle(s);
+    if (angle < 10 || angle > 170)
+      horizontal_lines.push_back(s);
+    else if (angle > 80 && angle < 100)
+      vertical_lines.push_back(s);
+  }
+  if (debug) diag(QString("直接检测 - 横线: %1, 竖线: %2").arg(horizontal_lines.size()).arg(vertical_lines.size()));
+  if (horizontal_lines.size() < 6 || vertical_lines.size() < 6) return std::nullopt;
+
+  constexpr int kBig = std::numeric_limits<int>::max();
+  int min_x = kBig, max_x = -kBig, min_y = kBig, max_y = -kBig;
+  for (const LineSegment& s : vertical_lines) {
+    min_x = std::min({min_x, s.x1, s.x2});
+    max_x = std::max({max_x, s.x1, s.x2});
+  }
+  for (const LineSegment& s : horizontal_lines) {
+    min_y = std::min({min_y, s.y1, s.y2});
+    max_y = std::max({max_y, s.y1, s.y2});
+  }
+  const int board_w = max_x - min_x, board_h = max_y - min_y;
+  if (board_w <= 100 || board_h <= 100) return std::nullopt;
+  const double ratio = static_cast<double>(board_w) / board_h;
+  if (!(ratio > 0.7 && ratio < 1.3)) return std::nullopt;
+  return refine_board_rect(min_x, min_y, board_w, board_h, screen_w, screen_h, padding);
+}
+
+std::optional<CaptureRect> BoardDetector::detect_board_in(const cv::Mat& screen, bool debug, int padding) {
+  try {
+    return search(screen, debug, padding);
+  } catch (const std::exception& e) {
+    report_failure(e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<CaptureRect> BoardDetector::detect_board(bool debug, int padding, const GrabberFactory& open_grabber) {
+  QRect area(0, 0, 0, 0);
+  cv::Mat picture;
+  try {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) throw std::runtime_error("no screen");
+    area = screen->geometry();
+    std::string error;
+    {
+      // The display connection is released before anything is reported.
+      std::unique_ptr<platform::ScreenGrabber> grabber = open_grabber ? open_grabber(&error) : nullptr;
+      if (!grabber) throw std::runtime_error(error.empty() ? "no screen to grab" : error);
+      picture.create(area.height(), area.width(), CV_8UC4);
+      if (!grabber->grab({area.x(), area.y(), area.width(), area.height()}, picture.data, picture.step[0], &error))
+        throw std::runtime_error(error);
+    }
+  } catch (const std::exception& e) {
+    report_failure(e.what());
+    return std::nullopt;
+  }
+  std::optional<CaptureRect> found = detect_board_in(picture, debug, padding);
+  // The picture begins at the primary screen's corner.
+  if (found) {
+    found->x += area.x();
+    found->y += area.y();
+  }
+  return found;
+}
