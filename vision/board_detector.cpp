@@ -16,6 +16,7 @@
 
 #include "platform/screen_grabber.h"
 #include "recording/diagnostics.h"
+#include "vision/board_grid.h"
 
 namespace {
 
@@ -44,42 +45,6 @@ cv::Mat to_gray(const cv::Mat& roi) {
   return gray;
 }
 
-// Where along `profile` (a mean brightness per column or row) the strongest
-// step lies between `from` and `to`: the index of the first pixel past the
-// step. None when no step reaches `min_step` grey levels.
-std::optional<int> strongest_step(const std::vector<double>& profile, int from, int to, double min_step) {
-  constexpr int kSide = 3;  // pixels averaged on each side of a step
-  const int n = static_cast<int>(profile.size());
-  from = std::max(from, kSide);
-  to = std::min(to, n - kSide);
-  std::optional<int> best;
-  double best_step = min_step;
-  for (int c = from; c <= to; ++c) {
-    double before = 0, after = 0;
-    for (int k = 1; k <= kSide; ++k) {
-      before += profile[static_cast<std::size_t>(c - k)];
-      after += profile[static_cast<std::size_t>(c + k - 1)];
-    }
-    const double step = std::abs(after - before) / kSide;
-    if (step > best_step) {
-      best_step = step;
-      best = c;
-    }
-  }
-  return best;
-}
-
-// Mean brightness of each column (or row, with `columns` false) of `gray`
-// over the middle half of the span [lo, hi) across it.
-std::vector<double> edge_profile(const cv::Mat& gray, bool columns, int lo, int hi) {
-  const int span = hi - lo;
-  const cv::Range middle(lo + span / 4, std::max(lo + span / 4 + 1, hi - span / 4));
-  cv::Mat band = columns ? gray.rowRange(middle) : gray.colRange(middle);
-  cv::Mat means;
-  cv::reduce(band, means, columns ? 0 : 1, cv::REDUCE_AVG, CV_64F);
-  return std::vector<double>(means.begin<double>(), means.end<double>());
-}
-
 QString rect_text(const CaptureRect& r) { return QString("(%1, %2, %3, %4)").arg(r.x).arg(r.y).arg(r.w).arg(r.h); }
 
 void report_failure(const char* what) {
@@ -87,8 +52,15 @@ void report_failure(const char* what) {
   std::fprintf(stderr, "board detection failed: %s\n", what);
 }
 
-// How far the cleaned picture may have moved an outline's sides.
-constexpr int kSnapReach = 10;
+// How many of the largest candidates are looked at for a grid.
+constexpr std::size_t kTestedCandidates = 8;
+
+// Two candidates this alike are one outline seen twice (the two sides of a
+// thick border).
+bool same_place(const BoardCandidate& a, const BoardCandidate& b) {
+  const cv::Rect ra(a.x, a.y, a.w, a.h), rb(b.x, b.y, b.w, b.h);
+  return (ra & rb).area() > 0.9 * std::max(ra.area(), rb.area());
+}
 
 // The search itself; failures leave it as exceptions.
 std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding) {
@@ -102,7 +74,9 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
 
   const cv::Mat thresh = BoardDetector::preprocess_image(gray).first;
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(thresh, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  // Every outline, also those inside others: a board usually lies inside a
+  // window whose own outline would hide it.
+  cv::findContours(thresh, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   if (debug) diag(QString("检测到 %1 个轮廓").arg(contours.size()));
 
   std::vector<BoardCandidate> candidate_boards;
@@ -128,22 +102,28 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
 
   std::stable_sort(candidate_boards.begin(), candidate_boards.end(),
                    [](const BoardCandidate& a, const BoardCandidate& b) { return a.area > b.area; });
-  const std::size_t tested = std::min<std::size_t>(candidate_boards.size(), 5);
-  for (std::size_t i = 0; i < tested; ++i) {
-    const BoardCandidate& c = candidate_boards[i];
-    const cv::Mat roi = gray(cv::Rect(c.x, c.y, c.w, c.h));
-    const bool has_pattern = BoardDetector::has_chess_pattern(roi, debug);
-    const auto [horizontal, vertical] = BoardDetector::detect_board_lines(roi, debug);
-    const bool has_enough_lines = horizontal.size() >= 7 && vertical.size() >= 7;
-    if (!has_pattern && !has_enough_lines) continue;
-    const cv::Rect board = BoardDetector::snap_board_edges(gray, {c.x, c.y, c.w, c.h}, kSnapReach);
+  std::vector<BoardCandidate> tested;
+  for (const BoardCandidate& c : candidate_boards) {
+    if (tested.size() == kTestedCandidates) break;
+    if (std::none_of(tested.begin(), tested.end(), [&](const BoardCandidate& t) { return same_place(t, c); }))
+      tested.push_back(c);
+  }
+  for (const BoardCandidate& c : tested) {
+    std::string why;
+    const std::optional<BoardGrid> grid = find_board_grid(gray, cv::Rect(c.x, c.y, c.w, c.h), &why);
+    if (!grid) {
+      if (debug) diag(QString("候选区域 (%1, %2) 不是棋盘: %3").arg(c.x).arg(c.y).arg(QString::fromStdString(why)));
+      continue;
+    }
+    const cv::Rect board = board_surface(gray, *grid);
     const CaptureRect result =
         BoardDetector::refine_board_rect(board.x, board.y, board.width, board.height, screen_w, screen_h, padding);
     if (debug) {
       diag("识别到棋盘: " + rect_text(result));
+      const bool has_pattern = BoardDetector::has_chess_pattern(gray(cv::Rect(c.x, c.y, c.w, c.h)), debug);
       diag(QString("线条: %1横 + %2竖, 棋子特征: %3")
-               .arg(horizontal.size())
-               .arg(vertical.size())
+               .arg(grid->ys.size())
+               .arg(grid->xs.size())
                .arg(has_pattern ? "True" : "False"));
     }
     return result;
@@ -257,19 +237,6 @@ std::vector<LineSegment> BoardDetector::merge_lines(std::vector<LineSegment>& li
   return merged;
 }
 
-cv::Rect BoardDetector::snap_board_edges(const cv::Mat& gray, const cv::Rect& r, int reach) {
-  constexpr double kMinStep = 10;  // grey levels
-  const std::vector<double> cols = edge_profile(gray, true, r.y, r.y + r.height);
-  const std::vector<double> rows = edge_profile(gray, false, r.x, r.x + r.width);
-  int left = r.x, right = r.x + r.width, top = r.y, bottom = r.y + r.height;
-  if (auto c = strongest_step(cols, left - reach, left + reach, kMinStep)) left = *c;
-  if (auto c = strongest_step(cols, right - reach, right + reach, kMinStep)) right = *c;
-  if (auto c = strongest_step(rows, top - reach, top + reach, kMinStep)) top = *c;
-  if (auto c = strongest_step(rows, bottom - reach, bottom + reach, kMinStep)) bottom = *c;
-  if (right - left < r.width / 2 || bottom - top < r.height / 2) return r;
-  return {left, top, right - left, bottom - top};
-}
-
 CaptureRect BoardDetector::refine_board_rect(int x, int y, int w, int h, int screen_w, int screen_h, int padding) {
   const int nx = std::max(0, x - padding), ny = std::max(0, y - padding);
   return {nx, ny, std::min(screen_w - nx, w + 2 * padding), std::min(screen_h - ny, h + 2 * padding)};
@@ -311,7 +278,16 @@ std::optional<CaptureRect> BoardDetector::detect_board_directly(const cv::Mat& g
   if (board_w <= 100 || board_h <= 100) return std::nullopt;
   const double ratio = static_cast<double>(board_w) / board_h;
   if (!(ratio > 0.7 && ratio < 1.3)) return std::nullopt;
-  return refine_board_rect(min_x, min_y, board_w, board_h, screen_w, screen_h, padding);
+  // Long lines alone are also window edges and tables: only a board's grid
+  // within their extent counts.
+  std::string why;
+  const std::optional<BoardGrid> grid = find_board_grid(gray, cv::Rect(min_x, min_y, board_w, board_h), &why);
+  if (!grid) {
+    if (debug) diag(QString("直接检测 - 线条范围内没有棋盘: %1").arg(QString::fromStdString(why)));
+    return std::nullopt;
+  }
+  const cv::Rect board = board_surface(gray, *grid);
+  return refine_board_rect(board.x, board.y, board.width, board.height, screen_w, screen_h, padding);
 }
 
 std::optional<CaptureRect> BoardDetector::detect_board_in(const cv::Mat& screen, bool debug, int padding) {

@@ -66,12 +66,6 @@ class BoardDetector {
   // their direction. Sorts `lines` in place.
   static std::vector<LineSegment> merge_lines(std::vector<LineSegment>& lines, int max_dim, bool is_horizontal = true);
 
-  // Moves each side of `r` to the strongest step of brightness within
-  // `reach` pixels of it: the edge of the board's surface, which the cleaned
-  // black-and-white picture widens by a few pixels. A side without a clear
-  // step stays where it is.
-  static cv::Rect snap_board_edges(const cv::Mat& gray, const cv::Rect& r, int reach);
-
   // The rectangle grown by `padding` on every side and clipped to the screen.
   static CaptureRect refine_board_rect(int x, int y, int w, int h, int screen_w, int screen_h, int padding = 12);
 

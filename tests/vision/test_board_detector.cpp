@@ -89,20 +89,21 @@ TEST(BoardDetector, FiveStonesMakeAPattern) {
   }
 }
 
-TEST(BoardDetector, WholeScreenSearchTakesTheExtentOfLongLines) {
-  // No outline closes around this grid (its lines run past each other), so
-  // only the line search can find it.
-  cv::Mat g(1080, 1920, CV_8UC1, cv::Scalar(200));
+TEST(BoardDetector, WholeScreenSearchFindsTheBoardAroundItsLongLines) {
+  // A 10-line grid, 80 pixels apart, on a board surface reaching 50 pixels
+  // beyond its outer lines.
+  cv::Mat g(1080, 1920, CV_8UC1, cv::Scalar(225));
+  cv::rectangle(g, cv::Rect(490, 50, 820, 820), cv::Scalar(170), cv::FILLED);
   for (int i = 0; i < 10; ++i) {
-    cv::line(g, {500, 100 + i * 80}, {1300, 100 + i * 80}, cv::Scalar(30), 2);
-    cv::line(g, {540 + i * 80, 60}, {540 + i * 80, 860}, cv::Scalar(30), 2);
+    cv::line(g, {540, 100 + i * 80}, {1260, 100 + i * 80}, cv::Scalar(30), 2);
+    cv::line(g, {540 + i * 80, 100}, {540 + i * 80, 820}, cv::Scalar(30), 2);
   }
   const auto r = BoardDetector::detect_board_directly(g, 1920, 1080, false, 10);
   ASSERT_TRUE(r);
-  EXPECT_NEAR(r->x, 540 - 10, 3);
-  EXPECT_NEAR(r->y, 100 - 10, 3);
-  EXPECT_NEAR(r->w, 720 + 20, 5);
-  EXPECT_NEAR(r->h, 720 + 20, 5);
+  EXPECT_NEAR(r->x, 490 - 10, 2);
+  EXPECT_NEAR(r->y, 50 - 10, 2);
+  EXPECT_NEAR(r->w, 820 + 20, 3);
+  EXPECT_NEAR(r->h, 820 + 20, 3);
 
   // Too flat a grid, and too few lines, are no board.
   cv::Mat flat(1080, 1920, CV_8UC1, cv::Scalar(200));

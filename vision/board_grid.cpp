@@ -1,0 +1,373 @@
+#include "vision/board_grid.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr int kMaxLineWidth = 7;      // pixels: wider dark things are not lines
+constexpr double kMinContrast = 18;   // grey levels darker than around
+constexpr double kMinCoverage = 0.2;  // share of the region's length a line runs through
+constexpr int kMinLines = 7;
+constexpr int kMaxLines = 25;
+constexpr int kMinSpacing = 6;  // pixels between two lines
+
+// A run of evenly spaced positions.
+struct Run {
+  std::vector<int> positions;
+  double step = 0;
+};
+
+// Pixels of thin dark lines running along `vertical` (or horizontal) lines,
+// kept only where they form segments at least `min_length` long.
+cv::Mat line_pixels(const cv::Mat& gray, bool vertical, int min_length) {
+  cv::Mat hat, mask;
+  const cv::Size across = vertical ? cv::Size(kMaxLineWidth, 1) : cv::Size(1, kMaxLineWidth);
+  cv::morphologyEx(gray, hat, cv::MORPH_BLACKHAT, cv::getStructuringElement(cv::MORPH_RECT, across));
+  cv::threshold(hat, mask, kMinContrast, 1, cv::THRESH_BINARY);
+  const cv::Size along = vertical ? cv::Size(1, min_length) : cv::Size(min_length, 1);
+  cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, along));
+  return mask;
+}
+
+// Share of the pixels of each column (or row) that are line pixels.
+std::vector<double> coverage(const cv::Mat& mask, bool columns) {
+  cv::Mat sums;
+  cv::reduce(mask, sums, columns ? 0 : 1, cv::REDUCE_SUM, CV_64F);
+  const double length = columns ? mask.rows : mask.cols;
+  std::vector<double> out(sums.begin<double>(), sums.end<double>());
+  for (double& v : out) v /= length;
+  return out;
+}
+
+// Local maxima of `p` that reach `min_value`, one per line even when the
+// line is two or three pixels wide.
+std::vector<int> peaks(const std::vector<double>& p, double min_value) {
+  std::vector<int> out;
+  const int n = static_cast<int>(p.size());
+  for (int i = 0; i < n; ++i) {
+    const double v = p[static_cast<std::size_t>(i)];
+    if (v < min_value) continue;
+    bool highest = true;
+    for (int k = std::max(0, i - 2); k <= std::min(n - 1, i + 2) && highest; ++k) {
+      const double w = p[static_cast<std::size_t>(k)];
+      if (w > v || (w == v && k < i)) highest = false;
+    }
+    if (highest) out.push_back(i);
+  }
+  return out;
+}
+
+// The peak nearest to `want` within `tolerance`, if any.
+std::optional<int> peak_near(const std::vector<int>& pk, double want, double tolerance) {
+  std::optional<int> best;
+  for (int p : pk)
+    if (std::abs(p - want) <= tolerance && (!best || std::abs(p - want) < std::abs(*best - want))) best = p;
+  return best;
+}
+
+// The longest lattice of peaks inside [lo, hi]: positions a constant step
+// apart, of which a line may be missing here and there (hidden by stones or
+// by a window) but not two in a row, and at least 60 % present.
+std::optional<Run> longest_run(const std::vector<int>& pk, int lo, int hi) {
+  std::vector<int> inside;
+  for (int p : pk)
+    if (p >= lo && p <= hi) inside.push_back(p);
+  std::optional<Run> best;
+  std::size_t best_found = 0;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    for (std::size_t j = i + 1; j < inside.size() && j <= i + 3; ++j) {
+      const double step = inside[j] - inside[i];
+      if (step < kMinSpacing) continue;
+      const double tolerance = std::max(2.0, step * 0.12);
+      std::vector<int> run{inside[i], inside[j]};
+      // Outwards both ways from the pair, across single missing lines.
+      for (const int dir : {+1, -1}) {
+        double at = dir > 0 ? run.back() : run.front();
+        for (int missed = 0; missed < 2;) {
+          at += dir * step;
+          if (auto next = peak_near(inside, at, tolerance)) {
+            dir > 0 ? run.push_back(*next) : (void)run.insert(run.begin(), *next);
+            at = *next;
+            missed = 0;
+          } else {
+            ++missed;
+          }
+        }
+      }
+      const double span = run.back() - run.front();
+      const auto lines = static_cast<std::size_t>(std::lround(span / step)) + 1;
+      if (run.size() * 10 < lines * 6) continue;
+      if (run.size() > best_found) {
+        best_found = run.size();
+        Run r;
+        r.step = span / static_cast<double>(lines - 1);
+        for (std::size_t k = 0; k < lines; ++k)
+          r.positions.push_back(run.front() + static_cast<int>(std::lround(r.step * static_cast<double>(k))));
+        // Found lines where they are, the missing ones where the step puts them.
+        for (int p : run) {
+          const auto k = static_cast<std::size_t>(std::lround((p - run.front()) / r.step));
+          if (k < r.positions.size()) r.positions[k] = p;
+        }
+        best = std::move(r);
+      }
+    }
+  }
+  return best;
+}
+
+// Median brightness of columns (or rows, with `columns` false) `from` to `to`
+// of `gray`, over the rows (or columns) `along`: labels and stones in the
+// board's margin do not move a median.
+std::vector<double> median_profile(const cv::Mat& gray, bool columns, int from, int to, const std::vector<int>& along) {
+  std::vector<double> out;
+  std::vector<uchar> values;
+  for (int i = from; i <= to; ++i) {
+    values.clear();
+    for (int k : along) values.push_back(columns ? gray.at<uchar>(k, i) : gray.at<uchar>(i, k));
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    out.push_back(values[values.size() / 2]);
+  }
+  return out;
+}
+
+// The rows (or columns) between `lo` and `hi` where the outer line at `outer`
+// shows, darker than the board a few pixels either side: there nothing covers
+// the board's margin. All of them when the line hardly shows.
+std::vector<int> where_line_shows(const cv::Mat& gray, bool columns, int outer, int lo, int hi) {
+  const int limit = columns ? gray.cols : gray.rows;
+  std::vector<int> shows, all;
+  for (int k = lo; k < hi; ++k) {
+    all.push_back(k);
+    auto at = [&](int i) { return static_cast<int>(columns ? gray.at<uchar>(k, i) : gray.at<uchar>(i, k)); };
+    int darkest = 255;
+    for (int d = -1; d <= 1; ++d) darkest = std::min(darkest, at(std::clamp(outer + d, 0, limit - 1)));
+    const int before = at(std::clamp(outer - 4, 0, limit - 1)), after = at(std::clamp(outer + 4, 0, limit - 1));
+    if (std::min(before, after) - darkest >= static_cast<int>(kMinContrast)) shows.push_back(k);
+  }
+  return shows.size() >= 10 ? shows : all;
+}
+
+// Scanning outwards from the outer line at `outer` (`dir` -1 to the left or
+// top, +1 to the right or bottom), the first clear step of brightness between
+// `nearest` and `farthest` pixels away: the board's edge, given as the first
+// pixel outside the board on the right or bottom and the first pixel of the
+// board on the left or top.
+std::optional<int> first_step(const cv::Mat& gray, bool columns, int outer, int dir, int nearest, int farthest,
+                              const std::vector<int>& along) {
+  constexpr int kSide = 3;         // pixels averaged on each side of a step
+  constexpr double kMinStep = 12;  // grey levels
+  const int limit = columns ? gray.cols : gray.rows;
+  const int a = std::clamp(outer + dir * (nearest - kSide), 0, limit - 1);
+  const int b = std::clamp(outer + dir * (farthest + kSide), 0, limit - 1);
+  const int from = std::min(a, b), to = std::max(a, b);
+  const std::vector<double> p = median_profile(gray, columns, from, to, along);
+  // step(i): between pixels [i-3, i) and [i, i+3) of the profile.
+  auto step = [&](int i) {
+    double before = 0, after = 0;
+    for (int k = 1; k <= kSide; ++k) {
+      before += p[static_cast<std::size_t>(i - k)];
+      after += p[static_cast<std::size_t>(i + k - 1)];
+    }
+    return std::abs(after - before) / kSide;
+  };
+  const int n = static_cast<int>(p.size());
+  for (int d = nearest; d <= farthest; ++d) {
+    // The boundary between the pixel d-1 and d away from the line.
+    const int boundary = dir > 0 ? outer + d : outer - d + 1;
+    const int i = boundary - from;
+    if (i < kSide + 1 || i > n - kSide - 1) continue;
+    const double s = step(i);
+    if (s >= kMinStep && s >= step(i - 1) && s >= step(i + 1)) return boundary;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// Share of the span [from, to) along a line at `pos` (within a pixel of it)
+// that the line's pixels cover; 0 for an empty span.
+double line_share(const cv::Mat& mask, bool vertical, int pos, int from, int to) {
+  const int length = vertical ? mask.rows : mask.cols, across = vertical ? mask.cols : mask.rows;
+  from = std::max(from, 0);
+  to = std::min(to, length);
+  if (to <= from) return 0;
+  const int a = std::max(pos - 1, 0), b = std::min(pos + 1, across - 1);
+  int covered = 0;
+  for (int t = from; t < to; ++t) {
+    bool hit = false;
+    for (int k = a; k <= b && !hit; ++k) hit = (vertical ? mask.at<uchar>(t, k) : mask.at<uchar>(k, t)) != 0;
+    covered += hit;
+  }
+  return static_cast<double>(covered) / (to - from);
+}
+
+// The longest unbroken stretch of line pixels along a line at `pos` (within
+// a pixel of it) between `from` and `to`.
+int longest_stretch(const cv::Mat& mask, bool vertical, int pos, int from, int to) {
+  const int length = vertical ? mask.rows : mask.cols, across = vertical ? mask.cols : mask.rows;
+  from = std::max(from, 0);
+  to = std::min(to, length);
+  const int a = std::max(pos - 1, 0), b = std::min(pos + 1, across - 1);
+  int best = 0, current = 0;
+  for (int t = from; t < to; ++t) {
+    bool hit = false;
+    for (int k = a; k <= b && !hit; ++k) hit = (vertical ? mask.at<uchar>(t, k) : mask.at<uchar>(k, t)) != 0;
+    current = hit ? current + 1 : 0;
+    best = std::max(best, current);
+  }
+  return best;
+}
+
+// Lines at the grid's step beyond the outermost found ones that show at
+// least a stretch of line a cell long: the parts of a board that a window or many
+// stones hide give weak lines, still lines. Adds them to `lines`.
+void extend_across_hidden_part(std::vector<int>& lines, const cv::Mat& mask, bool vertical,
+                               const std::vector<int>& crossing, double step, int limit) {
+  const int min_stretch = static_cast<int>(0.8 * step);
+  const int tolerance = std::max(2, static_cast<int>(step * 0.1));
+  for (const int dir : {+1, -1}) {
+    for (;;) {
+      const int want = (dir > 0 ? lines.back() : lines.front()) + dir * static_cast<int>(std::lround(step));
+      std::optional<int> found;
+      int found_stretch = min_stretch - 1;
+      for (int p = want - tolerance; p <= want + tolerance; ++p) {
+        if (p < 1 || p >= limit - 1) continue;
+        const int stretch = longest_stretch(mask, vertical, p, crossing.front(), crossing.back() + 1);
+        if (stretch > found_stretch) {
+          found_stretch = stretch;
+          found = p;
+        }
+      }
+      if (!found) break;
+      dir > 0 ? lines.push_back(*found) : (void)lines.insert(lines.begin(), *found);
+    }
+  }
+}
+
+// The lines of one direction, trimmed at both ends to those that run from
+// the first crossing line to the last and stop there, as a board's do (the
+// lines of a table, a frame around the board or a toolbar's separators run on).
+bool trim_to_board_lines(std::vector<int>& lines, const cv::Mat& mask, bool vertical, const std::vector<int>& crossing,
+                         double crossing_step) {
+  const int first = crossing.front(), last = crossing.back();
+  const int near_gap = std::max(3, static_cast<int>(crossing_step * 0.15));
+  const int far_gap = std::max(near_gap + 4, static_cast<int>(crossing_step * 0.6));
+  auto board_line = [&](int pos) {
+    const double inside = line_share(mask, vertical, pos, first, last + 1);
+    // Both ways: a line seen running on at one end only may cross a part of
+    // the grid not yet found (behind a window, say).
+    const double beyond = std::min(line_share(mask, vertical, pos, first - far_gap, first - near_gap),
+                                   line_share(mask, vertical, pos, last + near_gap + 1, last + far_gap + 1));
+    return inside >= kMinCoverage && beyond <= 0.5 * inside;
+  };
+  const std::size_t before = lines.size();
+  while (!lines.empty() && !board_line(lines.front())) lines.erase(lines.begin());
+  while (!lines.empty() && !board_line(lines.back())) lines.pop_back();
+  return lines.size() != before;
+}
+
+// When every other line is much weaker than the rest, the lattice was read
+// at twice its real frequency (wood grain, or a line drawn two pixels wide):
+// keeps the stronger half.
+void drop_weak_half(std::vector<int>& lines, const cv::Mat& mask, bool vertical, const std::vector<int>& crossing) {
+  if (lines.size() < 2 * static_cast<std::size_t>(kMinLines) - 1) return;
+  double share[2] = {0, 0};
+  int count[2] = {0, 0};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    share[i % 2] += line_share(mask, vertical, lines[i], crossing.front(), crossing.back() + 1);
+    ++count[i % 2];
+  }
+  const double even = share[0] / count[0], odd = share[1] / count[1];
+  if (std::min(even, odd) >= 0.4 * std::max(even, odd)) return;
+  const std::size_t keep = even > odd ? 0 : 1;
+  std::vector<int> half;
+  for (std::size_t i = keep; i < lines.size(); i += 2) half.push_back(lines[i]);
+  lines = std::move(half);
+}
+
+double spacing(const std::vector<int>& lines) {
+  return static_cast<double>(lines.back() - lines.front()) / static_cast<double>(lines.size() - 1);
+}
+
+}  // namespace
+
+std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why) {
+  auto no = [why](std::string reason) -> std::optional<BoardGrid> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  const cv::Rect screen(0, 0, gray.cols, gray.rows);
+  const cv::Rect r = region & screen;
+  if (r.width < 50 || r.height < 50) return no("too small");
+  // Look a little beyond the region too: whether the lines go on there.
+  const int reach = std::max(r.width, r.height) / 5;
+  const cv::Rect around = cv::Rect(r.x - reach, r.y - reach, r.width + 2 * reach, r.height + 2 * reach) & screen;
+  const cv::Mat area = gray(around);
+  const int min_length = std::max(9, std::min(r.width, r.height) / 30);
+  const cv::Mat vertical = line_pixels(area, true, min_length);
+  const cv::Mat horizontal = line_pixels(area, false, min_length);
+
+  // Evenly spaced lines across the region, measured along its span.
+  const int top = r.y - around.y, left = r.x - around.x;
+  const auto run_x = longest_run(peaks(coverage(vertical.rowRange(top, top + r.height), true), kMinCoverage), left,
+                                 left + r.width - 1);
+  const auto run_y = longest_run(peaks(coverage(horizontal.colRange(left, left + r.width), false), kMinCoverage), top,
+                                 top + r.height - 1);
+  if (!run_x || !run_y) return no("no evenly spaced lines");
+  std::vector<int> xs = run_x->positions, ys = run_y->positions;
+  extend_across_hidden_part(xs, vertical, true, ys, run_x->step, vertical.cols);
+  extend_across_hidden_part(ys, horizontal, false, xs, run_y->step, horizontal.rows);
+  for (int round = 0; round < 4 && xs.size() >= 2 && ys.size() >= 2; ++round) {
+    const bool trimmed_x = trim_to_board_lines(xs, vertical, true, ys, spacing(ys));
+    if (xs.size() < 2) break;
+    const bool trimmed_y = trim_to_board_lines(ys, horizontal, false, xs, spacing(xs));
+    if (!trimmed_x && !trimmed_y) break;
+  }
+  if (xs.size() < 2 || ys.size() < 2) return no("no lines that end where a board's do");
+  drop_weak_half(xs, vertical, true, ys);
+  drop_weak_half(ys, horizontal, false, xs);
+
+  const auto nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
+  const std::string counts = std::to_string(nx) + " x " + std::to_string(ny) + " lines";
+  if (nx < kMinLines || ny < kMinLines || nx > kMaxLines || ny > kMaxLines || std::abs(nx - ny) > 2)
+    return no(counts);
+  const double ratio = spacing(xs) / spacing(ys);
+  if (ratio < 0.85 || ratio > 1.18) return no(counts + ", cells " + std::to_string(ratio) + " wide for high");
+  if (xs.back() - xs.front() < 0.3 * r.width || ys.back() - ys.front() < 0.3 * r.height)
+    return no(counts + " in a small part of the region");
+
+  BoardGrid grid;
+  for (int x : xs) grid.xs.push_back(x + around.x);
+  for (int y : ys) grid.ys.push_back(y + around.y);
+  grid.step_x = spacing(xs);
+  grid.step_y = spacing(ys);
+  return grid;
+}
+
+cv::Rect board_surface(const cv::Mat& gray, const BoardGrid& grid) {
+  const cv::Rect e = grid.extent();
+  // One side: `outer` is the outer line; `dir` -1 outwards to the left or top, +1 to the right or bottom.
+  auto side = [&](bool columns, int outer, int dir, double step, int lo, int hi) {
+    const int limit = columns ? gray.cols : gray.rows;
+    const int nearest = static_cast<int>(std::lround(step * 0.25));
+    const int farthest = static_cast<int>(std::lround(step * 1.9));
+    if (auto s = first_step(gray, columns, outer, dir, nearest, farthest, where_line_shows(gray, columns, outer, lo, hi)))
+      return *s;
+    // No visible edge: the screen's edge when the margin reaches it, else half a cell.
+    const int half = static_cast<int>(std::lround(step * 0.5));
+    if (dir < 0) return outer - farthest <= 0 ? 0 : outer - half;
+    return outer + farthest >= limit - 1 ? limit : outer + half + 1;
+  };
+  const int left = side(true, grid.xs.front(), -1, grid.step_x, e.y, e.y + e.height);
+  const int right = side(true, grid.xs.back(), +1, grid.step_x, e.y, e.y + e.height);
+  const int top = side(false, grid.ys.front(), -1, grid.step_y, e.x, e.x + e.width);
+  const int bottom = side(false, grid.ys.back(), +1, grid.step_y, e.x, e.x + e.width);
+  return {left, top, right - left, bottom - top};
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The grid of a Go board: a square lattice of thin dark lines, 7 to 25 of
+// them each way, evenly spaced, with cells about as wide as high, and ending
+// at its outer lines. Line positions are in pixels of the searched picture.
+struct BoardGrid {
+  std::vector<int> xs;  // the vertical lines, left to right
+  std::vector<int> ys;  // the horizontal lines, top to bottom
+  double step_x = 0;
+  double step_y = 0;
+  // From the first line to the last, both included.
+  cv::Rect extent() const { return {xs.front(), ys.front(), xs.back() - xs.front() + 1, ys.back() - ys.front() + 1}; }
+};
+
+// Looks for a board's grid in `region` of the gray picture. The lines must
+// run through most of the region's length, and the lattice must not go on
+// outside the region as the lines of a table or of graph paper do.
+// `why`, when given, is set to the reason when no grid is found.
+std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why = nullptr);
+
+// The board's surface around its grid: each side at the strongest step of
+// brightness between a quarter of a cell and about two cells beyond the outer
+// line; where there is none, the screen's edge when the board reaches it,
+// else half a cell beyond the outer line.
+cv::Rect board_surface(const cv::Mat& gray, const BoardGrid& grid);
