@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kMaxLineWidth = 7;      // pixels: wider dark things are not lines
-constexpr double kMinContrast = 18;   // grey levels darker than around
+constexpr double kMinContrast = 35;   // grey levels darker than around
 constexpr double kMinCoverage = 0.2;  // share of the region's length a line runs through
 constexpr int kMinLines = 7;
 constexpr int kMaxLines = 25;
@@ -239,7 +239,10 @@ void extend_across_hidden_part(std::vector<int>& lines, const cv::Mat& mask, boo
       int found_stretch = min_stretch - 1;
       for (int p = want - tolerance; p <= want + tolerance; ++p) {
         if (p < 1 || p >= limit - 1) continue;
-        const int stretch = longest_stretch(mask, vertical, p, crossing.front(), crossing.back() + 1);
+        int stretch = longest_stretch(mask, vertical, p, crossing.front(), crossing.back() + 1);
+        // Many short pieces (between stones, or the marks of the stones on it) make a line too.
+        if (line_share(mask, vertical, p, crossing.front(), crossing.back() + 1) >= 0.3)
+          stretch = std::max(stretch, min_stretch);
         if (stretch > found_stretch) {
           found_stretch = stretch;
           found = p;
@@ -296,34 +299,53 @@ double spacing(const std::vector<int>& lines) {
   return static_cast<double>(lines.back() - lines.front()) / static_cast<double>(lines.size() - 1);
 }
 
+
 }  // namespace
 
-std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why) {
-  auto no = [why](std::string reason) -> std::optional<BoardGrid> {
-    if (why) *why = std::move(reason);
+namespace {
+
+// Stones stand on the grid's crossings, so each one marks both lines through
+// its centre: a short stroke of each direction drawn into the line masks,
+// enough to carry a line that stones hide but not to reach past the outer
+// lines. The radii looked for follow the region's size (boards of 7 to 25
+// lines filling it).
+void mark_stones(const cv::Mat& area, const cv::Rect& region_in_area, cv::Mat& vertical, cv::Mat& horizontal) {
+  const int side = std::min(region_in_area.width, region_in_area.height);
+  const int min_radius = std::max(5, side / 70), max_radius = std::max(min_radius + 2, side / 16);
+  cv::Mat blurred;
+  cv::GaussianBlur(area(region_in_area), blurred, cv::Size(5, 5), 0);
+  std::vector<cv::Vec3f> circles;
+  cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.2, 1.5 * min_radius, 50, 30, min_radius, max_radius);
+  for (const cv::Vec3f& c : circles) {
+    const cv::Point centre(cvRound(c[0]) + region_in_area.x, cvRound(c[1]) + region_in_area.y);
+    const int half = std::max(1, cvRound(c[2] * 0.3f));
+    cv::line(vertical, centre - cv::Point(0, half), centre + cv::Point(0, half), cv::Scalar(1));
+    cv::line(horizontal, centre - cv::Point(half, 0), centre + cv::Point(half, 0), cv::Scalar(1));
+  }
+}
+
+// The grid in `r` (in `around`'s pixels) from the masks of vertical and
+// horizontal line pixels of `around`.
+std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat& horizontal, const cv::Rect& r,
+                                         std::string& why) {
+  auto no = [&why](std::string reason) -> std::optional<BoardGrid> {
+    why = std::move(reason);
     return std::nullopt;
   };
-  const cv::Rect screen(0, 0, gray.cols, gray.rows);
-  const cv::Rect r = region & screen;
-  if (r.width < 50 || r.height < 50) return no("too small");
-  // Look a little beyond the region too: whether the lines go on there.
-  const int reach = std::max(r.width, r.height) / 5;
-  const cv::Rect around = cv::Rect(r.x - reach, r.y - reach, r.width + 2 * reach, r.height + 2 * reach) & screen;
-  const cv::Mat area = gray(around);
-  const int min_length = std::max(9, std::min(r.width, r.height) / 30);
-  const cv::Mat vertical = line_pixels(area, true, min_length);
-  const cv::Mat horizontal = line_pixels(area, false, min_length);
-
   // Evenly spaced lines across the region, measured along its span.
-  const int top = r.y - around.y, left = r.x - around.x;
-  const auto run_x = longest_run(peaks(coverage(vertical.rowRange(top, top + r.height), true), kMinCoverage), left,
-                                 left + r.width - 1);
-  const auto run_y = longest_run(peaks(coverage(horizontal.colRange(left, left + r.width), false), kMinCoverage), top,
-                                 top + r.height - 1);
+  const auto run_x = longest_run(peaks(coverage(vertical.rowRange(r.y, r.y + r.height), true), kMinCoverage), r.x,
+                                 r.x + r.width - 1);
+  const auto run_y = longest_run(peaks(coverage(horizontal.colRange(r.x, r.x + r.width), false), kMinCoverage), r.y,
+                                 r.y + r.height - 1);
   if (!run_x || !run_y) return no("no evenly spaced lines");
   std::vector<int> xs = run_x->positions, ys = run_y->positions;
-  extend_across_hidden_part(xs, vertical, true, ys, run_x->step, vertical.cols);
-  extend_across_hidden_part(ys, horizontal, false, xs, run_y->step, horizontal.rows);
+  // Each direction found further lets the other reach further.
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t before = xs.size() + ys.size();
+    extend_across_hidden_part(xs, vertical, true, ys, run_x->step, vertical.cols);
+    extend_across_hidden_part(ys, horizontal, false, xs, run_y->step, horizontal.rows);
+    if (xs.size() + ys.size() == before) break;
+  }
   for (int round = 0; round < 4 && xs.size() >= 2 && ys.size() >= 2; ++round) {
     const bool trimmed_x = trim_to_board_lines(xs, vertical, true, ys, spacing(ys));
     if (xs.size() < 2) break;
@@ -342,12 +364,52 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   if (ratio < 0.85 || ratio > 1.18) return no(counts + ", cells " + std::to_string(ratio) + " wide for high");
   if (xs.back() - xs.front() < 0.3 * r.width || ys.back() - ys.front() < 0.3 * r.height)
     return no(counts + " in a small part of the region");
-
   BoardGrid grid;
-  for (int x : xs) grid.xs.push_back(x + around.x);
-  for (int y : ys) grid.ys.push_back(y + around.y);
-  grid.step_x = spacing(xs);
-  grid.step_y = spacing(ys);
+  grid.xs = std::move(xs);
+  grid.ys = std::move(ys);
+  grid.step_x = spacing(grid.xs);
+  grid.step_y = spacing(grid.ys);
+  return grid;
+}
+
+}  // namespace
+
+std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why) {
+  const cv::Rect screen(0, 0, gray.cols, gray.rows);
+  const cv::Rect r = region & screen;
+  if (r.width < 50 || r.height < 50) {
+    if (why) *why = "too small";
+    return std::nullopt;
+  }
+  // Look a little beyond the region too: whether the lines go on there.
+  const int reach = std::max(r.width, r.height) / 5;
+  const cv::Rect around = cv::Rect(r.x - reach, r.y - reach, r.width + 2 * reach, r.height + 2 * reach) & screen;
+  const cv::Mat area = gray(around);
+  const int min_length = std::max(9, std::min(r.width, r.height) / 30);
+  cv::Mat vertical = line_pixels(area, true, min_length);
+  cv::Mat horizontal = line_pixels(area, false, min_length);
+  const cv::Rect inner = r - around.tl();
+
+  std::string reason;
+  std::optional<BoardGrid> grid = grid_from_masks(vertical, horizontal, inner, reason);
+  auto fills = [&](const BoardGrid& g) {
+    return g.xs.back() - g.xs.front() >= 0.8 * inner.width && g.ys.back() - g.ys.front() >= 0.8 * inner.height;
+  };
+  if (!grid || !fills(*grid)) {
+    // Stones may hide many of the lines.
+    mark_stones(area, inner, vertical, horizontal);
+    std::string with_stones;
+    std::optional<BoardGrid> stones = grid_from_masks(vertical, horizontal, inner, with_stones);
+    const auto size = [](const std::optional<BoardGrid>& g) { return g ? g->xs.size() * g->ys.size() : 0; };
+    if (size(stones) > size(grid)) grid = std::move(stones);
+    if (!grid) reason += "; with the stones: " + with_stones;
+  }
+  if (!grid) {
+    if (why) *why = reason;
+    return std::nullopt;
+  }
+  for (int& x : grid->xs) x += around.x;
+  for (int& y : grid->ys) y += around.y;
   return grid;
 }
 
