@@ -99,8 +99,14 @@ void RecordingThread::_reset_run_state() {
 
 void RecordingThread::run() {
   // One frame conversion is a few milliseconds of work; spreading it over a
-  // thread pool only burns CPU that the encoder needs.
-  cv::setNumThreads(1);
+  // thread pool only burns CPU that the encoder needs. The setting is
+  // OpenCV's, for the whole program: it is given back when the recording
+  // ends, for the board detection on the GUI thread.
+  struct OneOpenCvThread {
+    const int before = cv::getNumThreads();
+    OneOpenCvThread() { cv::setNumThreads(1); }
+    ~OneOpenCvThread() { cv::setNumThreads(before); }
+  } one_opencv_thread;
   diag("[1] run start audio=" + audio_source);
   _pre_render_watermark();
   diag("[2] watermark ok");

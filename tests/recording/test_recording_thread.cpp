@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <opencv2/core/utility.hpp>
+
 #include <csignal>
 #include <mutex>
 
@@ -66,6 +68,7 @@ TEST_F(RecordingThreadTest, SlowGrabsStillGiveARealTimeVideo) {
 }
 
 TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
+  const int opencv_threads = cv::getNumThreads();
   RecordingThread t(params());
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.0); };
   Watch w(t);
@@ -84,6 +87,7 @@ TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
   ASSERT_TRUE(info);
   EXPECT_NEAR(info->duration, 2.0, 0.3);
   EXPECT_TRUE(leftovers().isEmpty());
+  EXPECT_EQ(cv::getNumThreads(), opencv_threads) << "the board detection gets OpenCV's threads back";
 }
 
 TEST_F(RecordingThreadTest, EncoderProgramProblemsEndTheRunWithoutFinished) {
