@@ -29,6 +29,23 @@ double segment_length(const LineSegment& s) {
   return std::hypot(static_cast<double>(s.x2 - s.x1), static_cast<double>(s.y2 - s.y1));
 }
 
+// The segments at least `min_length` long that run within `band` degrees
+// (exclusive) of horizontal, and those within `band` degrees of vertical, in
+// the order given; the others are dropped.
+std::pair<std::vector<LineSegment>, std::vector<LineSegment>> split_by_direction(
+    const std::vector<LineSegment>& segments, int min_length, double band) {
+  std::pair<std::vector<LineSegment>, std::vector<LineSegment>> out;
+  for (const LineSegment& s : segments) {
+    if (segment_length(s) < min_length) continue;
+    const double angle = segment_angle(s);
+    if (angle < band || angle > 180 - band)
+      out.first.push_back(s);
+    else if (angle > 90 - band && angle < 90 + band)
+      out.second.push_back(s);
+  }
+  return out;
+}
+
 std::vector<LineSegment> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap) {
   std::vector<cv::Vec4i> raw;
   cv::HoughLinesP(edges, raw, 1, CV_PI / 180, threshold, min_length, max_gap);
@@ -197,16 +214,7 @@ std::pair<std::vector<LineSegment>, std::vector<LineSegment>> BoardDetector::det
   const std::vector<LineSegment> segments = hough_segments(edges, 30, std::min(h, w) / 4, 15);
   if (segments.empty()) return {};
 
-  std::vector<LineSegment> horizontal_lines, vertical_lines;
-  const double min_length = std::min(h, w) / 5;
-  for (const LineSegment& s : segments) {
-    if (segment_length(s) < min_length) continue;
-    const double angle = segment_angle(s);
-    if (angle < 8 || angle > 172)
-      horizontal_lines.push_back(s);
-    else if (angle > 82 && angle < 98)
-      vertical_lines.push_back(s);
-  }
+  auto [horizontal_lines, vertical_lines] = split_by_direction(segments, std::min(h, w) / 5, 8);
   horizontal_lines = merge_lines(horizontal_lines, h, true);
   vertical_lines = merge_lines(vertical_lines, w, false);
   if (debug) diag(QString("合并后横线: %1, 竖线: %2").arg(horizontal_lines.size()).arg(vertical_lines.size()));
@@ -251,16 +259,7 @@ std::optional<CaptureRect> BoardDetector::detect_board_directly(const cv::Mat& g
     if (debug) diag("直接检测未找到足够线条");
     return std::nullopt;
   }
-  std::vector<LineSegment> horizontal_lines, vertical_lines;
-  const double min_length = screen_w / 6;
-  for (const LineSegment& s : lines) {
-    if (segment_length(s) < min_length) continue;
-    const double angle = segment_angle(s);
-    if (angle < 10 || angle > 170)
-      horizontal_lines.push_back(s);
-    else if (angle > 80 && angle < 100)
-      vertical_lines.push_back(s);
-  }
+  const auto [horizontal_lines, vertical_lines] = split_by_direction(lines, screen_w / 6, 10);
   if (debug) diag(QString("直接检测 - 横线: %1, 竖线: %2").arg(horizontal_lines.size()).arg(vertical_lines.size()));
   if (horizontal_lines.size() < 6 || vertical_lines.size() < 6) return std::nullopt;
 

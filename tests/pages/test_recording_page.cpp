@@ -19,6 +19,7 @@
 #include "overlays/camera_devices.h"
 #include "pages/countdown_overlay.h"
 #include "pages/mini_mode_window.h"
+#include "support/fake_screen.h"
 #include "support/private_home.h"
 #include "support/test_support.h"
 
@@ -72,6 +73,10 @@ TEST_F(RecordingPageTest, SoundListSetsTheSourceKey) {
 }
 
 TEST_F(RecordingPageTest, ModeSwitchClearsTheSelectionRowAndTheRectangle) {
+  QStringList warnings;
+  w.message_boxes.warning = [&](QWidget*, const QString&, const QString& text) { warnings << text; };
+  // A screen with no board on it.
+  w.board_detection->open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   w.show();
   w.board_rect = CaptureRect{10, 10, 300, 200};
   w.rec.board_padding_spin->setValue(30);
@@ -88,7 +93,8 @@ TEST_F(RecordingPageTest, ModeSwitchClearsTheSelectionRowAndTheRectangle) {
                                                         w.rec.board_padding_label, w.rec.board_padding_spin}) {
     EXPECT_TRUE(shown->isVisible());
   }
-  EXPECT_TRUE(w.board_rect) << "board mode keeps the rectangle until a board is found";
+  EXPECT_FALSE(w.board_rect) << "with no board found, no rectangle chosen before is kept";
+  EXPECT_EQ(warnings.size(), 1);
 
   w.rec.screen_type_combo->setCurrentText("全屏录制");
   EXPECT_FALSE(w.board_rect);
