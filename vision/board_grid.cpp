@@ -187,42 +187,33 @@ std::optional<int> first_step(const cv::Mat& gray, bool columns, int outer, int 
   return std::nullopt;
 }
 
-}  // namespace
 
-namespace {
+// How much of the span [from, to) along a line at `pos` (within a pixel of
+// it) the line's pixels cover: the share, and the longest unbroken stretch.
+struct Presence {
+  double share = 0;
+  int longest = 0;
+};
 
-// Share of the span [from, to) along a line at `pos` (within a pixel of it)
-// that the line's pixels cover; 0 for an empty span.
-double line_share(const cv::Mat& mask, bool vertical, int pos, int from, int to) {
+Presence presence(const cv::Mat& mask, bool vertical, int pos, int from, int to) {
   const int length = vertical ? mask.rows : mask.cols, across = vertical ? mask.cols : mask.rows;
   from = std::max(from, 0);
   to = std::min(to, length);
-  if (to <= from) return 0;
+  if (to <= from) return {};
   const int a = std::max(pos - 1, 0), b = std::min(pos + 1, across - 1);
-  int covered = 0;
+  int covered = 0, current = 0, longest = 0;
   for (int t = from; t < to; ++t) {
     bool hit = false;
     for (int k = a; k <= b && !hit; ++k) hit = (vertical ? mask.at<uchar>(t, k) : mask.at<uchar>(k, t)) != 0;
     covered += hit;
+    current = hit ? current + 1 : 0;
+    longest = std::max(longest, current);
   }
-  return static_cast<double>(covered) / (to - from);
+  return {static_cast<double>(covered) / (to - from), longest};
 }
 
-// The longest unbroken stretch of line pixels along a line at `pos` (within
-// a pixel of it) between `from` and `to`.
-int longest_stretch(const cv::Mat& mask, bool vertical, int pos, int from, int to) {
-  const int length = vertical ? mask.rows : mask.cols, across = vertical ? mask.cols : mask.rows;
-  from = std::max(from, 0);
-  to = std::min(to, length);
-  const int a = std::max(pos - 1, 0), b = std::min(pos + 1, across - 1);
-  int best = 0, current = 0;
-  for (int t = from; t < to; ++t) {
-    bool hit = false;
-    for (int k = a; k <= b && !hit; ++k) hit = (vertical ? mask.at<uchar>(t, k) : mask.at<uchar>(k, t)) != 0;
-    current = hit ? current + 1 : 0;
-    best = std::max(best, current);
-  }
-  return best;
+double line_share(const cv::Mat& mask, bool vertical, int pos, int from, int to) {
+  return presence(mask, vertical, pos, from, to).share;
 }
 
 // Lines at the grid's step beyond the outermost found ones that show at
@@ -239,10 +230,9 @@ void extend_across_hidden_part(std::vector<int>& lines, const cv::Mat& mask, boo
       int found_stretch = min_stretch - 1;
       for (int p = want - tolerance; p <= want + tolerance; ++p) {
         if (p < 1 || p >= limit - 1) continue;
-        int stretch = longest_stretch(mask, vertical, p, crossing.front(), crossing.back() + 1);
+        const Presence seen = presence(mask, vertical, p, crossing.front(), crossing.back() + 1);
         // Many short pieces (between stones, or the marks of the stones on it) make a line too.
-        if (line_share(mask, vertical, p, crossing.front(), crossing.back() + 1) >= 0.3)
-          stretch = std::max(stretch, min_stretch);
+        const int stretch = seen.share >= 0.3 ? std::max(seen.longest, min_stretch) : seen.longest;
         if (stretch > found_stretch) {
           found_stretch = stretch;
           found = p;
@@ -300,9 +290,6 @@ double spacing(const std::vector<int>& lines) {
 }
 
 
-}  // namespace
-
-namespace {
 
 // Stones stand on the grid's crossings, so each one marks both lines through
 // its centre: a short stroke of each direction drawn into the line masks,
