@@ -217,29 +217,43 @@ double line_share(const cv::Mat& mask, bool vertical, int pos, int from, int to)
 }
 
 // Lines at the grid's step beyond the outermost found ones that show at
-// least a stretch of line a cell long: the parts of a board that a window or many
-// stones hide give weak lines, still lines. Adds them to `lines`.
+// least a stretch of line a cell long: the parts of a board that a window or
+// many stones hide give weak lines, still lines. A line that does not show
+// at all is taken when the one after it shows. Only lines within [lo, hi],
+// the region looked in, are added to `lines`.
 void extend_across_hidden_part(std::vector<int>& lines, const cv::Mat& mask, bool vertical,
-                               const std::vector<int>& crossing, double step, int limit) {
+                               const std::vector<int>& crossing, double step, int lo, int hi) {
   const int min_stretch = static_cast<int>(0.8 * step);
   const int tolerance = std::max(2, static_cast<int>(step * 0.1));
-  for (const int dir : {+1, -1}) {
-    for (;;) {
-      const int want = (dir > 0 ? lines.back() : lines.front()) + dir * static_cast<int>(std::lround(step));
-      std::optional<int> found;
-      int found_stretch = min_stretch - 1;
-      for (int p = want - tolerance; p <= want + tolerance; ++p) {
-        if (p < 1 || p >= limit - 1) continue;
-        const Presence seen = presence(mask, vertical, p, crossing.front(), crossing.back() + 1);
-        // Many short pieces (between stones, or the marks of the stones on it) make a line too.
-        const int stretch = seen.share >= 0.3 ? std::max(seen.longest, min_stretch) : seen.longest;
-        if (stretch > found_stretch) {
-          found_stretch = stretch;
-          found = p;
-        }
+  // The line showing best within the tolerance around `want`, if one shows.
+  auto line_near = [&](double want) -> std::optional<int> {
+    std::optional<int> found;
+    int found_stretch = min_stretch - 1;
+    const int centre = static_cast<int>(std::lround(want));
+    for (int p = centre - tolerance; p <= centre + tolerance; ++p) {
+      if (p < lo || p > hi) continue;
+      const Presence seen = presence(mask, vertical, p, crossing.front(), crossing.back() + 1);
+      // Many short pieces (between stones, or the marks of the stones on it) make a line too.
+      const int stretch = seen.share >= 0.3 ? std::max(seen.longest, min_stretch) : seen.longest;
+      if (stretch > found_stretch) {
+        found_stretch = stretch;
+        found = p;
       }
-      if (!found) break;
-      dir > 0 ? lines.push_back(*found) : (void)lines.insert(lines.begin(), *found);
+    }
+    return found;
+  };
+  for (const int dir : {+1, -1}) {
+    auto add = [&](int p) { dir > 0 ? lines.push_back(p) : (void)lines.insert(lines.begin(), p); };
+    for (;;) {
+      const double from = dir > 0 ? lines.back() : lines.front();
+      if (const auto next = line_near(from + dir * step)) {
+        add(*next);
+      } else if (const auto after = line_near(from + dir * 2 * step)) {
+        add(static_cast<int>(std::lround((from + *after) / 2)));
+        add(*after);
+      } else {
+        break;
+      }
     }
   }
 }
@@ -329,8 +343,8 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
   // Each direction found further lets the other reach further.
   for (int round = 0; round < 4; ++round) {
     const std::size_t before = xs.size() + ys.size();
-    extend_across_hidden_part(xs, vertical, true, ys, run_x->step, vertical.cols);
-    extend_across_hidden_part(ys, horizontal, false, xs, run_y->step, horizontal.rows);
+    extend_across_hidden_part(xs, vertical, true, ys, run_x->step, r.x, r.x + r.width - 1);
+    extend_across_hidden_part(ys, horizontal, false, xs, run_y->step, r.y, r.y + r.height - 1);
     if (xs.size() + ys.size() == before) break;
   }
   for (int round = 0; round < 4 && xs.size() >= 2 && ys.size() >= 2; ++round) {

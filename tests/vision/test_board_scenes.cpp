@@ -16,7 +16,7 @@ constexpr double kEdgeTolerance = 0.02;
 // Boards found within that tolerance, of the 38 board scenes, at least. The
 // rest (boards full of stones, boards mostly hidden by a window, heavy wood
 // grain) are printed below; no screen without a board may ever show one.
-constexpr int kBoardsFound = 30;
+constexpr int kBoardsFound = 32;
 
 TEST(BoardScenes, BoardsFoundAndNothingElse) {
   int boards = 0, found = 0, empty_screens = 0;
