@@ -46,6 +46,33 @@ std::pair<std::vector<LineSegment>, std::vector<LineSegment>> split_by_direction
   return out;
 }
 
+// The horizontal and vertical segments of an edge map at least `min_length`
+// long, pieces less than `max_gap` apart joined: what a probabilistic Hough
+// transform gives for lines that run straight across or down, found without
+// the transform, whose time grows with every edge of text and pictures on a
+// busy screen. Each run of edges becomes one segment through its middle.
+std::vector<LineSegment> long_straight_runs(const cv::Mat& edges, int min_length, int max_gap) {
+  std::vector<LineSegment> out;
+  for (const bool across : {true, false}) {
+    const cv::Size piece = across ? cv::Size(31, 1) : cv::Size(1, 31);
+    const cv::Size gap = across ? cv::Size(max_gap + 1, 1) : cv::Size(1, max_gap + 1);
+    cv::Mat runs;
+    cv::morphologyEx(edges, runs, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, piece));
+    cv::morphologyEx(runs, runs, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, gap));
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(runs, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    for (const auto& c : contours) {
+      const cv::Rect b = cv::boundingRect(c);
+      if ((across ? b.width : b.height) < min_length) continue;
+      if (across)
+        out.push_back({b.x, b.y + b.height / 2, b.x + b.width - 1, b.y + b.height / 2});
+      else
+        out.push_back({b.x + b.width / 2, b.y, b.x + b.width / 2, b.y + b.height - 1});
+    }
+  }
+  return out;
+}
+
 std::vector<LineSegment> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap) {
   std::vector<cv::Vec4i> raw;
   cv::HoughLinesP(edges, raw, 1, CV_PI / 180, threshold, min_length, max_gap);
@@ -254,7 +281,7 @@ std::optional<CaptureRect> BoardDetector::detect_board_directly(const cv::Mat& g
                                                                 bool debug, int padding) {
   cv::Mat edges;
   cv::Canny(gray, edges, 40, 120, 3);
-  const std::vector<LineSegment> lines = hough_segments(edges, 50, screen_w / 5, 20);
+  const std::vector<LineSegment> lines = long_straight_runs(edges, screen_w / 5, 20);
   if (lines.empty()) {
     if (debug) diag("直接检测未找到足够线条");
     return std::nullopt;

@@ -325,6 +325,10 @@ void mark_stones(const cv::Mat& area, const cv::Rect& region_in_area, cv::Mat& v
   }
 }
 
+// Why a region whose lines all run on past the lattice is no board: a table,
+// graph paper, not something stones would change.
+const char* const kRunningOn = "no lines that end where a board's do";
+
 // The grid in `r` (in `around`'s pixels) from the masks of vertical and
 // horizontal line pixels of `around`.
 std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat& horizontal, const cv::Rect& r,
@@ -353,7 +357,7 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
     const bool trimmed_y = trim_to_board_lines(ys, horizontal, false, xs, spacing(xs));
     if (!trimmed_x && !trimmed_y) break;
   }
-  if (xs.size() < 2 || ys.size() < 2) return no("no lines that end where a board's do");
+  if (xs.size() < 2 || ys.size() < 2) return no(kRunningOn);
   drop_weak_half(xs, vertical, true, ys);
   drop_weak_half(ys, horizontal, false, xs);
 
@@ -396,7 +400,7 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   auto fills = [&](const BoardGrid& g) {
     return g.xs.back() - g.xs.front() >= 0.8 * inner.width && g.ys.back() - g.ys.front() >= 0.8 * inner.height;
   };
-  if (!grid || !fills(*grid)) {
+  if ((!grid && reason != kRunningOn) || (grid && !fills(*grid))) {
     // Stones may hide many of the lines.
     mark_stones(area, inner, vertical, horizontal);
     std::string with_stones;
