@@ -49,6 +49,11 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
   cv::Mat frames[2];
   int current = 0;
 
+  // The frame schedule starts with the first frame, wherever the set-up
+  // before it (sound devices, encoders) left the clock: a schedule started
+  // earlier would be behind and grab a burst of frames.
+  if (!pacer.first_frame_time) clock.next_frame_time = now();
+
   while (true) {
     if (stop_flag) break;
     while (pause_flag && !stop_flag) {

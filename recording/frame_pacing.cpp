@@ -1,13 +1,16 @@
 #include "recording/frame_pacing.h"
 
 #include <algorithm>
+#include <cmath>
 
 FramePacer::Decision FramePacer::decide(double t, double fps) {
   if (!first_frame_time) first_frame_time = t;
   if (!pace_t0) pace_t0 = *first_frame_time;
   const double rate = std::max(1.0, fps);
-  // Whole frame periods elapsed since the origin: the slot this frame belongs in.
-  const auto target = static_cast<long long>((t - *pace_t0) * rate);
+  // The slot nearest to the capture time: a frame is shown within half a
+  // period of when it was grabbed, early or late (a grab that wakes a
+  // millisecond early still lands in its own slot).
+  const auto target = static_cast<long long>(std::floor((t - *pace_t0) * rate + 0.5));
   Decision d;
   if (target > frames_written && has_last_frame) {
     // Behind: fill the missing slots with the previous frame, at most one

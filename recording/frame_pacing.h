@@ -3,7 +3,8 @@
 #include <optional>
 
 // Keeps the number of frames written equal to the wall-clock time elapsed
-// since the first frame times the frame rate. The encoder stamps frames at the
+// since the first frame times the frame rate, each frame in the slot nearest
+// to the time it was grabbed. The encoder stamps frames at the
 // nominal rate, so without this the video runs faster or slower than real time
 // whenever grabbing takes longer (or shorter) than a frame period.
 class FramePacer {

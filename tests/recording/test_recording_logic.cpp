@@ -51,8 +51,9 @@ TEST(FramePacer, FollowsTheWallClock) {
             {
                 {100.0, 0, true, 1},    // first frame: origin, slot 0
                 {100.01, 0, false, 1},  // ahead of its slot (catch-up grab): dropped
-                {100.099, 0, true, 2},  // slot 1, 0.049 s late: no copy
-                {100.25, 3, true, 6},   // slot 5: three slots missing, filled with copies
+                {100.074, 0, true, 2},  // slot 1 (nearest), 0.024 s late: no copy
+                {100.099, 0, true, 3},  // slot 2, 0.001 s early: its own slot
+                {100.25, 2, true, 6},   // slot 5: two slots missing, filled with copies
             },
             p);
   EXPECT_DOUBLE_EQ(*p.first_frame_time, 100.0);
@@ -74,7 +75,7 @@ TEST(FramePacer, StallIsFilledWithAtMostOneSecondPerCall) {
 
 TEST(FramePacer, DroppedFrameLeavesTheLastWrittenFrame) {
   FramePacer p;
-  run_steps(10, {{1.0, 0, true, 1}, {1.05, 0, false, 1}}, p);
+  run_steps(10, {{1.0, 0, true, 1}, {1.04, 0, false, 1}}, p);
   EXPECT_DOUBLE_EQ(*p.last_frame_time, 1.0);
 }
 

@@ -67,6 +67,35 @@ TEST_F(RecordingThreadTest, SlowGrabsStillGiveARealTimeVideo) {
   EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
+// A screen that notes when it is grabbed.
+class TimedScreen : public FakeScreen {
+ public:
+  explicit TimedScreen(std::vector<double>* times) : times_(times) {}
+  bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string* e) override {
+    times_->push_back(platform::monotonic_seconds());
+    return FakeScreen::grab(r, dst, stride, e);
+  }
+
+ private:
+  std::vector<double>* times_;
+};
+
+TEST_F(RecordingThreadTest, SlowSetUpDoesNotMakeABurstOfFrames) {
+  RecordingThread t(params(320, 240, 25));
+  std::vector<double> grabs;  // written by the worker, read after it ended
+  t.open_grabber = [&grabs](std::string*) {
+    QThread::msleep(500);  // as long as opening sound devices can take
+    return std::make_unique<TimedScreen>(&grabs);
+  };
+  t.start();
+  testsupport::wait_seconds(1.5);
+  t.stop_flag = true;
+  ASSERT_TRUE(t.wait(60000));
+  ASSERT_GE(grabs.size(), 10u);
+  // Grabs follow the frame period from the first one on.
+  for (std::size_t i = 1; i < 10; ++i) EXPECT_GT(grabs[i] - grabs[i - 1], 0.025) << "grab " << i;
+}
+
 TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
   const int opencv_threads = cv::getNumThreads();
   RecordingThread t(params());
