@@ -57,6 +57,15 @@ struct AudioInputParams {
 using AudioInputCallback =
     std::function<void(const float* samples, std::size_t frames, std::uint32_t status, double arrival)>;
 
+// The same, with the block's capture time: when its first frame was taken,
+// on the clock of monotonic_seconds(), as the sound server accounts for it
+// (the clock reading when the block is read, less the frame's age then). The
+// capture times of an unbroken stream lie one block length apart; lost frames
+// show as a longer step. Offered by the PulseAudio backend
+// (platform/audio_input_pulse.h).
+using AudioInputTimedCallback = std::function<void(const float* samples, std::size_t frames, std::uint32_t status,
+                                                   double arrival, double first_frame_capture)>;
+
 // One open input stream. Destroying it stops and closes it.
 class AudioInputStream {
  public:
