@@ -28,6 +28,7 @@
 // advances the read position its capture time shows the gap.
 
 #include "platform/audio_input_pulse.h"
+#include "platform/pulse_handles.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -74,28 +75,7 @@ constexpr double kStallSeconds = 0.1;
 // Most main-loop turns one look for more data takes.
 constexpr int kMaxPumpTurns = 256;
 
-struct MainloopDeleter {
-  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-};
-struct ContextDeleter {
-  void operator()(pa_context* c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-  }
-};
-struct StreamDeleter {
-  void operator()(pa_stream* s) const {
-    if (pa_stream_get_state(s) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(s);
-    pa_stream_unref(s);
-  }
-};
-struct OperationDeleter {
-  void operator()(pa_operation* o) const {
-    if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) pa_operation_cancel(o);
-    pa_operation_unref(o);
-  }
-};
-using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+using namespace pulse_handles;
 
 std::string seconds_text(double s) {
   char text[32];

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/capture_timeline.h"
+#include "platform/pulse_handles.h"
 
 namespace platform {
 namespace {
@@ -39,27 +40,7 @@ constexpr int kSetupPollUsec = 10'000;
 // Most main-loop turns one read takes to fetch what the connection holds.
 constexpr int kMaxPumpTurns = 256;
 
-struct MainloopDeleter {
-  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-};
-struct ContextDeleter {
-  void operator()(pa_context* c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-  }
-};
-struct StreamDeleter {
-  void operator()(pa_stream* s) const {
-    if (pa_stream_get_state(s) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(s);
-    pa_stream_unref(s);
-  }
-};
-struct OperationDeleter {
-  void operator()(pa_operation* o) const {
-    if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) pa_operation_cancel(o);
-    pa_operation_unref(o);
-  }
-};
+using namespace pulse_handles;
 
 class PulseLoopbackSource final : public LoopbackSource {
  public:
