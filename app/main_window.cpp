@@ -11,6 +11,7 @@
 
 #include "app/fa_icon.h"
 #include "app/resources.h"
+#include "vision/board_detection.h"
 
 namespace {
 

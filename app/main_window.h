@@ -20,7 +20,8 @@
 #include "pages/recording_control.h"
 #include "pages/recording_page.h"
 #include "recording/capture_rect.h"
-#include "vision/board_detection.h"
+
+class BoardDetection;
 
 // The main window: the hub of the program. It holds the state that the pages,
 // the selection windows and the recording control share, creates the output

@@ -134,8 +134,7 @@ void RecordingThread::run() {
     diag("[4] camera ok");
 
     FrameClock clock;
-    clock.frame_duration = 1.0 / fps;
-    clock.next_frame_time = platform::monotonic_seconds() + clock.frame_duration;
+    clock.frame_duration = 1.0 / fps;  // the schedule starts with the first frame
     _run_capture(proc, clock);
     const double t_stop = _stop_sequence(proc);
     if (_finish_live_audio(t_stop)) return;

@@ -22,6 +22,7 @@
 #include "support/fake_screen.h"
 #include "support/private_home.h"
 #include "support/test_support.h"
+#include "vision/board_detection.h"
 
 namespace {
 
