@@ -8,7 +8,6 @@ const QStringList mic_keywords = {"mic",     "麦克风", "microphone", "headset
                                   "webcam",  "摄像头", "c920",       "usb audio"};
 const QStringList speaker_keywords = {"speaker", "扬声器", "headphone", "耳机", "audio device"};
 const QStringList mapper_keywords = {"mapper", "映射器"};
-const QStringList preferred_input_names = {"pulse", "default"};
 const QStringList monitor_keywords = {"monitor"};
 
 namespace {
@@ -59,16 +58,6 @@ DeviceChoice _find_microphone_device(const platform::AudioDeviceList& list) {
   }
   const auto name_at = [&list](int i) { return name_of(list.devices[static_cast<std::size_t>(i)]); };
 
-  // The sound server's devices.
-  for (const QString& preferred : preferred_input_names) {
-    for (int i : inputs) {
-      const QString name = name_at(i);
-      if (name.toLower() != preferred || is_virtual_input(name)) continue;
-      choice.lines << "使用声音服务器输入设备: " + name;
-      choice.index = i;
-      return choice;
-    }
-  }
   // A device named like a microphone, virtual devices skipped.
   for (int i : inputs) {
     const QString name = name_at(i);

@@ -25,11 +25,6 @@ extern const QStringList speaker_keywords;
 // Output devices treated as virtual.
 extern const QStringList mapper_keywords;
 
-// On this platform the sound server's capture devices come first, in this
-// order, matched by their whole name: they record the source that the user
-// chose in the sound server, converted to the stream's rate and channels, and
-// do not compete with the server for the hardware.
-extern const QStringList preferred_input_names;
 // A monitor records what a sink plays, never a microphone: treated as virtual
 // like the blacklist.
 extern const QStringList monitor_keywords;

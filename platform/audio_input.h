@@ -10,10 +10,27 @@
 
 namespace platform {
 
-// Audio input devices and capture streams of the audio I/O library.
+// Audio input devices and capture streams, on the sound server's own client
+// library (PulseAudio, also PipeWire's PulseAudio service), talking to the
+// server directly, so blocks come at the pace the
+// server hands them out and each block's capture time is known.
 //
-// Device indices are positions in the list that `query_audio_devices`
-// returns; the list is the library's, all host APIs in one, in its order.
+// The device list holds the server's sources, monitors left out (they record
+// what a sink plays, never a microphone), then its sinks; a device's name is
+// its description, the name a user sees in the sound settings. Device indices
+// are positions in the list that `query_audio_devices` returned last; index i
+// names the same source for open_audio_input until the next query.
+//
+// A stream asks the server for exactly the requested rate and channel count
+// in 32-bit float and lets it convert. Its capture thread is our own (named
+// "tavora-mic"): it runs the stream's main loop and calls the callback, one
+// call at a time. Frames the server could not keep are not made up: the next
+// block carries AUDIO_INPUT_OVERFLOW, and its capture time shows the gap. A
+// stream on the default source follows the server's default when it changes;
+// a stream on a chosen source ends when that source goes away, rather than
+// record another.
+//
+// Connecting gives up after two seconds; a sound server is never started.
 
 struct AudioDeviceInfo {
   std::string name;  // UTF-8
@@ -23,13 +40,14 @@ struct AudioDeviceInfo {
 
 struct AudioDeviceList {
   std::vector<AudioDeviceInfo> devices;
-  // The library's default devices; -1 when there is none.
+  // The server's default source and sink; -1 when there is none (or the
+  // default source is a monitor).
   int default_input = -1;
   int default_output = -1;
 };
 
-// Reads the device list anew. Throws std::runtime_error when the audio
-// library cannot be initialised.
+// Reads the device list anew. Throws std::runtime_error when no sound server
+// answers.
 AudioDeviceList query_audio_devices();
 
 // Status flags of one block.
@@ -45,24 +63,28 @@ std::string audio_status_text(std::uint32_t status);
 struct AudioInputParams {
   int samplerate = 44100;
   int channels = 2;
-  // Index in the device list; none: the library's default input device.
+  // Index in the device list; none: the server's default source.
   std::optional<int> device;
 };
 
-// Called on the library's audio thread, one call at a time, for every block:
-// `frames` frames of `channels` interleaved 32-bit float samples (nominally
-// -1.0 .. 1.0; valid only during the call), the block's status flags, and its
-// arrival time, read from monotonic_seconds() as the call begins. The block
-// size is the library's choice and may vary. Must not throw and must not wait.
+// Called on the capture thread, one call at a time, for every block: `frames`
+// frames of `channels` interleaved 32-bit float samples (nominally -1.0 ..
+// 1.0; valid only during the call), the block's status flags, and its arrival
+// time, read from monotonic_seconds() as the call begins. The block size is
+// the server's choice and may vary. Must not throw and must not wait.
 using AudioInputCallback =
     std::function<void(const float* samples, std::size_t frames, std::uint32_t status, double arrival)>;
 
-// The same, with the block's capture time: when its first frame was taken,
-// on the clock of monotonic_seconds(), as the sound server accounts for it
-// (the clock reading when the block is read, less the frame's age then). The
-// capture times of an unbroken stream lie one block length apart; lost frames
-// show as a longer step. Offered by the PulseAudio backend
-// (platform/audio_input_pulse.h).
+// The same, with the block's capture time: when its first frame was taken, on
+// the clock of monotonic_seconds(): the clock reading less the stream latency
+// that the server reports right then, which counts everything captured and
+// not yet read (the source's own buffer, the server's queue and ours, this
+// block included). The library interpolates that latency between its updates;
+// a block that follows a pause in delivery, and the first after start(), is
+// timed on an update fetched right then. The capture times of an unbroken
+// stream lie one block length apart; lost frames show as a longer step. For a
+// source fed by a sink's monitor the server counts a frame as captured when
+// the sink plays it, which may lie a little after its arrival.
 using AudioInputTimedCallback = std::function<void(const float* samples, std::size_t frames, std::uint32_t status,
                                                    double arrival, double first_frame_capture)>;
 
@@ -84,11 +106,13 @@ class AudioInputStream {
   virtual void close() = 0;
 };
 
-// Opens an input stream of 32-bit float samples with the block size left to
-// the library and the device's high input latency; it does not run until
-// `start`. Throws std::runtime_error with the library's reason when the
-// device index is invalid, there is no default input device, or the device
-// refuses the rate or channel count.
+// Opens an input stream on the source at `params.device` of the last list
+// read (of a list read now when there was none; no device: the server's
+// default source). It does not run until `start`. Throws std::runtime_error
+// with the reason when no sound server answers, the index names no source,
+// the default source is a monitor or there is none, the format is invalid, or
+// the server refuses the stream.
+std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& params, AudioInputTimedCallback callback);
 std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& params, AudioInputCallback callback);
 
 }  // namespace platform

@@ -27,7 +27,7 @@
 // made up. The next block carries AUDIO_INPUT_OVERFLOW, and since a hole
 // advances the read position its capture time shows the gap.
 
-#include "platform/audio_input_pulse.h"
+#include "platform/audio_input.h"
 #include "platform/pulse_handles.h"
 
 #include <pulse/pulseaudio.h>
@@ -50,7 +50,7 @@
 
 #include "platform/clock.h"
 
-namespace platform::pulse {
+namespace platform {
 namespace {
 
 // The same client name as the system-sound capture: one program to the server.
@@ -685,4 +685,4 @@ std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& param
       }));
 }
 
-}  // namespace platform::pulse
+}  // namespace platform

@@ -115,8 +115,10 @@ class RecordingThread : public QThread {
 
   // ---- Seams to the sound platform, replaceable in tests.
   std::function<std::unique_ptr<platform::AudioInputStream>(const platform::AudioInputParams&,
-                                                            platform::AudioInputCallback)>
-      open_audio_input = platform::open_audio_input;
+                                                            platform::AudioInputTimedCallback)>
+      open_audio_input = [](const platform::AudioInputParams& params, platform::AudioInputTimedCallback callback) {
+        return platform::open_audio_input(params, std::move(callback));
+      };
   std::function<std::shared_ptr<WasapiLoopbackRecorder>()> make_loopback = [] {
     return std::make_shared<WasapiLoopbackRecorder>();
   };

@@ -40,7 +40,9 @@ std::unique_ptr<platform::AudioInputStream> RecordingThread::_open_microphone(st
   params.channels = audio_channels;
   params.device = device;
   auto stream = open_audio_input(params, [this](const float* samples, std::size_t frames, std::uint32_t status,
-                                                double t) { audio_callback(samples, frames, status, t); });
+                                                double arrival, double) {
+    audio_callback(samples, frames, status, arrival);
+  });
   stream->start();
   return stream;
 }

@@ -7,7 +7,6 @@ PACKAGES=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libopencv-core-dev libopencv-imgproc-dev
-  portaudio19-dev libasound2-plugins
   libfreetype-dev libfontconfig-dev fonts-noto-cjk
   libpulse-dev pulseaudio pulseaudio-utils
   libx11-dev libxext-dev libxfixes-dev

@@ -88,28 +88,18 @@ TEST(MicrophoneDeviceChoice, Table) {
        devices({{"loopback", 2, 0}}, 7),
        std::nullopt,
        {"跳过虚拟设备: loopback", "警告: 所有输入设备都是虚拟设备，使用默认输入设备", "没有默认输入设备，不录制麦克风"}},
-      // This platform: the sound server's devices first, never a monitor.
-      {"the sound server's device before hardware named like a microphone",
-       devices({{"HDA Intel PCH: ALC892 Analog (hw:0,0)", 2, 2},
-                {"HD Pro Webcam C920: USB Audio (hw:1,0)", 2, 0},
-                {"sysdefault", 128, 128},
-                {"pulse", 32, 32},
-                {"default", 32, 32}},
-               4),
-       3,
-       {"使用声音服务器输入设备: pulse"}},
-      {"\"default\" when there is no \"pulse\"; \"sysdefault\" is not it",
-       devices({{"HD Pro Webcam C920: USB Audio (hw:1,0)", 2, 0}, {"sysdefault", 128, 128}, {"Default", 32, 32}}),
-       2,
-       {"使用声音服务器输入设备: Default"}},
-      {"the test session's list",
-       devices({{"pulse", 32, 32}, {"default", 32, 32}}, 1, 1),
-       0,
-       {"使用声音服务器输入设备: pulse"}},
-      {"a \"pulse\" without inputs is not an input",
-       devices({{"pulse", 0, 32}, {"default", 32, 32}}),
+      // Lists as the sound server gives them: sources by description, then sinks.
+      {"a laptop with a webcam: the webcam's microphone by its name",
+       devices({{"Built-in Audio Analog Stereo", 2, 0},
+                {"HD Pro Webcam C920 Analog Stereo", 2, 0},
+                {"Built-in Audio Analog Stereo", 0, 2}},
+               0, 2),
        1,
-       {"使用声音服务器输入设备: default"}},
+       {"找到物理麦克风设备: HD Pro Webcam C920 Analog Stereo"}},
+      {"the test session's list",
+       devices({{"Sine source at 440 Hz", 1, 0}, {"Null Output", 0, 2}}, 0, 1),
+       0,
+       {"使用非虚拟输入设备: Sine source at 440 Hz"}},
       {"a monitor is virtual",
        devices({{"Monitor of Built-in Audio Analog Stereo", 2, 0}, {"Line In", 2, 0}}),
        1,
@@ -199,15 +189,15 @@ class DeviceQueryTest : public ::testing::Test {
   }
 
   MicrophonePath mic;
-  platform::AudioDeviceList list = devices({{"pulse", 32, 32}, {"default", 32, 32}}, 1, 1);
+  platform::AudioDeviceList list = devices({{"Sine source at 440 Hz", 1, 0}, {"Null Output", 0, 2}}, 0, 1);
   int queries = 0;
   int good_queries = 100;
 };
 
 const std::string kListOut =
     "=== 音频设备列表 ===\n"
-    "设备 0: pulse (输入通道: 32, 输出通道: 32)\n"
-    "设备 1: default (输入通道: 32, 输出通道: 32)\n"
+    "设备 0: Sine source at 440 Hz (输入通道: 1, 输出通道: 0)\n"
+    "设备 1: Null Output (输入通道: 0, 输出通道: 2)\n"
     "===================\n";
 
 TEST_F(DeviceQueryTest, MicAndBothChooseTheInputOnAFreshList) {
@@ -215,7 +205,7 @@ TEST_F(DeviceQueryTest, MicAndBothChooseTheInputOnAFreshList) {
     queries = 0;
     std::string out;
     EXPECT_EQ(ask(key, &out), 0) << key.toStdString();
-    EXPECT_EQ(out, kListOut + "使用声音服务器输入设备: pulse\n");
+    EXPECT_EQ(out, kListOut + "使用非虚拟输入设备: Sine source at 440 Hz\n");
     EXPECT_EQ(queries, 2);
   }
 }
@@ -223,7 +213,7 @@ TEST_F(DeviceQueryTest, MicAndBothChooseTheInputOnAFreshList) {
 TEST_F(DeviceQueryTest, SystemPrintsTheListTwice) {
   std::string out;
   EXPECT_EQ(ask("system", &out), 1);
-  EXPECT_EQ(out, kListOut + kListOut + "默认输出设备ID (from int): 1\n使用默认输出设备进行loopback: default\n");
+  EXPECT_EQ(out, kListOut + kListOut + "默认输出设备ID (from int): 1\n使用默认输出设备进行loopback: Null Output\n");
 }
 
 TEST_F(DeviceQueryTest, OtherKeysPrintTheListAndGiveNone) {
@@ -261,7 +251,7 @@ TEST_F(DeviceQueryTest, NoDefaultInputGivesNoMicrophone) {
 
 bool sound_server_reachable() { return platform::run_captured("pactl", {"info"}, 10).ok(); }
 
-TEST(PortAudioInput, ListsTheSoundServerDevicesAndChoosesPulse) {
+TEST(SoundServerInput, ListsTheServerSourcesAndChoosesTheMicrophone) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
   const platform::AudioDeviceList list = platform::query_audio_devices();
   ASSERT_GE(list.default_input, 0);
@@ -272,11 +262,13 @@ TEST(PortAudioInput, ListsTheSoundServerDevicesAndChoosesPulse) {
   const std::optional<int> id = mic._get_audio_device_id("mic");
   out = GetCapturedStdout();
   ASSERT_TRUE(id.has_value()) << out;
-  EXPECT_EQ(list.devices[static_cast<std::size_t>(*id)].name, "pulse") << out;
+  // The session's sine source; its sink's monitor is not listed.
+  EXPECT_EQ(list.devices[static_cast<std::size_t>(*id)].name, "Sine source at 440 Hz") << out;
+  EXPECT_EQ(out.find("Monitor"), std::string::npos) << out;
   EXPECT_GT(list.devices[static_cast<std::size_t>(*id)].max_input_channels, 0);
 }
 
-TEST(PortAudioInput, AnInvalidDeviceIsRefusedOnOpen) {
+TEST(SoundServerInput, AnInvalidDeviceIsRefusedOnOpen) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
   try {
     platform::open_audio_input({44100, 2, 9999}, [](const float*, std::size_t, std::uint32_t, double) {});
@@ -371,7 +363,7 @@ void record_two_seconds(std::optional<int> device) {
   EXPECT_EQ(mic._mic_marks.front().t, blocks.front().arrival);
 }
 
-TEST(PortAudioInput, TheChosenDeviceDeliversTheSineWithRisingArrivalTimes) {
+TEST(SoundServerInput, TheChosenDeviceDeliversTheSineWithRisingArrivalTimes) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
   MicrophonePath mic;
   CaptureStdout();
@@ -381,7 +373,7 @@ TEST(PortAudioInput, TheChosenDeviceDeliversTheSineWithRisingArrivalTimes) {
   record_two_seconds(id);
 }
 
-TEST(PortAudioInput, TheDefaultInputDeliversTheSine) {
+TEST(SoundServerInput, TheDefaultInputDeliversTheSine) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
   record_two_seconds(std::nullopt);
 }

@@ -4,7 +4,7 @@
 // remapping source turns into an ordinary source, stands for a microphone
 // that records exactly what we play into that sink.
 
-#include "platform/audio_input_pulse.h"
+#include "platform/audio_input.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,6 @@
 
 namespace {
 
-namespace pulse = platform::pulse;
 
 bool sound_server_reachable() { return platform::run_captured("pactl", {"info"}, 10).ok(); }
 
@@ -175,7 +174,7 @@ void print_delivery(const char* what, const Delivery& d, int rate, double starte
 
 TEST(PulseAudioInput, ListsSourcesByDescriptionWithoutMonitorsThenSinks) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
-  const platform::AudioDeviceList list = pulse::query_audio_devices();
+  const platform::AudioDeviceList list = platform::query_audio_devices();
   ASSERT_FALSE(list.devices.empty());
 
   // Inputs first, then outputs; nothing is both.
@@ -207,7 +206,7 @@ TEST(PulseAudioInput, TheDefaultSourceDeliversTheSineWithCaptureTimes) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
   constexpr int kRate = 48000;
   Delivery d(1);
-  std::unique_ptr<platform::AudioInputStream> stream = pulse::open_audio_input({kRate, 1, std::nullopt}, d.callback());
+  std::unique_ptr<platform::AudioInputStream> stream = platform::open_audio_input({kRate, 1, std::nullopt}, d.callback());
   const double started = platform::monotonic_seconds();
   stream->start();
   sleep_s(2.0);
@@ -296,7 +295,7 @@ TEST(PulseAudioInput, TheChosenSourceRecordsWhatIsPlayedIntoItsSink) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
 
-  const platform::AudioDeviceList list = pulse::query_audio_devices();
+  const platform::AudioDeviceList list = platform::query_audio_devices();
   const auto found = std::find_if(list.devices.begin(), list.devices.end(),
                                   [](const platform::AudioDeviceInfo& d) { return d.name == kMicDescription; });
   ASSERT_NE(found, list.devices.end());
@@ -307,7 +306,7 @@ TEST(PulseAudioInput, TheChosenSourceRecordsWhatIsPlayedIntoItsSink) {
   constexpr int kRate = 48000;
   constexpr double kHz = 1000.0;
   Delivery d(1);
-  std::unique_ptr<platform::AudioInputStream> stream = pulse::open_audio_input({kRate, 1, index}, d.callback());
+  std::unique_ptr<platform::AudioInputStream> stream = platform::open_audio_input({kRate, 1, index}, d.callback());
   stream->start();
   // A new null sink renders seconds ahead until a stream asks for less, so
   // its first frames come late; from then on they keep pace.
@@ -389,11 +388,11 @@ TEST(PulseAudioInput, AMonitorIsNoDefaultInput) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
   const DefaultSource monitor("speakers.monitor");
   ASSERT_TRUE(monitor.ok());
-  const platform::AudioDeviceList list = pulse::query_audio_devices();
+  const platform::AudioDeviceList list = platform::query_audio_devices();
   EXPECT_EQ(list.default_input, -1);
   EXPECT_GE(list.default_output, 0);
   try {
-    pulse::open_audio_input({48000, 1, std::nullopt}, [](const float*, std::size_t, std::uint32_t, double) {});
+    platform::open_audio_input({48000, 1, std::nullopt}, [](const float*, std::size_t, std::uint32_t, double) {});
     ADD_FAILURE() << "opened the monitor";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("no default input device"), std::string::npos) << e.what();
@@ -402,7 +401,7 @@ TEST(PulseAudioInput, AMonitorIsNoDefaultInput) {
 
 TEST(PulseAudioInput, BadIndicesAreRefusedAndStopAndCloseMayRepeat) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
-  const platform::AudioDeviceList list = pulse::query_audio_devices();
+  const platform::AudioDeviceList list = platform::query_audio_devices();
   ASSERT_GE(list.default_output, 0);
   const struct {
     const char* what;
@@ -415,7 +414,7 @@ TEST(PulseAudioInput, BadIndicesAreRefusedAndStopAndCloseMayRepeat) {
   };
   for (const auto& c : cases) {
     try {
-      pulse::open_audio_input({48000, 1, c.index}, [](const float*, std::size_t, std::uint32_t, double) {});
+      platform::open_audio_input({48000, 1, c.index}, [](const float*, std::size_t, std::uint32_t, double) {});
       ADD_FAILURE() << c.what << ": opened";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.what << ": " << e.what();
@@ -425,7 +424,7 @@ TEST(PulseAudioInput, BadIndicesAreRefusedAndStopAndCloseMayRepeat) {
   EXPECT_EQ(capture_threads(), 0);
 
   std::atomic<int> calls{0};
-  auto stream = pulse::open_audio_input({44100, 2, list.default_input},
+  auto stream = platform::open_audio_input({44100, 2, list.default_input},
                                         [&calls](const float*, std::size_t, std::uint32_t, double) { ++calls; });
   EXPECT_EQ(capture_threads(), 1);
   stream->stop();  // not running: nothing to do
@@ -482,7 +481,7 @@ TEST(PulseAudioInput, WithoutAServerBothEntryPointsFailWithinTheTimeLimitLeaving
     const ScopedEnv server("PULSE_SERVER", QByteArray::fromStdString("unix:" + c.path));
     std::string listed;
     try {
-      pulse::query_audio_devices();
+      platform::query_audio_devices();
     } catch (const std::runtime_error& e) {
       listed = e.what();
     }
@@ -491,7 +490,7 @@ TEST(PulseAudioInput, WithoutAServerBothEntryPointsFailWithinTheTimeLimitLeaving
     std::string opened;
     const double t0 = platform::monotonic_seconds();
     try {
-      pulse::open_audio_input({48000, 1, std::nullopt}, [](const float*, std::size_t, std::uint32_t, double) {});
+      platform::open_audio_input({48000, 1, std::nullopt}, [](const float*, std::size_t, std::uint32_t, double) {});
     } catch (const std::runtime_error& e) {
       opened = e.what();
     }
