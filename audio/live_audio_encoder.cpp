@@ -18,19 +18,11 @@
 
 namespace {
 
-// Idle poll of a writer: how long it waits for a block before it looks at the
-// pause flag and fills silence.
+// Idle poll of a writer: how long it waits for a block before it fills
+// silence.
 constexpr double kIdlePoll = 0.2;
-// The same while a writer waits to be put back on the timeline after a pause:
-// shorter, so a source that stays silent resumes close to the moment the
-// recording does.
-constexpr double kReanchorPoll = 0.05;
 // How long a block waits for the encoder process to open its pipe.
 constexpr double kConnectWait = 10.0;
-// The written length is compared with the wall clock once per this much
-// audio, and corrected only beyond kDriftLimit.
-constexpr double kDriftCheckSeconds = 5.0;
-constexpr double kDriftLimit = 0.12;
 // Idle silence is written only once at least this much is due.
 constexpr double kMinIdleFill = 0.1;
 
@@ -45,9 +37,6 @@ constexpr double kLateJoin = 5.0;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 std::string local_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// Round to the nearest integer, halves to even (the default rounding mode).
-double round_half_even(double x) { return std::nearbyint(x); }
 
 }  // namespace
 
@@ -149,23 +138,24 @@ void LiveAudioWriter::set_error(LiveAudioError e) {
   failed_.store(true);
 }
 
-LiveAudioTimeline LiveAudioWriter::snapshot() const {
+LiveAudioProgress LiveAudioWriter::snapshot() const {
   std::lock_guard lock(mutex);
-  return timeline;
+  return progress;
 }
 
 // ---- LiveAudioEncoder: construction, pipes and process
 
 LiveAudioEncoder::LiveAudioEncoder(QString ffmpeg_path_, QString out_path_, int audio_bitrate_,
-                                   std::vector<LiveAudioSource> sources_, PauseCheck pause_check_, int target_rate_)
+                                   std::vector<LiveAudioSource> sources_,
+                                   std::shared_ptr<const RecordingTimeline> timeline_, int target_rate_)
     : ffmpeg_path(std::move(ffmpeg_path_)),
       out_path(std::move(out_path_)),
       audio_bitrate(audio_bitrate_),
       sources(std::move(sources_)),
-      pause_check(std::move(pause_check_)),
+      timeline(std::move(timeline_)),
       target_rate(target_rate_),
       _tag(QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch())),
-      _t0(kNone) {}
+      _end_media(kNone) {}
 
 LiveAudioEncoder::~LiveAudioEncoder() { _abandon(); }
 
@@ -295,79 +285,26 @@ void LiveAudioEncoder::feed(const QString& name, QByteArray pcm, int frames, dou
   w->queue.try_put({std::move(pcm), frames, t});
 }
 
-void LiveAudioEncoder::set_t0(double t0) {
-  _t0.store(t0);
-  for (const auto& w : _writers) {
-    std::lock_guard lock(w->mutex);
-    LiveAudioTimeline& tl = w->timeline;
-    if (!tl.anchor) {
-      tl.anchor = t0;
-      tl.wall0 = t0;
-      tl.written = 0.0;
-      tl.checked = 0.0;
-    }
-  }
-}
-
-std::optional<double> LiveAudioEncoder::t0() const {
-  const double v = _t0.load();
-  if (std::isnan(v)) return std::nullopt;
-  return v;
-}
-
-std::optional<double> LiveAudioEncoder::audio_origin() const {
-  if (auto origin = t0()) return origin;
-  std::optional<double> best;
-  for (const auto& w : _writers) {
-    const double wall0 = w->snapshot().wall0;
-    if (wall0 != 0.0 && (!best || wall0 < *best)) best = wall0;
-  }
-  return best;
-}
-
-void LiveAudioEncoder::_pause_reset(LiveAudioWriter& w) {
-  std::lock_guard lock(w.mutex);
-  LiveAudioTimeline& tl = w.timeline;
-  tl.anchor.reset();
-  tl.written = 0.0;
-  tl.checked = 0.0;
-  tl.skip = 0;
-}
-
-// A writer that a pause took off the timeline comes back on it at the first
-// idle poll after the pause, not only at its next block: a source that stays
-// silent must go on getting silence, or the encoder's mixer waits for it.
-void LiveAudioEncoder::_reanchor_idle(LiveAudioWriter& w) {
-  if (!t0() || _closed.load()) return;
-  const double now = platform::monotonic_seconds();
-  std::lock_guard lock(w.mutex);
-  LiveAudioTimeline& tl = w.timeline;
-  if (tl.anchor) return;
-  tl.anchor = now;
-  tl.wall0 = now;
-  tl.written = 0.0;
-  tl.checked = 0.0;
-  tl.skip = 0;
-}
+std::optional<double> LiveAudioEncoder::audio_origin() const { return timeline->origin(); }
 
 void LiveAudioEncoder::_writer_loop(LiveAudioWriter& w) {
   try {
     LiveAudioBlock block;
     for (;;) {
-      // Unanchored after `t0`: a pause took the writer off the timeline.
-      const bool awaiting = t0() && !w.snapshot().anchor;
-      const LiveAudioQueue::Take got = w.queue.take(awaiting ? kReanchorPoll : kIdlePoll, block);
+      const LiveAudioQueue::Take got = w.queue.take(kIdlePoll, block);
       if (got == LiveAudioQueue::Take::Idle) {
-        if (pause_check()) {
-          _pause_reset(w);
-          if (w.queue.discard_all()) return;
-          continue;
+        if (!_closed.load()) {
+          const std::optional<double> until =
+              timeline->media_time_clamped(platform::monotonic_seconds() - kFillLag);
+          if (until) _fill_silence(w, *until);
         }
-        _reanchor_idle(w);
-        _fill_silence(w);
         continue;
       }
-      if (got == LiveAudioQueue::Take::End) return;
+      if (got == LiveAudioQueue::Take::End) {
+        const double end = _end_media.load();
+        if (!std::isnan(end) && !w.failed() && w.handle->wait_connected(kConnectWait)) _fill_silence(w, end);
+        return;
+      }
 
       if (!w.handle->wait_connected(kConnectWait)) throw WriterFailure{{"TimeoutError", "ffmpeg 未连接命名管道"}};
       if (w.failed()) return;
@@ -386,112 +323,43 @@ void LiveAudioEncoder::_writer_loop(LiveAudioWriter& w) {
 
 void LiveAudioEncoder::_write_aligned(LiveAudioWriter& w, const LiveAudioBlock& block) {
   const std::int64_t b = static_cast<std::int64_t>(w.channels) * 2;
-  if (pause_check()) {
-    _pause_reset(w);
-    return;
-  }
-
-  std::int64_t lead_in = 0;
+  const std::int64_t frames = std::min<std::int64_t>(block.frames, block.pcm.size() / b);
+  w.out.clear();
+  w.aligner.place(reinterpret_cast<const std::int16_t*>(block.pcm.constData()), frames, block.t, *timeline, w.out);
   {
     std::lock_guard lock(w.mutex);
-    LiveAudioTimeline& tl = w.timeline;
-    if (!tl.anchor) {
-      tl.anchor = block.t;
-      tl.wall0 = block.t;
-      tl.written = 0.0;
-      tl.checked = 0.0;
-      tl.skip = 0;
-    }
-    if (!tl.started) {
-      tl.started = true;
-      const double pad = round_half_even((block.t - tl.wall0) * w.rate - tl.written);
-      if (pad > 0) lead_in = static_cast<std::int64_t>(pad);
-    }
+    w.progress.last_t = block.t + static_cast<double>(frames) / w.rate;
   }
-  if (lead_in > 0) {
-    _write_silence(w, lead_in);
-    std::lock_guard lock(w.mutex);
-    w.timeline.written += static_cast<double>(lead_in);
-  }
-
-  std::int64_t frames = block.frames;
-  std::int64_t offset = 0;
-  {
-    std::lock_guard lock(w.mutex);
-    LiveAudioTimeline& tl = w.timeline;
-    if (tl.skip > 0) {
-      const std::int64_t cut = std::min(tl.skip, std::max<std::int64_t>(frames, 0));
-      offset = cut * b;
-      frames -= cut;
-      tl.skip -= cut;
-      tl.drop += cut;
-      if (frames <= 0) return;
-    }
-  }
-
-  const std::int64_t size = block.pcm.size();
-  if (offset < size) _pipe_write(w, block.pcm.constData() + offset, static_cast<std::size_t>(size - offset));
-
-  std::int64_t insert = 0;
-  {
-    std::lock_guard lock(w.mutex);
-    LiveAudioTimeline& tl = w.timeline;
-    tl.written += static_cast<double>(frames);
-    tl.last_t = block.t;
-    if (tl.written - tl.checked >= kDriftCheckSeconds * w.rate) {
-      tl.checked = tl.written;
-      const double err = (block.t - tl.wall0) * w.rate - tl.written;
-      if (err > kDriftLimit * w.rate) {
-        insert = static_cast<std::int64_t>(err);
-      } else if (err < -kDriftLimit * w.rate) {
-        tl.skip = static_cast<std::int64_t>(-err);
-      }
-    }
-  }
-  if (insert > 0) {
-    _write_silence(w, insert);
-    std::lock_guard lock(w.mutex);
-    w.timeline.written += static_cast<double>(insert);
-  }
+  _flush(w);
 }
 
-void LiveAudioEncoder::_write_silence(LiveAudioWriter& w, std::int64_t n) {
-  const std::int64_t b = static_cast<std::int64_t>(w.channels) * 2;
-  const qsizetype second = static_cast<qsizetype>(w.rate * b);
-  if (w.zero.size() != second) w.zero = QByteArray(second, '\0');
-  {
-    std::lock_guard lock(w.mutex);
-    w.timeline.pad += n;
-  }
-  while (n > 0) {
-    const std::int64_t m = std::min<std::int64_t>(n, w.rate);
-    _pipe_write(w, w.zero.constData(), static_cast<std::size_t>(m * b));
-    n -= m;
-  }
-}
-
-void LiveAudioEncoder::_fill_silence(LiveAudioWriter& w) {
+void LiveAudioEncoder::_fill_silence(LiveAudioWriter& w, double media_until) {
   // Nothing goes into a pipe that the encoder has not opened yet; the gap is
   // made up in one go once it has.
   if (!w.connected()) return;
-  std::int64_t gap = 0;
-  {
-    std::lock_guard lock(w.mutex);
-    const LiveAudioTimeline& tl = w.timeline;
-    if (!tl.anchor || _closed.load()) return;
-    gap = static_cast<std::int64_t>((platform::monotonic_seconds() - tl.wall0) * w.rate - tl.written);
-  }
-  if (gap < static_cast<std::int64_t>(kMinIdleFill * w.rate)) return;
-  _write_silence(w, gap);
-  std::lock_guard lock(w.mutex);
-  w.timeline.written += static_cast<double>(gap);
-  w.timeline.started = true;
+  w.out.clear();
+  w.aligner.fill_to(media_until, kMinIdleFill, w.out);
+  _flush(w);
 }
 
-void LiveAudioEncoder::_pipe_write(LiveAudioWriter& w, const char* data, std::size_t size) {
-  if (size == 0) return;
-  std::string error;
-  if (!w.handle->write(data, size, &error)) throw WriterFailure{{"PipeError", QString::fromStdString(error)}};
+// Writes what the aligner put out, then publishes where the source stands.
+void LiveAudioEncoder::_flush(LiveAudioWriter& w) {
+  if (!w.out.empty()) {
+    std::string error;
+    if (!w.handle->write(reinterpret_cast<const char*>(w.out.data()), w.out.size() * sizeof(std::int16_t), &error))
+      throw WriterFailure{{"PipeError", QString::fromStdString(error)}};
+    w.out.clear();
+  }
+  const SourceAligner& a = w.aligner;
+  std::lock_guard lock(w.mutex);
+  LiveAudioProgress& p = w.progress;
+  p.started = a.started();
+  p.written = a.written();
+  p.pad = a.padded();
+  p.drop = a.dropped();
+  p.repeated = a.repeated();
+  p.left_out = a.left_out();
+  p.error_s = a.error_s();
 }
 
 // ---- Finishing
@@ -505,8 +373,13 @@ std::optional<QString> LiveAudioEncoder::finish() {
 
 std::optional<QString> LiveAudioEncoder::_finish_once() {
   _finished = true;
+  // Every source ends where the recording stands now.
+  if (const std::optional<double> end = timeline->media_time_clamped(platform::monotonic_seconds())) {
+    _end_media.store(*end);
+  }
   _closed = true;
-  // The end marker: the writers write out what is queued, then end.
+  // The end marker: the writers write out what is queued, fill up to the
+  // end, then end.
   for (const auto& w : _writers) w->queue.close();
   for (const auto& w : _writers) {
     if (w->thread) w->thread->wait_for(kWriterJoin);
@@ -556,13 +429,15 @@ std::optional<QString> LiveAudioEncoder::_finish_once() {
     diag("实时音频收尾失败: " + (errors.isEmpty() ? QStringLiteral("输出文件为空") : "[" + errors.join(", ") + "]"));
     return std::nullopt;
   }
+  const std::optional<double> origin = timeline->origin();
   for (const auto& w : _writers) {
-    const LiveAudioTimeline tl = w->snapshot();
-    if (tl.wall0 == 0.0 || !tl.last_t || *tl.last_t == 0.0) continue;
-    const auto secs = [](double v) { return QString::number(v, 'f', 2); };
-    diag("音频时间轴(" + w->name + "): 写入" + secs(tl.written / w->rate) + "s, 墙钟" + secs(*tl.last_t - tl.wall0) +
-         "s, 补静音" + secs(static_cast<double>(tl.pad) / w->rate) + "s, 丢帧" +
-         secs(static_cast<double>(tl.drop) / w->rate) + "s");
+    const LiveAudioProgress p = w->snapshot();
+    if (!origin || !p.last_t) continue;
+    const auto secs = [&w](double frames) { return QString::number(frames / w->rate, 'f', 2); };
+    diag("音频时间轴(" + w->name + "): 写入" + secs(static_cast<double>(p.written)) + "s, 墙钟" +
+         QString::number(*p.last_t - *origin - timeline->paused_total(), 'f', 2) + "s, 补静音" +
+         secs(static_cast<double>(p.pad)) + "s, 丢帧" + secs(static_cast<double>(p.drop)) + "s, 漂移校正 +" +
+         QString::number(p.repeated) + "/-" + QString::number(p.left_out) + "帧");
   }
   return out_path;
 }

@@ -18,6 +18,8 @@
 
 #include "platform/named_pipe.h"
 #include "platform/process.h"
+#include "audio/source_aligner.h"
+#include "recording/recording_timeline.h"
 
 // One input of the live audio encoder: "mic" or "sys" (unique within the
 // list), the rate and channel count of the 16-bit interleaved PCM fed for it.
@@ -29,7 +31,7 @@ struct LiveAudioSource {
 
 // One PCM block as a capture thread hands it over: interleaved signed 16-bit
 // little-endian samples, the frame count the feeder gives for them, and the
-// block's arrival time in seconds of platform::monotonic_seconds().
+// capture time of its first frame in seconds of platform::monotonic_seconds().
 struct LiveAudioBlock {
   QByteArray pcm;
   int frames = 0;
@@ -99,25 +101,22 @@ class LiveAudioThread {
   std::thread thread_;
 };
 
-// Where one source's timeline stands. Frame k written since the anchoring
-// belongs to time `wall0` + k / rate.
-struct LiveAudioTimeline {
-  bool started = false;              // first block or first idle silence written
-  double written = 0.0;              // frames written since the anchoring, silence included
-  double checked = 0.0;              // `written` at the last drift check
-  double wall0 = 0.0;                // time of frame 0 of the current timeline
-  std::int64_t skip = 0;             // frames still to cut from coming blocks
-  std::optional<double> anchor;      // none while unanchored
-  std::optional<double> last_t;      // arrival time of the last block written
-  std::int64_t pad = 0;              // total frames of silence written
-  std::int64_t drop = 0;             // total frames cut
+// Where one source stands on the recording's time line (frames at its rate).
+struct LiveAudioProgress {
+  bool started = false;            // first block or first silence placed
+  std::int64_t written = 0;        // frames written, silence included
+  std::int64_t pad = 0;            // frames of silence put in
+  std::int64_t drop = 0;           // frames of the source cut where they overlapped
+  std::int64_t repeated = 0;       // single frames repeated by the drift correction
+  std::int64_t left_out = 0;       // single frames left out by the drift correction
+  double error_s = 0.0;            // smoothed placement error, + behind
+  std::optional<double> last_t;    // capture time of the last block's end
 };
-
 // The per-source state of the live encoder.
 struct LiveAudioWriter {
   LiveAudioWriter(const LiveAudioSource& source, std::unique_ptr<platform::NamedPipe> pipe, std::size_t queue_capacity)
       : name(source.name), rate(source.rate), channels(source.channels), handle(std::move(pipe)),
-        queue(queue_capacity) {}
+        queue(queue_capacity), aligner(source.rate, source.channels) {}
 
   const QString name;
   const int rate;
@@ -134,16 +133,15 @@ struct LiveAudioWriter {
   bool failed() const { return failed_.load(); }
   void set_error(LiveAudioError e);
 
-  // A consistent copy of the timeline fields.
-  LiveAudioTimeline snapshot() const;
+  // A consistent copy of the progress, from any thread.
+  LiveAudioProgress snapshot() const;
 
   // ---- Writer-thread state.
-  // The timeline, guarded by `mutex`: `set_t0` on the recording thread and the
-  // writer thread both anchor it. The lock is never held across a pipe write
-  // or a wait.
+  SourceAligner aligner;
+  std::vector<std::int16_t> out;  // what goes into the pipe next
+  // The progress as the writer thread last published it.
   mutable std::mutex mutex;
-  LiveAudioTimeline timeline;
-  QByteArray zero;  // one second of silence, made by the first silence write
+  LiveAudioProgress progress;
 
   std::unique_ptr<LiveAudioThread> thread;     // the writer thread
   std::unique_ptr<LiveAudioThread> connector;  // the pipe-connection thread
@@ -157,24 +155,26 @@ struct LiveAudioWriter {
 // Encodes the sound of one video recording to AAC while it runs: one ffmpeg
 // process reads each source's 16-bit PCM from a named pipe of its own, mixes
 // the sources and writes one stereo track in an MP4 container. Every source
-// has a writer thread that puts its blocks on the wall-clock timeline that
-// starts at the first video frame (silence where the source is behind,
-// samples cut where it is ahead, checked once per 5 s of written audio) and
-// fills silence while the source is idle.
+// has a writer thread that puts its blocks on the recording's time line by
+// their capture times (SourceAligner: silence where a source left a gap,
+// overlaps cut, its clock's drift corrected continuously) and fills silence
+// while the source is away, a few seconds behind the clock so that a source
+// that delivers in bursts is not overtaken.
 //
 // Calling order, on the recording thread unless said otherwise: construct;
-// `start()` once; after true, `set_t0` at most once and `feed` from any
-// thread; `audio_origin()`; `finish()`. Everything that feeds the encoder
-// must have stopped before it is destroyed. After `start()` returned false
-// the encoder is simply dropped.
+// `start()` once; after true, `feed` from any thread; `audio_origin()`;
+// `finish()`. Everything that feeds the encoder must have stopped before it
+// is destroyed. After `start()` returned false the encoder is simply dropped.
 class LiveAudioEncoder {
  public:
-  using PauseCheck = std::function<bool()>;
-
   static constexpr std::size_t kQueueCapacity = 600;
+  // Idle silence is filled this far behind the clock: a source that delivers
+  // in bursts (an idle sink's monitor renders 2 s at a time) is never
+  // overtaken by the fill.
+  static constexpr double kFillLag = 2.5;
 
   LiveAudioEncoder(QString ffmpeg_path, QString out_path, int audio_bitrate, std::vector<LiveAudioSource> sources,
-                   PauseCheck pause_check, int target_rate);
+                   std::shared_ptr<const RecordingTimeline> timeline, int target_rate);
   // Ends whatever still runs: the encoder process is killed, the pipes are
   // closed and removed, the threads joined.
   ~LiveAudioEncoder();
@@ -187,24 +187,19 @@ class LiveAudioEncoder {
   // everything started so far has been ended and removed.
   bool start();
 
-  // Hands one block of source `name` over; never waits. Dropped when the
-  // name is unknown, the encoder is closing, the source has failed or its
-  // queue is full.
+  // Hands one block of source `name` over, `t` the capture time of its first
+  // frame; never waits. Dropped when the name is unknown, the encoder is
+  // closing, the source has failed or its queue is full.
   void feed(const QString& name, QByteArray pcm, int frames, double t);
 
-  // The time of the first video frame: the origin of every source that is
-  // not anchored yet.
-  void set_t0(double t0);
-
-  // Drains the queues, ends the pipes and the process and validates the
-  // file. Returns `out_path` when it is usable, else none. A later call
-  // returns the first call's result.
+  // Drains the queues, fills every source with silence up to the recording
+  // time of the call, ends the pipes and the process and validates the file.
+  // Returns `out_path` when it is usable, else none. A later call returns the
+  // first call's result.
   std::optional<QString> finish();
 
-  // The origin given by `set_t0`, none before.
-  std::optional<double> t0() const;
-  // Where the audio file begins on the clock: `t0`, or without it the
-  // earliest origin among the sources (none when no source has one).
+  // Where the audio file begins on the clock: the time line's origin (none
+  // before the first video frame).
   std::optional<double> audio_origin() const;
 
   // The pipe path of a source; only the tail before `start()`.
@@ -217,7 +212,7 @@ class LiveAudioEncoder {
   const QString out_path;
   const int audio_bitrate;
   const std::vector<LiveAudioSource> sources;
-  const PauseCheck pause_check;
+  const std::shared_ptr<const RecordingTimeline> timeline;
   const int target_rate;
 
   // The ffmpeg process, none until `start` launched it.
@@ -243,16 +238,13 @@ class LiveAudioEncoder {
   void _writer_loop(LiveAudioWriter& w);
   void _connect_loop(LiveAudioWriter& w);
   void _write_aligned(LiveAudioWriter& w, const LiveAudioBlock& block);
-  void _write_silence(LiveAudioWriter& w, std::int64_t frames);
-  void _fill_silence(LiveAudioWriter& w);
-  void _pipe_write(LiveAudioWriter& w, const char* data, std::size_t size);
-  void _pause_reset(LiveAudioWriter& w);
-  void _reanchor_idle(LiveAudioWriter& w);
+  void _fill_silence(LiveAudioWriter& w, double media_until);
+  void _flush(LiveAudioWriter& w);
   void _close_handles();
   void _abandon();
   std::optional<QString> _finish_once();
 
-  std::atomic<double> _t0;  // NaN while none
+  std::atomic<double> _end_media;  // NaN until finish() sets where every source ends
   std::unique_ptr<platform::PipeFolder> _pipe_dir;
   std::mutex _finish_mutex;
   std::optional<QString> _result;

@@ -46,7 +46,8 @@ void MicrophonePath::reset(const QString& output_file, int channels) {
 }
 
 void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std::uint32_t status, double now,
-                                    const MicGates& gates, double mic_volume, const LiveFeed& live_feed) {
+                                    const MicGates& gates, double mic_volume, const LiveFeed& live_feed,
+                                    std::optional<double> capture_t) {
   try {
     if (status != 0 && gates.recording_active.load() && !gates.pause_flag.load()) {
       ++_mic_status_count;
@@ -61,7 +62,7 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
       return;
     }
     if (!gates.recording_active.load() || !gates.audio_recording.load() || gates.stop_flag.load()) return;
-    _admit_block(indata, frames, now, mic_volume, live_feed);
+    _admit_block(indata, frames, now, capture_t.value_or(now), mic_volume, live_feed);
   } catch (const std::exception& e) {
     diag("audio_callback异常: " + QString::fromUtf8(e.what()));
   } catch (...) {
@@ -69,8 +70,8 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
   }
 }
 
-void MicrophonePath::_admit_block(const float* indata, std::size_t frames, double now, double mic_volume,
-                                  const LiveFeed& live_feed) {
+void MicrophonePath::_admit_block(const float* indata, std::size_t frames, double now, double capture_t,
+                                  double mic_volume, const LiveFeed& live_feed) {
   if (!_mic_first_frame_time) {
     _mic_first_frame_time = now;
     _mic_marks.assign({RateMark{now, 0}});
@@ -108,7 +109,7 @@ void MicrophonePath::_admit_block(const float* indata, std::size_t frames, doubl
   }
   if (live_feed) {
     try {
-      live_feed(_pcm.data(), frames, now);
+      live_feed(_pcm.data(), frames, capture_t);
     } catch (...) {
       // The live encoder keeps its own failures.
     }

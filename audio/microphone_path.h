@@ -32,18 +32,20 @@ struct MicGates {
 //
 // One recording, in this order, on the worker thread unless noted:
 //   reset(output_file, channels);
-//   open the input stream, its callback calling audio_callback() (audio thread);
-//   start it ... stop and close it;
+//   open the input stream, its blocks reaching audio_callback() through a
+//   MicrophoneRelay (the relay's thread);
+//   start it ... stop and close it, then end the relay;
 //   end_of_capture(samplerate);
 //   read the fields; _mic_input_rate() for the rate of the raw file.
 // While the stream runs only audio_callback() touches the fields; the worker
-// reads them once the stream has been stopped (the stream's stop() returns
-// only after its last callback, and makes its writes visible).
+// reads them once the stream has been stopped and the relay has handed on
+// its last block (its end joins its thread, which makes the writes visible).
 class MicrophonePath {
  public:
   // Receives each admitted block as 16-bit PCM (valid only during the call:
-  // copy it), its frame count and its arrival time. Called on the audio
-  // thread; must only enqueue. What it throws is ignored.
+  // copy it), its frame count and the capture time of its first frame (the
+  // arrival time when the stream does not know it). Must only enqueue. What
+  // it throws is ignored.
   using LiveFeed = std::function<void(const std::int16_t* pcm, std::size_t frames, double t)>;
 
   static constexpr double FIXED_GAIN = 12.0;
@@ -61,10 +63,13 @@ class MicrophonePath {
 
   // The input stream's callback: `indata` holds `frames` frames of the
   // channels given to reset(), 32-bit float interleaved; `now` is the
-  // block's arrival time. `mic_volume` is 0.0 .. 1.0. `live_feed` may be
-  // empty (no live encoder). Never throws.
+  // block's arrival time and `capture_t` the capture time of its first frame
+  // when the stream knows it: the live feed gets that (else the arrival).
+  // `mic_volume` is 0.0 .. 1.0. `live_feed` may be empty (no live encoder).
+  // Never throws.
   void audio_callback(const float* indata, std::size_t frames, std::uint32_t status, double now,
-                      const MicGates& gates, double mic_volume, const LiveFeed& live_feed);
+                      const MicGates& gates, double mic_volume, const LiveFeed& live_feed,
+                      std::optional<double> capture_t = std::nullopt);
 
   // After the stream has been stopped and closed: closes the raw file
   // ("麦克风临时文件已关闭, 共写入 N 帧"), adds the final rate mark, and prints
@@ -107,7 +112,7 @@ class MicrophonePath {
   std::deque<std::vector<float>> audio_frames;
 
  private:
-  void _admit_block(const float* indata, std::size_t frames, double now, double mic_volume,
+  void _admit_block(const float* indata, std::size_t frames, double now, double capture_t, double mic_volume,
                     const LiveFeed& live_feed);
   void _open_raw_file();
   void _write_raw(std::size_t frames, double now);

@@ -10,7 +10,8 @@ void RecordingThread::set_loopback_paused(bool paused) {
   if (auto wasapi = _wasapi.load()) wasapi->paused = paused;
 }
 
-void RecordingThread::audio_callback(const float* samples, std::size_t frames, std::uint32_t status, double t) {
+void RecordingThread::audio_callback(const float* samples, std::size_t frames, std::uint32_t status, double t,
+                                     double capture) {
   _mic.audio_callback(samples, frames, status, t, {audio_recording, _recording_active, pause_flag, stop_flag},
                       mic_volume, [this](const std::int16_t* pcm, std::size_t n, double at) {
                         if (LiveAudioEncoder* live = _live_audio.load()) {
@@ -19,7 +20,8 @@ void RecordingThread::audio_callback(const float* samples, std::size_t frames, s
                                                 static_cast<qsizetype>(n * static_cast<std::size_t>(audio_channels) * 2)),
                                      static_cast<int>(n), at);
                         }
-                      });
+                      },
+                      capture);
 }
 
 void RecordingThread::_feed_live_sys(const QByteArray& pcm, int frames, double t) {
@@ -51,7 +53,7 @@ void RecordingThread::_ensure_live_audio() {
     }
     if (sources.empty()) return;
     auto encoder = std::make_unique<LiveAudioEncoder>(tavora::_find_ffmpeg(), output_file + ".live.m4a", audio_bitrate,
-                                                      sources, [this] { return pause_flag.load(); }, audio_samplerate);
+                                                      sources, timeline, audio_samplerate);
     if (!encoder->start()) return;
     _live_audio_owner = std::move(encoder);
     _live_audio.store(_live_audio_owner.get());

@@ -56,11 +56,14 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
 
   while (true) {
     if (stop_flag) break;
-    while (pause_flag && !stop_flag) {
-      const double pause_start = now();
-      QThread::msleep(50);
+    if (pause_flag && !stop_flag) {
+      // The paused span is cut out of the recording's time line, for the
+      // picture and for every sound source alike.
+      timeline->pause(now());
+      while (pause_flag && !stop_flag) QThread::msleep(50);
+      if (stop_flag) break;
+      pacer.shift_origin(timeline->resume(now()));
       clock.next_frame_time = now() + clock.frame_duration;
-      pacer.shift_origin(now() - pause_start);
     }
     if (stop_flag) break;
 
@@ -68,6 +71,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       sleep_seconds(clock.next_frame_time - now());
       if (!grabber->grab(monitor, bgra.data, bgra.step, &error)) throw std::runtime_error("截屏失败: " + error);
       const double frame_t = now();
+      if (!timeline->started()) timeline->start(frame_t);
       cv::Mat& frame = frames[current];
       cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
       camera_frame = read_camera_frame();
@@ -108,12 +112,7 @@ void RecordingThread::_write_frame_paced(VideoEncoder& proc, const cv::Mat& fram
   _last_video_frame = frame;
 }
 
+// The sound's origin is the first video frame: the time line starts there.
 void RecordingThread::_on_first_video_frame() {
-  LiveAudioEncoder* live = _live_audio.load();
-  if (!live || !_first_video_frame_time || *_first_video_frame_time == 0.0) return;
-  try {
-    live->set_t0(*_first_video_frame_time);
-  } catch (...) {
-    // The live track then anchors on its first block; the recording goes on.
-  }
+  if (_first_video_frame_time && *_first_video_frame_time != 0.0) timeline->start(*_first_video_frame_time);
 }

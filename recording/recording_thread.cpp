@@ -80,6 +80,7 @@ int RecordingThread::get_bitrate() const { return quality_bitrate.value(quality,
 
 void RecordingThread::_reset_run_state() {
   pacer = FramePacer{};
+  timeline = std::make_shared<RecordingTimeline>();
   _last_video_frame.release();
   _first_video_frame_time.reset();
   _recording_active = false;

@@ -21,6 +21,7 @@
 #include "audio/live_audio_encoder.h"
 #include "audio/loopback_recorder.h"
 #include "audio/microphone_path.h"
+#include "audio/microphone_relay.h"
 #include "platform/audio_input.h"
 #include "platform/cursor_source.h"
 #include "platform/screen_grabber.h"
@@ -29,6 +30,7 @@
 #include "recording/cursor_overlay.h"
 #include "recording/finishing.h"
 #include "recording/frame_pacing.h"
+#include "recording/recording_timeline.h"
 #include "recording/recording_parameters.h"
 
 class VideoEncoder;
@@ -87,6 +89,9 @@ class RecordingThread : public QThread {
   std::optional<double> _first_video_frame_time;
   std::atomic<bool> _recording_active{false};
   FramePacer pacer;  // frame pacing of the current run
+  // The current run's clock: origin at the first video frame, pauses cut
+  // out; the sound writers read it.
+  std::shared_ptr<RecordingTimeline> timeline = std::make_shared<RecordingTimeline>();
   cv::Mat _last_video_frame;
 
   // ---- Sound (recording/sound_capture.cpp, audio/recording_sound.cpp).
@@ -96,6 +101,8 @@ class RecordingThread : public QThread {
   std::optional<double> _wasapi_first_frame_time;
   // The microphone path: callback state, raw file, rate marks.
   MicrophonePath _mic;
+  // Carries the microphone's blocks off the capture thread while it runs.
+  std::unique_ptr<MicrophoneRelay> _mic_relay;
   // The live AAC encoder, read by the capture callbacks; it outlives them
   // (every source is stopped before it is finished).
   std::unique_ptr<LiveAudioEncoder> _live_audio_owner;
@@ -109,7 +116,9 @@ class RecordingThread : public QThread {
 
   void set_loopback_paused(bool paused);
   // The member callbacks of the sound sources.
-  void audio_callback(const float* samples, std::size_t frames, std::uint32_t status, double t);
+  // The microphone's blocks, on the relay's thread: `t` the arrival, `capture`
+  // the capture time of the first frame.
+  void audio_callback(const float* samples, std::size_t frames, std::uint32_t status, double t, double capture);
   void _feed_live_sys(const QByteArray& pcm, int frames, double t);
   void _ensure_live_audio();
 

@@ -39,9 +39,13 @@ std::unique_ptr<platform::AudioInputStream> RecordingThread::_open_microphone(st
   params.samplerate = audio_samplerate;
   params.channels = audio_channels;
   params.device = device;
-  auto stream = open_audio_input(params, [this](const float* samples, std::size_t frames, std::uint32_t status,
-                                                double arrival, double) {
-    audio_callback(samples, frames, status, arrival);
+  _mic_relay = std::make_unique<MicrophoneRelay>(
+      audio_channels, [this](const float* samples, std::size_t frames, std::uint32_t status, double arrival,
+                             double capture) { audio_callback(samples, frames, status, arrival, capture); });
+  MicrophoneRelay* relay = _mic_relay.get();
+  auto stream = open_audio_input(params, [relay](const float* samples, std::size_t frames, std::uint32_t status,
+                                                 double arrival, double capture) {
+    relay->push(samples, frames, status, arrival, capture);
   });
   stream->start();
   return stream;
@@ -62,6 +66,9 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       mic_stream->close();
       mic_stream.reset();
     }
+    // What the capture thread handed over goes through before the path is
+    // read.
+    _mic_relay.reset();
   };
   try {
     if (audio_source == "system") {

@@ -1,7 +1,8 @@
 // The live audio encoder against the real ffmpeg and against stand-ins for it
-// at the process seam: the command line, the wall-clock timeline of each
-// source to the frame (through a stand-in that keeps the bytes of every
-// pipe), AAC files measured with ffprobe, pause and resume, the end of the
+// at the process seam: the command line, each source placed on the
+// recording's time line to the frame (through a stand-in that keeps the bytes
+// of every pipe), AAC files measured with ffprobe, pause and resume, a source
+// whose clock drifts, the end of the
 // stream through a full queue, failures of the encoder process and of the
 // start, and the pipes removed on every path.
 
@@ -92,8 +93,9 @@ QByteArray pattern_block(int id, std::int64_t frames) {
   return out;
 }
 
-// Hands 10 ms blocks of every fed source to the encoder, each at its own
-// arrival time (the end of the block), from `from` to `until`.
+// Hands 10 ms blocks of every fed source to the encoder as they are captured:
+// each at the end of the block, stamped with its first frame's time, from
+// `from` to `until`.
 struct Feeder {
   LiveAudioEncoder& enc;
   std::vector<LiveAudioSource> fed;
@@ -107,7 +109,7 @@ struct Feeder {
       sleep_until(at);
       for (const LiveAudioSource& s : fed) {
         const int frames = static_cast<int>(std::lround(s.rate * kBlock));
-        enc.feed(s.name, sine(pos[s.name], frames, s.rate, s.channels), frames, at);
+        enc.feed(s.name, sine(pos[s.name], frames, s.rate, s.channels), frames, at - kBlock);
         pos[s.name] += frames;
       }
       last = at;
@@ -185,8 +187,7 @@ class LiveAudioEncoderTest : public ::testing::Test {
   }
 
   std::unique_ptr<LiveAudioEncoder> make(const QString& program, std::vector<LiveAudioSource> sources, int target) {
-    return std::make_unique<LiveAudioEncoder>(
-        program, out_path, 128, std::move(sources), [this] { return paused.load(); }, target);
+    return std::make_unique<LiveAudioEncoder>(program, out_path, 128, std::move(sources), timeline, target);
   }
 
   // Everything under the runtime folder (pipes and their folders).
@@ -231,7 +232,7 @@ head -c 4096 /dev/zero > "$out"
   std::optional<ScopedEnv> env;
   QString out_dir;
   QString out_path;
-  std::atomic<bool> paused{false};
+  std::shared_ptr<RecordingTimeline> timeline = std::make_shared<RecordingTimeline>();
   int scripts = 0;
 };
 
@@ -286,15 +287,17 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
   EXPECT_TRUE(QRegularExpression("^\\d+_\\d{13}$").match(make(program, {kMic}, 44100)->_tag).hasMatch());
 }
 
-// ---- The timeline of one source, to the frame
+// ---- One source on the time line, to the frame
 
 struct Step {
-  bool is_t0 = false;
+  enum Kind { T0, Pause, Resume, Block } kind = Block;
   double at = 0.0;  // seconds after the case's base time
   std::int64_t frames = 0;
 };
-Step t0_at(double at) { return {true, at, 0}; }
-Step block(std::int64_t frames, double at) { return {false, at, frames}; }
+Step t0_at(double at) { return {Step::T0, at, 0}; }
+Step pause_at(double at) { return {Step::Pause, at, 0}; }
+Step resume_at(double at) { return {Step::Resume, at, 0}; }
+Step block(std::int64_t frames, double at) { return {Step::Block, at, frames}; }
 
 struct Seg {
   int block = -1;  // -1: silence
@@ -303,7 +306,7 @@ struct Seg {
 };
 Seg silence(std::int64_t n) { return {-1, 0, n}; }
 Seg whole(int id, std::int64_t frames) { return {id, 0, frames}; }
-Seg tail(int id, std::int64_t from, std::int64_t count) { return {id, from, count}; }
+Seg part(int id, std::int64_t from, std::int64_t count) { return {id, from, count}; }
 
 struct AlignCase {
   const char* what;
@@ -312,51 +315,58 @@ struct AlignCase {
   std::vector<Seg> expected;
   std::int64_t pad;
   std::int64_t drop;
-  double origin;  // expected audio origin, after the base time
 };
 
-TEST_F(LiveAudioEncoderTest, BlocksAndSilenceFollowTheWallClockToTheFrame) {
+TEST_F(LiveAudioEncoderTest, BlocksGoWhereTheirCaptureTimesPutThem) {
   const AlignCase cases[] = {
       {"silence from the first video frame to the first block",
-       48000, {t0_at(0), block(480, 0.25)}, {silence(12000), whole(0, 480)}, 12000, 0, 0.0},
-      {"a lead-in of 2.5 frames rounds to 2", 16384, {t0_at(0), block(100, 5.0 / 32768)},
-       {silence(2), whole(0, 100)}, 2, 0, 0.0},
-      {"a lead-in of 3.5 frames rounds to 4", 16384, {t0_at(0), block(100, 7.0 / 32768)},
-       {silence(4), whole(0, 100)}, 4, 0, 0.0},
-      {"blocks from before the first video frame go in at once", 48000,
-       {t0_at(0), block(480, -0.1), block(480, -0.09)}, {whole(0, 480), whole(1, 480)}, 0, 0, 0.0},
-      {"without a first video frame the first block anchors", 48000, {block(480, 0.5), block(480, 0.51)},
-       {whole(0, 480), whole(1, 480)}, 0, 0, 0.5},
-      {"a drift of exactly 120 ms is left alone", 48000, {block(6240, 0), block(240000, 5.25)},
-       {whole(0, 6240), whole(1, 240000)}, 0, 0, 0.0},
-      {"a drift of 5761.7 frames inserts 5761", 48000, {block(6240, 0), block(240000, 5.25 + 1.7 / 48000)},
-       {whole(0, 6240), whole(1, 240000), silence(5761)}, 5761, 0, 0.0},
-      {"the check waits for 5 s of written audio", 48000,
-       {block(6240, 0), block(233759, 5.25), block(1, 5.25)},
-       {whole(0, 6240), whole(1, 233759), whole(2, 1), silence(12000)}, 12000, 0, 0.0},
-      {"ahead of the clock, frames are cut from the next blocks", 48000,
-       {block(6240, 0), block(240000, 239239.1 / 48000), block(480, 5.3), block(10000, 5.5)},
-       {whole(0, 6240), whole(1, 240000), tail(3, 6520, 3480)}, 0, 7000, 0.0},
+       48000, {t0_at(0), block(480, 0.25)}, {silence(12000), whole(0, 480)}, 12000, 0},
+      {"a lead-in of 2.4 frames rounds to 2", 16384, {t0_at(0), block(100, 2.4 / 16384)},
+       {silence(2), whole(0, 100)}, 2, 0},
+      {"frames captured before the first video frame are left out", 48000,
+       {t0_at(0), block(480, -0.005), block(480, 0.005)}, {part(0, 240, 240), whole(1, 480)}, 0, 0},
+      {"blocks before the time line starts are left out", 48000,
+       {block(480, 0.5), t0_at(1.0), block(480, 1.0)}, {whole(1, 480)}, 0, 0},
+      {"a gap of 20 ms is filled with silence at once", 48000,
+       {t0_at(0), block(480, 0), block(480, 0.030)}, {whole(0, 480), silence(960), whole(1, 480)}, 960, 0},
+      {"an overlap of 20 ms is cut from the block", 48000,
+       {t0_at(0), block(4800, 0), block(4800, 0.080)}, {whole(0, 4800), part(1, 960, 3840)}, 0, 960},
+      {"jitter within 15 ms moves nothing at once", 48000,
+       {t0_at(0), block(480, 0), block(480, 0.010 + 0.012), block(480, 0.020 - 0.012)},
+       {whole(0, 480), whole(1, 480), whole(2, 480)}, 0, 0},
+      {"a block across a pause goes on right after it", 48000,
+       {t0_at(0), pause_at(0.005), resume_at(1.005), block(960, 0), block(480, 1.0)},
+       {part(0, 0, 240), part(1, 240, 240)}, 0, 0},
+      {"paused time is left out, not filled", 48000,
+       {t0_at(0), block(480, 0), pause_at(0.010), resume_at(0.510), block(480, 0.510)},
+       {whole(0, 480), whole(1, 480)}, 0, 0},
   };
   const QString program = capturing_ffmpeg();
   for (const AlignCase& c : cases) {
     SCOPED_TRACE(c.what);
     // Times in the future: idle filling, which reads the clock, stays out.
     const double base = std::ceil(platform::monotonic_seconds()) + 1000.0;
+    timeline = std::make_shared<RecordingTimeline>();
     auto enc = make(program, {{"mic", c.rate, 2}}, 48000);
     ASSERT_TRUE(enc->start());
     std::vector<std::int64_t> block_frames;
     for (const Step& s : c.steps) {
-      if (s.is_t0) {
-        enc->set_t0(base + s.at);
-      } else {
-        const int id = static_cast<int>(block_frames.size());
-        enc->feed("mic", pattern_block(id, s.frames), static_cast<int>(s.frames), base + s.at);
-        block_frames.push_back(s.frames);
+      switch (s.kind) {
+        case Step::T0: timeline->start(base + s.at); break;
+        case Step::Pause: timeline->pause(base + s.at); break;
+        case Step::Resume: timeline->resume(base + s.at); break;
+        case Step::Block: {
+          const int id = static_cast<int>(block_frames.size());
+          enc->feed("mic", pattern_block(id, s.frames), static_cast<int>(s.frames), base + s.at);
+          block_frames.push_back(s.frames);
+          // One at a time: the time line may change after a block.
+          ASSERT_TRUE(wait_for([&] { return enc->writer("mic")->queue.size() == 0; }, 10.0));
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          break;
+        }
       }
     }
-    ASSERT_TRUE(wait_for([&] { return enc->writer("mic")->queue.size() == 0; }, 10.0));
-    EXPECT_EQ(enc->audio_origin(), std::optional<double>(base + c.origin));
+    EXPECT_EQ(enc->audio_origin(), timeline->origin());
     EXPECT_EQ(enc->finish(), std::optional<QString>(out_path));
 
     QByteArray expected;
@@ -374,34 +384,13 @@ TEST_F(LiveAudioEncoderTest, BlocksAndSilenceFollowTheWallClockToTheFrame) {
       if (got[i] != expected[i]) first_difference = i;
     }
     EXPECT_EQ(first_difference, -1) << "frame " << first_difference / 4;
-    const LiveAudioTimeline tl = enc->writer("mic")->snapshot();
-    EXPECT_EQ(tl.written, static_cast<double>(frames));
-    EXPECT_EQ(tl.pad, c.pad);
-    EXPECT_EQ(tl.drop, c.drop);
+    const LiveAudioProgress p = enc->writer("mic")->snapshot();
+    EXPECT_EQ(p.written, frames);
+    EXPECT_EQ(p.pad, c.pad);
+    EXPECT_EQ(p.drop, c.drop);
+    EXPECT_EQ(p.repeated + p.left_out, 0);
     EXPECT_TRUE(runtime_entries().isEmpty()) << runtime_entries().join(", ").toStdString();
   }
-}
-
-TEST_F(LiveAudioEncoderTest, FirstVideoFrameLeavesAnAnchoredSourceAlone) {
-  const double base = std::ceil(platform::monotonic_seconds()) + 1000.0;
-  auto enc = make(capturing_ffmpeg(), {{"sys", 48000, 2}}, 48000);
-  ASSERT_TRUE(enc->start());
-  EXPECT_FALSE(enc->t0());
-  EXPECT_FALSE(enc->audio_origin());
-  enc->feed("sys", pattern_block(0, 480), 480, base);
-  ASSERT_TRUE(wait_for([&] { return enc->writer("sys")->snapshot().anchor.has_value(); }, 10.0));
-
-  enc->set_t0(base - 5.0);
-  EXPECT_EQ(enc->t0(), std::optional<double>(base - 5.0));
-  EXPECT_EQ(enc->audio_origin(), std::optional<double>(base - 5.0));
-  const LiveAudioTimeline tl = enc->writer("sys")->snapshot();
-  EXPECT_EQ(tl.anchor, std::optional<double>(base));
-  EXPECT_EQ(tl.wall0, base);
-  EXPECT_EQ(tl.written, 480.0);
-
-  enc->feed("sys", pattern_block(1, 480), 480, base + 0.01);
-  ASSERT_TRUE(enc->finish());
-  EXPECT_TRUE(read_all(out_path + ".in0") == pattern_block(0, 480) + pattern_block(1, 480)) << "no lead-in";
 }
 
 // ---- Real recordings
@@ -435,12 +424,10 @@ TEST_P(LiveAudioRecording, AacFileLastsAsLongAsTheWallClock) {
   }
 
   const double t0 = platform::monotonic_seconds();
-  enc->set_t0(t0);
+  timeline->start(t0);
   Feeder feeder{*enc, p.fed, {}};
   const double last = feeder.run(t0, t0 + 2.5);
   EXPECT_EQ(enc->audio_origin(), std::optional<double>(t0));
-  std::vector<LiveAudioTimeline> timelines;
-  for (const LiveAudioSource& s : p.sources) timelines.push_back(enc->writer(s.name)->snapshot());
   const std::optional<QString> result = enc->finish();
   const std::string printed = testing::internal::GetCapturedStdout();
 
@@ -456,9 +443,12 @@ TEST_P(LiveAudioRecording, AacFileLastsAsLongAsTheWallClock) {
   for (const LiveAudioSource& s : p.fed) {
     EXPECT_NE(printed.find(("音频时间轴(" + s.name + "): 写入").toStdString()), std::string::npos) << printed;
   }
-  // A source that delivers nothing is kept on the clock with silence.
-  for (std::size_t i = 0; i < p.sources.size(); ++i) {
-    EXPECT_GT(timelines[i].written / p.sources[i].rate, wall - 0.35) << p.sources[i].name.toStdString();
+  // A source that delivers nothing is kept on the clock with silence, to
+  // the end.
+  for (const LiveAudioSource& s : p.sources) {
+    const LiveAudioProgress progress = enc->writer(s.name)->snapshot();
+    EXPECT_GT(static_cast<double>(progress.written) / s.rate, wall - 0.05) << s.name.toStdString();
+    EXPECT_EQ(progress.drop, 0) << s.name.toStdString();
   }
   EXPECT_TRUE(runtime_entries().isEmpty()) << runtime_entries().join(", ").toStdString();
   std::printf("[measure] %s: audio %.3f s for %.3f s of wall clock (%+.1f ms)\n", p.name, facts->duration, wall,
@@ -476,15 +466,15 @@ TEST_F(LiveAudioEncoderTest, PauseAndResumeLeaveNeitherGapNorBurst) {
   auto enc = make(real_ffmpeg(), {kMic, kSys}, 48000);
   ASSERT_TRUE(enc->start());
   const double t0 = platform::monotonic_seconds();
-  enc->set_t0(t0);
+  timeline->start(t0);
   Feeder feeder{*enc, {kMic, kSys}, {}};
   const double pause_at = feeder.run(t0, t0 + 1.5);
-  paused = true;
-  // Blocks that still come while paused are dropped.
+  timeline->pause(pause_at);
+  // Blocks captured while paused are left out.
   feeder.run(pause_at, pause_at + 0.9);
   const double resume_at = pause_at + 1.0;
   sleep_until(resume_at);
-  paused = false;
+  timeline->resume(resume_at);
   const double last = feeder.run(resume_at, resume_at + 1.5);
   const auto result = enc->finish();
   ASSERT_EQ(result, std::optional<QString>(out_path));
@@ -502,68 +492,80 @@ TEST_F(LiveAudioEncoderTest, SilentSourceRejoinsTheClockAfterAPause) {
   auto enc = make(real_ffmpeg(), {kMic, kSys}, 48000);
   ASSERT_TRUE(enc->start());
   const double t0 = platform::monotonic_seconds();
-  enc->set_t0(t0);
+  timeline->start(t0);
   Feeder feeder{*enc, {kMic}, {}};
   const double pause_at = feeder.run(t0, t0 + 1.0);
-  paused = true;
-  ASSERT_TRUE(wait_for([&] { return !enc->writer("sys")->snapshot().anchor; }, 2.0)) << "off the clock while paused";
+  timeline->pause(pause_at);
   sleep_until(pause_at + 0.6);
   const double resume_at = platform::monotonic_seconds();
-  paused = false;
-  const double last = feeder.run(resume_at, resume_at + 1.5);
+  timeline->resume(resume_at);
+  // Longer than the fill's lag behind the clock.
+  const double last = feeder.run(resume_at, resume_at + 3.5);
 
-  // The silent system sound is back on the clock and kept filled.
-  const LiveAudioTimeline sys = enc->writer("sys")->snapshot();
-  ASSERT_TRUE(sys.anchor);
-  EXPECT_GE(*sys.anchor, resume_at);
-  EXPECT_LT(*sys.anchor, resume_at + 0.3);
-  EXPECT_GT(sys.written / kSys.rate, (last - resume_at) - 0.35);
+  // The silent system sound is kept filled, nothing for the paused time.
+  const double filled = static_cast<double>(enc->writer("sys")->snapshot().written) / kSys.rate;
+  const double unpaused = (pause_at - t0) + (last - resume_at);
+  EXPECT_GT(filled, unpaused - LiveAudioEncoder::kFillLag - 0.35);
+  EXPECT_LT(filled, unpaused - LiveAudioEncoder::kFillLag + 0.05);
 
   ASSERT_EQ(enc->finish(), std::optional<QString>(out_path));
   const auto facts = probe_audio(out_path);
   ASSERT_TRUE(facts);
-  const double unpaused = (pause_at - t0) + (last - resume_at);
   EXPECT_NEAR(facts->duration, unpaused, kTolerance);
   EXPECT_GT(quietest_window(out_path, 0.1), 500.0);
   std::printf("[measure] silent source after pause: audio %.3f s for %.3f s unpaused (%+.1f ms)\n", facts->duration,
               unpaused, (facts->duration - unpaused) * 1000.0);
 }
 
-TEST_F(LiveAudioEncoderTest, SourceWhoseClockDriftsStaysOnTheWallClock) {
-  // A minute of system sound whose device runs 1 % slow or fast against the
+TEST_F(LiveAudioEncoderTest, SourceWhoseClockDriftsStaysOnTheClockWithoutGapsOrCuts) {
+  // A minute of system sound whose device runs 0.3 % slow or fast against the
   // clock, in 50 ms blocks handed over faster than real time.
   struct Case {
     const char* what;
-    int frames_per_block;  // 2400 at the nominal 48000 Hz
+    double speed;
   };
-  for (const Case& c : {Case{"1 % slow", 2376}, Case{"1 % fast", 2424}}) {
+  for (const Case& c : {Case{"0.3 % slow", 0.997}, Case{"0.3 % fast", 1.003}}) {
     SCOPED_TRACE(c.what);
+    timeline = std::make_shared<RecordingTimeline>();
     auto enc = make(real_ffmpeg(), {kSys}, 48000);
     ASSERT_TRUE(enc->start());
     const double t0 = platform::monotonic_seconds() + 1000.0;
-    enc->set_t0(t0);
+    timeline->start(t0);
     LiveAudioWriter& w = *enc->writer("sys");
     const int blocks = 1200;
     std::int64_t pos = 0;
-    for (int k = 1; k <= blocks; ++k) {
+    double worst = 0.0;
+    for (int k = 0; k < blocks; ++k) {
       ASSERT_TRUE(wait_for([&] { return w.queue.size() < 500; }, 10.0));
-      enc->feed("sys", sine(pos, c.frames_per_block, 48000, 2), c.frames_per_block, t0 + k * 0.05);
-      pos += c.frames_per_block;
+      // Its frames counted on its own clock: frame n is captured at n / (48000 × speed).
+      const auto end = static_cast<std::int64_t>(std::llround((k + 1) * 0.05 * 48000 * c.speed));
+      const int frames = static_cast<int>(end - pos);
+      enc->feed("sys", sine(pos, frames, 48000, 2), frames, t0 + static_cast<double>(pos) / (48000 * c.speed));
+      pos = end;
+      if (k % 100 == 99) {
+        ASSERT_TRUE(wait_for([&] { return w.queue.size() == 0; }, 10.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Where the file stands against where the clock says it should.
+        const LiveAudioProgress p = w.snapshot();
+        worst = std::max(worst, std::fabs(static_cast<double>(p.written) / 48000 - (k + 1) * 0.05));
+      }
     }
     ASSERT_EQ(enc->finish(), std::optional<QString>(out_path));
     const auto facts = probe_audio(out_path);
     ASSERT_TRUE(facts);
     const double wall = blocks * 0.05;
-    const double uncorrected = static_cast<double>(pos) / 48000;
-    const LiveAudioTimeline tl = w.snapshot();
-    // The sound keeps to the wall clock (plus the first block, placed from
-    // its arrival) within what one check period lets build up.
-    EXPECT_NEAR(facts->duration, wall + 0.05, 0.2) << "uncorrected it would last " << uncorrected << " s";
-    EXPECT_GT(tl.pad + tl.drop, 0);
-    std::printf("[measure] %s: audio %.3f s for %.3f s of wall clock (%+.1f ms; uncorrected %.3f s), "
-                "silence %.3f s, cut %.3f s\n",
-                c.what, facts->duration, wall, (facts->duration - wall) * 1000.0, uncorrected,
-                static_cast<double>(tl.pad) / 48000, static_cast<double>(tl.drop) / 48000);
+    const LiveAudioProgress p = w.snapshot();
+    EXPECT_NEAR(facts->duration, wall, kTolerance);
+    EXPECT_LT(worst, 0.010) << "within 10 ms of the clock all along";
+    EXPECT_EQ(p.pad, 0) << "no silence put in";
+    EXPECT_EQ(p.drop, 0) << "no sound cut";
+    // 180 ms worth of single frames, repeated or left out.
+    EXPECT_NEAR(static_cast<double>(c.speed < 1 ? p.repeated : p.left_out), 0.003 * 48000 * wall, 0.012 * 48000);
+    EXPECT_GT(quietest_window(out_path, 0.1), 500.0);
+    std::printf("[measure] %s: audio %.3f s for %.3f s of clock, worst placement %.1f ms, "
+                "+%lld/-%lld single frames\n",
+                c.what, facts->duration, wall, worst * 1000.0, static_cast<long long>(p.repeated),
+                static_cast<long long>(p.left_out));
     QFile::remove(out_path);
   }
 }
@@ -573,29 +575,33 @@ TEST_F(LiveAudioEncoderTest, SourceWhoseClockDriftsStaysOnTheWallClock) {
 TEST_F(LiveAudioEncoderTest, IdleSilenceWaitsUntilThePipeIsOpened) {
   auto enc = make(capturing_ffmpeg(1.0), {kSys}, 48000);
   ASSERT_TRUE(enc->start());
-  const double t0 = platform::monotonic_seconds();
-  enc->set_t0(t0);
+  // The recording began earlier than the fill's lag behind the clock.
+  const double t0 = platform::monotonic_seconds() - LiveAudioEncoder::kFillLag - 1.0;
+  timeline->start(t0);
   LiveAudioWriter& w = *enc->writer("sys");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   ASSERT_FALSE(w.connected());
-  LiveAudioTimeline tl = w.snapshot();
-  EXPECT_EQ(tl.written, 0.0) << "nothing before the encoder opens the pipe";
-  EXPECT_FALSE(tl.started);
+  LiveAudioProgress p = w.snapshot();
+  EXPECT_EQ(p.written, 0) << "nothing before the encoder opens the pipe";
+  EXPECT_FALSE(p.started);
   EXPECT_FALSE(w.error());
 
   ASSERT_TRUE(wait_for([&] { return w.connected(); }, 10.0));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  tl = w.snapshot();
-  EXPECT_GT(tl.written / kSys.rate, platform::monotonic_seconds() - t0 - 0.35) << "the gap made up at once";
-  EXPECT_TRUE(tl.started);
+  p = w.snapshot();
+  const double behind = platform::monotonic_seconds() - LiveAudioEncoder::kFillLag - t0;
+  EXPECT_GT(static_cast<double>(p.written) / kSys.rate, behind - 0.35) << "the gap made up at once";
+  EXPECT_TRUE(p.started);
 
+  const double finished_at = platform::monotonic_seconds();
   ASSERT_EQ(enc->finish(), std::optional<QString>(out_path));
-  tl = w.snapshot();
+  p = w.snapshot();
+  EXPECT_NEAR(static_cast<double>(p.written) / kSys.rate, finished_at - t0, 0.1) << "filled to the end";
   const QByteArray got = read_all(out_path + ".in0");
-  EXPECT_EQ(got.size(), static_cast<qsizetype>(tl.written) * 4);
+  EXPECT_EQ(got.size(), static_cast<qsizetype>(p.written) * 4);
   EXPECT_EQ(got.count('\0'), got.size());
-  EXPECT_EQ(static_cast<double>(tl.pad), tl.written);
+  EXPECT_EQ(p.pad, p.written);
 }
 
 TEST_F(LiveAudioEncoderTest, EndOfStreamGetsThroughAFullQueue) {
@@ -604,7 +610,7 @@ TEST_F(LiveAudioEncoderTest, EndOfStreamGetsThroughAFullQueue) {
   auto enc = make(wrapper, {kMic}, 44100);
   ASSERT_TRUE(enc->start());
   const double t0 = platform::monotonic_seconds();
-  enc->set_t0(t0);
+  timeline->start(t0);
   Feeder unpaced{*enc, {kMic}, {}};
   for (int k = 1; k <= 700; ++k) {
     enc->feed("mic", sine(unpaced.pos["mic"], 441, 44100, 2), 441, t0 + k * kBlock);
@@ -647,7 +653,7 @@ TEST_F(LiveAudioEncoderTest, SecondFinishReturnsTheFirstResult) {
     auto enc = make(real_ffmpeg(), {kMic}, 44100);
     ASSERT_TRUE(enc->start());
     const double t0 = platform::monotonic_seconds();
-    enc->set_t0(t0);
+    timeline->start(t0);
     Feeder feeder{*enc, {kMic}, {}};
     feeder.run(t0, t0 + 0.5);
     enc->proc->kill();
@@ -667,7 +673,7 @@ TEST_F(LiveAudioEncoderTest, KilledEncoderGivesNoFile) {
   auto enc = make(real_ffmpeg(), {kMic, kSys}, 48000);
   ASSERT_TRUE(enc->start());
   const double t0 = platform::monotonic_seconds();
-  enc->set_t0(t0);
+  timeline->start(t0);
   Feeder feeder{*enc, {kMic, kSys}, {}};
   feeder.run(t0, t0 + 1.0);
   testing::internal::CaptureStdout();
@@ -695,7 +701,7 @@ TEST_F(LiveAudioEncoderTest, EncoderKilledAfterTheLastBlockIsNoSuccess) {
   // Arrival times ahead of the clock keep idle filling, and with it any
   // further write, out of the way.
   const double t0 = platform::monotonic_seconds() + 100.0;
-  enc->set_t0(t0);
+  timeline->start(t0);
   // 30 s of sound in 100 ms blocks: enough for ffmpeg to have written more
   // than a few bytes of its file.
   std::int64_t pos = 0;
@@ -705,7 +711,7 @@ TEST_F(LiveAudioEncoderTest, EncoderKilledAfterTheLastBlockIsNoSuccess) {
   }
   LiveAudioWriter& w = *enc->writer("mic");
   // Everything written (the 100 ms lead-in and the blocks), and on disk.
-  ASSERT_TRUE(wait_for([&] { return w.snapshot().written == 301.0 * 4410 && QFileInfo(out_path).size() > 1024; }, 30.0))
+  ASSERT_TRUE(wait_for([&] { return w.snapshot().written == 301 * 4410 && QFileInfo(out_path).size() > 1024; }, 30.0))
       << QFileInfo(out_path).size();
   enc->proc->kill();
   ASSERT_TRUE(enc->proc->wait_for(10.0));
@@ -722,7 +728,7 @@ TEST_F(LiveAudioEncoderTest, EncoderThatNeverOpensItsPipesIsEndedNotWaitedFor) {
   auto enc = make(script("exec sleep 60"), {kMic}, 44100);
   ASSERT_TRUE(enc->start());
   const double t0 = platform::monotonic_seconds();
-  enc->set_t0(t0);
+  timeline->start(t0);
   enc->feed("mic", sine(0, 441, 44100, 2), 441, t0 + kBlock);
 
   testing::internal::CaptureStdout();

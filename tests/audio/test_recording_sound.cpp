@@ -7,8 +7,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -229,6 +235,130 @@ TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->video_codec, "h264");
   EXPECT_GT(info->video_duration, 2.0);
+}
+
+// A microphone at the platform seam whose clock runs `speed` times as fast as
+// ours: it delivers 10 ms blocks of its own clock, each stamped with the
+// capture time of its first frame, silent but for a 1 kHz click at the start
+// of every `click_every` seconds of its own frames.
+class FakeMicrophone : public platform::AudioInputStream {
+ public:
+  // The capture times of the clicks go to `clicks`, which must outlive the
+  // stream.
+  FakeMicrophone(platform::AudioInputParams params, platform::AudioInputTimedCallback callback, double speed,
+                 double click_every, std::vector<double>* click_times)
+      : clicks(*click_times), params_(params), callback_(std::move(callback)), speed_(speed), click_every_(click_every) {}
+  ~FakeMicrophone() override { stop(); }
+  void start() override {
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+  }
+  void stop() override {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  void close() override { stop(); }
+
+  std::vector<double>& clicks;
+
+ private:
+  void run() {
+    const int rate = params_.samplerate;
+    const int channels = params_.channels;
+    const std::size_t frames = static_cast<std::size_t>(rate / 100);
+    const double real_rate = rate * speed_;  // frames per second of our clock
+    const auto click_frames = static_cast<std::int64_t>(std::llround(click_every_ * rate));
+    std::vector<float> block(frames * static_cast<std::size_t>(channels));
+    const double start = platform::monotonic_seconds();
+    std::int64_t pos = 0;
+    while (running_) {
+      const double capture = start + static_cast<double>(pos) / real_rate;
+      const double ready = start + static_cast<double>(pos + static_cast<std::int64_t>(frames)) / real_rate;
+      const double wait = ready - platform::monotonic_seconds();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      for (std::size_t f = 0; f < frames; ++f) {
+        const std::int64_t n = pos + static_cast<std::int64_t>(f);
+        const std::int64_t into = n % click_frames;
+        const float v = into < rate / 200 ? static_cast<float>(0.05 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(into) / rate)) : 0.0f;
+        for (int c = 0; c < channels; ++c) block[f * static_cast<std::size_t>(channels) + c] = v;
+        if (into == 0) clicks.push_back(start + static_cast<double>(n) / real_rate);
+      }
+      callback_(block.data(), frames, 0, platform::monotonic_seconds(), capture);
+      pos += static_cast<std::int64_t>(frames);
+    }
+  }
+
+  platform::AudioInputParams params_;
+  platform::AudioInputTimedCallback callback_;
+  double speed_;
+  double click_every_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+// Where each click sets in, in seconds of the file's sound.
+std::vector<double> click_onsets(const QString& path) {
+  const platform::RunResult r = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", QFile::encodeName(path).toStdString(), "-map", "0:a:0", "-ac", "1", "-ar",
+                 "48000", "-f", "s16le", "pipe:1"},
+      60);
+  std::vector<double> onsets;
+  if (!r.ok()) return onsets;
+  const auto* s = reinterpret_cast<const std::int16_t*>(r.out.data());
+  const std::size_t n = r.out.size() / 2;
+  std::size_t quiet_until = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < quiet_until || std::abs(s[i]) < 3000) continue;
+    onsets.push_back(static_cast<double>(i) / 48000);
+    quiet_until = i + 48000 / 2;
+  }
+  return onsets;
+}
+
+TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
+  QTemporaryDir tmp;
+  RecordingThread t(params(tmp.path(), "mic"));
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+  t._mic.query_audio_devices = [] {
+    platform::AudioDeviceList list;
+    list.devices.push_back({"USB Microphone", 2, 0});
+    list.default_input = 0;
+    return list;
+  };
+  std::vector<double> clicks;  // written by the microphone's thread until it is stopped
+  t.open_audio_input = [&clicks](const platform::AudioInputParams& p, platform::AudioInputTimedCallback cb) {
+    return std::make_unique<FakeMicrophone>(p, std::move(cb), 1.003, 2.0, &clicks);
+  };
+  Watch w(t);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  testsupport::wait_seconds(20.5);
+  t.stop_flag = true;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.wait(120000));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  EXPECT_NE(log.find("录制完成：音视频已合并(实时编码)"), std::string::npos) << log;
+
+  // Every click delivered after the first frame, at its capture time after it.
+  const double t0 = *t._first_video_frame_time;
+  std::vector<double> expected;
+  for (double c : clicks) {
+    if (c > t0 + 0.1 && c < t0 + 19.5) expected.push_back(c - t0);
+  }
+  const std::vector<double> found = click_onsets(t.output_file);
+  ASSERT_GE(expected.size(), 9u);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    double nearest = -1.0;
+    for (double f : found) {
+      if (nearest < 0 || std::fabs(f - expected[i]) < std::fabs(nearest - expected[i])) nearest = f;
+    }
+    std::printf("click %zu: %.4f s in the file, captured at %.4f s (%+.1f ms)\n", i, nearest, expected[i],
+                (nearest - expected[i]) * 1000.0);
+    EXPECT_NEAR(nearest, expected[i], 0.010) << "click " << i << "\n" << log;
+  }
+  // Uncorrected, the last click would lie 0.3 % of its time late.
+  std::printf("uncorrected the last click would be %+.1f ms off\n", expected.back() * 0.003 * 1000.0);
 }
 
 }  // namespace
