@@ -282,7 +282,7 @@ void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::Loopb
     } else {
       pcm16 = QByteArray(reinterpret_cast<const char*>(packet.data), static_cast<qsizetype>(size));
     }
-    (*listener)(pcm16, static_cast<int>(frames), t);
+    (*listener)(pcm16, static_cast<int>(frames), static_cast<double>(qpc) / 1e7);
   } catch (...) {
     // A failing listener costs it the packet, never the capture.
   }

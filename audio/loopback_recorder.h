@@ -32,7 +32,8 @@ class WasapiLoopbackRecorder {
  public:
   // Called on the capture thread with each kept packet: its samples as
   // interleaved signed 16-bit PCM in the device's channel order, its frame
-  // count and its arrival time (seconds on the shared monotonic clock). No
+  // count and the capture time of its first frame (its time stamp, in
+  // seconds on the shared monotonic clock). No
   // packet is fetched while it runs, so it must hand the block on at once.
   using Listener = std::function<void(const QByteArray& pcm16, int frames, double t)>;
 

@@ -350,7 +350,7 @@ TEST(LoopbackPcm16, FloatCaptureReachesListenerAndFileConverted) {
   Script script;
   script.format = float_format(48000, 2);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  Pass p = pkt(1.0, 0, 4, 0);
+  Pass p = pkt(1.0, 9'000'000, 4, 0);  // captured at 0.9 s, fetched at 1.0 s
   p.pattern = {1.0f, -1.0f, 0.5f, -0.5f, 1.5f, -2.0f, nan, 0.25f};
   script.passes = {p};
   std::vector<Call> calls;
@@ -361,7 +361,7 @@ TEST(LoopbackPcm16, FloatCaptureReachesListenerAndFileConverted) {
   const std::vector<std::int16_t> expected = {32767, -32767, 16383, -16383, 32767, -32768, 0, 8191};
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].frames, 4);
-  EXPECT_EQ(calls[0].t, 1.0);
+  EXPECT_EQ(calls[0].t, 0.9) << "the capture time, not the arrival";
   ASSERT_EQ(calls[0].pcm16.size(), 16);
   EXPECT_EQ(std::vector<std::int16_t>(reinterpret_cast<const std::int16_t*>(calls[0].pcm16.constData()),
                                       reinterpret_cast<const std::int16_t*>(calls[0].pcm16.constData()) + 8),
