@@ -59,6 +59,17 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
     }
     if (gates.pause_flag.load()) {
       _mic_was_paused = true;
+      // The live writer still gets the block: the time line leaves out what
+      // was captured while paused, but a source that delivers in bursts
+      // hands over sound from before the pause during it.
+      if (gates.recording_active.load() && gates.audio_recording.load() && !gates.stop_flag.load() && live_feed) {
+        _convert(indata, frames, mic_volume);
+        try {
+          live_feed(_pcm.data(), frames, capture_t.value_or(now));
+        } catch (...) {
+          // The live encoder keeps its own failures.
+        }
+      }
       return;
     }
     if (!gates.recording_active.load() || !gates.audio_recording.load() || gates.stop_flag.load()) return;
@@ -94,9 +105,7 @@ void MicrophonePath::_admit_block(const float* indata, std::size_t frames, doubl
   }
 
   const std::size_t samples = frames * static_cast<std::size_t>(_channels);
-  _pcm.resize(samples);
-  const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
-  for (std::size_t i = 0; i < samples; ++i) _pcm[i] = mic_sample_to_pcm16(indata[i], gain);
+  _convert(indata, frames, mic_volume);
 
   // The raw file and the live feed do not depend on each other: a block the
   // disk refuses still reaches the live encoder.
@@ -138,6 +147,13 @@ void MicrophonePath::_admit_block(const float* indata, std::size_t frames, doubl
   }
   kept.assign(indata, indata + samples);
   audio_frames.push_back(std::move(kept));
+}
+
+void MicrophonePath::_convert(const float* indata, std::size_t frames, double mic_volume) {
+  const std::size_t samples = frames * static_cast<std::size_t>(_channels);
+  _pcm.resize(samples);
+  const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
+  for (std::size_t i = 0; i < samples; ++i) _pcm[i] = mic_sample_to_pcm16(indata[i], gain);
 }
 
 void MicrophonePath::_open_raw_file() {

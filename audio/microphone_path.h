@@ -114,6 +114,8 @@ class MicrophonePath {
  private:
   void _admit_block(const float* indata, std::size_t frames, double now, double capture_t, double mic_volume,
                     const LiveFeed& live_feed);
+  // The block with the user's volume and the fixed gain, into _pcm.
+  void _convert(const float* indata, std::size_t frames, double mic_volume);
   void _open_raw_file();
   void _write_raw(std::size_t frames, double now);
   void _trim_raw_file();

@@ -1,31 +1,37 @@
-// Sound against picture in our video recordings: records a window that
-// flashes white about every 2 s while a short click is played at the same
-// instants, once per sound source, through the real recording worker; then
-// finds the flashes and the clicks in the output file and prints how far
-// apart they are at the start, at the end and per minute in between.
+// Sound against picture in our video recordings, as a user meets them: a
+// window flashes white about every 2 s while a short click is played at the
+// same instants; each recording is made through the recording page (custom
+// area around the flashing window, the sound mode chosen in its list, the
+// start button, the 3-second countdown, the stop button of the mini window),
+// and the flashes and clicks found in the file are set against the instants
+// at which they really happened.
 //
-//   bench_av_sync [--minutes M] [--modes mic,system,both] [--fps F] [--out DIR]
-//                 [--no-probes] [--verbose]
+//   bench_av_sync [--runs N] [--seconds S] [--modes mic,system,both]
+//                 [--states idle,busy] [--drift-run M] [--out DIR] [--verbose]
+//   bench_av_sync --self-check
 //
 // Needs a real X display and a PulseAudio server whose default sink can be
 // recorded through its monitor (scripts/with-test-session.sh makes both). For
-// the microphone a null sink "micsink" is loaded and its monitor made the
-// default source while the benchmark runs, so the microphone hears exactly
-// what is played into that sink; the previous default source comes back and
-// the module is unloaded at the end.
+// the microphone a null sink "micsink" is loaded and its monitor remapped into
+// the default source "Bench-Microphone" while the benchmark runs, so the
+// microphone hears exactly what is played into that sink; the previous
+// default source comes back and the modules are unloaded at the end. The system sound is the default sink's
+// monitor, as the program records it.
 //
-// How the instants are made:
+// The two zeros:
 //   - the flash: a black, frameless window above everything, painted white
 //     for 80 ms; the GUI thread waits on a precise timer and spins the last
-//     few milliseconds, so the repaint starts within a fraction of a
-//     millisecond of the instant;
-//   - the click: 20 ms of a full-scale tone in a PCM stream that `pacat`
-//     keeps playing into the sink all the time (silence between clicks). The
-//     stream is written at the pace of the clock, so a sample's position in
-//     the stream is its instant; the click goes in at the sample of its
-//     instant and is heard one constant stream latency later. Starting
-//     `paplay` per click would add the start-up of a program and of a new
-//     stream, tens of milliseconds that vary from click to click.
+//     few milliseconds, and the instant the repaint begins is noted. The
+//     flashes come half a frame period after the worker's grabs (its frame
+//     schedule starts at its first frame), so every flash waits the same
+//     half frame, the average wait of an event at a random instant, for the
+//     grab that catches it;
+//   - the click: 20 ms of a full-scale tone in a playback stream of our own
+//     (platform::TonePlayer), placed in the stream so that the sink plays it
+//     at the planned instant, and timed again afterwards from a timing report
+//     of the server taken once it had played: the instant the sink played the
+//     click's first sample, as the server counts it. Nothing measured apart
+//     (a path latency, a reader's arrival time) is taken off.
 //   The system click is 1 kHz into the default sink, the microphone click
 //   2 kHz into "micsink"; both are found through a 1 ms window that
 //   separates the multiples of 1 kHz, so "both" gives each source on its own.
@@ -33,53 +39,59 @@
 //   which instant a flash or a click belongs to even when it came late by
 //   more than an interval.
 //
-// What is measured besides the file:
-//   - click latency: a low-latency `parec` on each sink's monitor finds every
-//     click there; instant to arrival in that reader;
-//   - flash latency: a thread polls a few pixels of the screen around every
-//     instant; instant to the first poll that sees white;
-//   - the worker's own grabs: its screen grabber is wrapped and every grab is
-//     stamped, so the first grab that saw each flash is known.
-// (--no-probes leaves out the first two, to see whether they disturb.)
+// The offset of one click:
+//     (click time in the file - flash time in the file)
+//       - (click played - flash painted),        + : the sound is late.
 //
-// The figures, per mode (and per source in "both"):
-//   offset_*       click time less flash time in the file, as they come: the
-//                  click's way to the monitor (the stream's lead, ~100 ms) is
-//                  in it;
-//   sync_offset_*  the same less each click's latency, plus each flash's
-//                  latency: the offset of a sound and a picture that reach
-//                  the sink's monitor and the screen at the same moment. This
-//                  is the one to hold against a sync target;
-//   click_latency, flash_latency, grab_wait (screen to the grab that caught
-//   the flash), audio_placement (file position of the click less its arrival
-//   at the monitor reader, on the clock that starts at the first frame),
-//   video_placement (file time of the flash frame less its grab time, same
-//   clock), grab_phase (where in its frame period the worker grabs): the
-//   parts the sync offset is made of,
-//       sync offset = audio placement - grab wait - video placement.
-// The flashes are put half a frame period after the worker's grabs, so every
-// flash waits about half a frame for the grab that catches it: the average
-// wait of an event at a random instant, the same for every flash of a run.
+// Start states, per mode:
+//   idle  nothing plays into the sinks when the recording starts; the click
+//         stream is opened a second after the first frame;
+//   busy  the click stream plays silence into the sinks from before the
+//         start button is pressed.
 //
-// Figures go to standard output, one `name: value` a line, after each mode;
-// the worker's own progress lines are printed there too. --verbose lists
-// every instant on standard error.
+// Checking the click zero (--self-check, no recording): a `parec
+// --latency-msec=1` on each monitor finds every click, timed by the arrival of
+// the read that brought it less the samples after it in that read, and set
+// against the instant the server says the sink played it. A null sink mixes a
+// block as long as its latency when the last one has played, and its monitor
+// gets the block then: the reader sees each sample up to one block before it
+// is played, and with the arrival timing above about one block early. The
+// latency asked for by the reader sets the block: with 1, 2, 10, 20 ms the
+// median of reader - played came out here at -0.7, -1.6, -9, -10 ms (the
+// sink's latency is capped by the other streams), i.e. the zero agrees with
+// the monitor to within a millisecond once the block is small.
+// played_minus_planned shows how well the placement hit the planned instant
+// (within 1 ms here); the offsets use the played instants, not the plan.
+
+// Figures on standard output, one `name: value` a line. First exact_offset_ms,
+// minus half a frame period: the offset of a recording that places both
+// exactly, since each flash waits that long for the grab that shows it. Then,
+// after each mode and state, `MODE_STATE_SOURCE_*` with SOURCE mic or sys; a
+// value of three numbers is min / median / max over the runs:
+//   clicks_found       clicks found in the files / clicks played;
+//   start_offset_ms    offset of the first click found of each run;
+//   end_offset_ms      offset of the last click found;
+//   drift_ms_per_min   least-squares slope of the offset over the run;
+//   pad_pct, drop_pct  silence added and sound dropped by the program's live
+//                      sound track, from its own "音频时间轴" line, in
+//                      percent of the video's duration.
+// The program's own progress lines go to standard error (they are read there
+// for the last two figures). --verbose lists every click on standard error.
+// --drift-run M makes one recording of M minutes per mode and state.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QPainter>
+#include <QPushButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -100,16 +112,22 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
+#include "overlays/area_selection.h"
+#include "pages/mini_mode_window.h"
+#include "pages/recording_page.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/screen_grabber.h"
-#include "recording/capture_geometry.h"
-#include "recording/recording_parameters.h"
+#include "platform/stdout_tap.h"
+#include "platform/tone_player_pulse.h"
 #include "recording/recording_thread.h"
 
 namespace {
 
+// The file's sound is decoded at this rate for the search.
 constexpr int kRate = 48000;
+// The click streams play at the null sinks' own rate: nothing resampled.
+constexpr int kPlayRate = 44100;
 // The detection window: 1 ms, a whole number of periods of every multiple of
 // 1 kHz, so each click's band ignores the other click and the harmonics of a
 // clipped one.
@@ -128,27 +146,48 @@ constexpr int kMargin = 24;
 // Video analysis: the middle half of the recorded picture, scaled down.
 constexpr int kThumbW = 16;
 constexpr int kThumbH = 12;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double now() { return platform::monotonic_seconds(); }
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int) { g_interrupted = 1; }
 
+// Figures go here: the real standard output, which the program's own lines
+// no longer reach.
+std::FILE* g_out = stdout;
+
 struct Options {
-  double minutes = 1.0;
+  int runs = 10;
+  double seconds = 20.0;
   std::vector<std::string> modes = {"mic", "system", "both"};
-  int fps = 25;
+  std::vector<std::string> states = {"idle", "busy"};
   QString out_dir;
-  bool probes = true;
-  bool verbose = false;  // every flash and click on standard error
+  bool verbose = false;
+  bool self_check = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
-               "bench_av_sync: %s\nusage: bench_av_sync [--minutes M] [--modes mic,system,both] [--fps F] "
-               "[--out DIR] [--no-probes] [--verbose]\n",
+               "bench_av_sync: %s\nusage: bench_av_sync [--runs N] [--seconds S] [--modes mic,system,both] "
+               "[--states idle,busy] [--drift-run M] [--out DIR] [--verbose]\n"
+               "       bench_av_sync --self-check\n",
                why.c_str());
   std::exit(2);
+}
+
+std::vector<std::string> split_list(const std::string& list, const std::vector<std::string>& allowed,
+                                    const std::string& what) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, comma - start);
+    if (std::find(allowed.begin(), allowed.end(), item) == allowed.end()) usage("unknown " + what + " " + item);
+    out.push_back(item);
+    start = comma + 1;
+  }
+  return out;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -159,29 +198,27 @@ Options parse_options(int argc, char** argv) {
       if (i + 1 >= argc) usage("missing value after " + arg);
       return argv[++i];
     };
-    if (arg == "--minutes") {
-      o.minutes = std::atof(value().c_str());
-      if (!(o.minutes >= 0.2)) usage("--minutes must be at least 0.2");
+    if (arg == "--runs") {
+      o.runs = std::atoi(value().c_str());
+      if (o.runs < 1) usage("--runs must be at least 1");
+    } else if (arg == "--seconds") {
+      o.seconds = std::atof(value().c_str());
+      if (!(o.seconds >= 8.0)) usage("--seconds must be at least 8");
+    } else if (arg == "--drift-run" || arg == "--minutes") {
+      const double minutes = std::atof(value().c_str());
+      if (!(minutes >= 0.2)) usage(arg + " must be at least 0.2");
+      o.runs = 1;
+      o.seconds = minutes * 60.0;
     } else if (arg == "--modes") {
-      o.modes.clear();
-      std::string list = value();
-      std::size_t start = 0;
-      while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        const std::string mode = list.substr(start, comma - start);
-        if (mode != "mic" && mode != "system" && mode != "both") usage("unknown mode " + mode);
-        o.modes.push_back(mode);
-        start = comma + 1;
-      }
-    } else if (arg == "--fps") {
-      o.fps = std::atoi(value().c_str());
-      if (o.fps <= 0 || o.fps > 120) usage("--fps must be a whole number from 1 to 120");
+      o.modes = split_list(value(), {"mic", "system", "both"}, "mode");
+    } else if (arg == "--states") {
+      o.states = split_list(value(), {"idle", "busy"}, "state");
     } else if (arg == "--out") {
       o.out_dir = QString::fromStdString(value());
-    } else if (arg == "--no-probes") {
-      o.probes = false;
     } else if (arg == "--verbose") {
       o.verbose = true;
+    } else if (arg == "--self-check") {
+      o.self_check = true;
     } else {
       usage("unknown option " + arg);
     }
@@ -204,8 +241,8 @@ std::string fixed(double v, int decimals) {
 }
 
 void print_line(const std::string& name, const std::string& value) {
-  std::printf("%s: %s\n", name.c_str(), value.c_str());
-  std::fflush(stdout);
+  std::fprintf(g_out, "%s: %s\n", name.c_str(), value.c_str());
+  std::fflush(g_out);
 }
 
 // Runs a short command; prints why when it fails.
@@ -221,14 +258,29 @@ bool run_ok(const std::string& program, const std::vector<std::string>& args, st
   return true;
 }
 
+// 20 ms of a full-scale tone at the click streams' rate.
+std::vector<std::int16_t> click_pcm(double hz) {
+  const auto n = static_cast<std::size_t>(std::lround(kClickSeconds * kPlayRate));
+  std::vector<std::int16_t> pcm(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kPlayRate);
+    pcm[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+  }
+  return pcm;
+}
+
 // ---------------------------------------------------------------------------
-// The microphone for the run: a null sink whose monitor is the default
-// source, so whatever is played into the sink is what the microphone hears,
-// sample for sample and without the bursts of a generated source. Undone by
-// the destructor, whatever happened in between.
+// The microphone for the run: a null sink whose monitor is remapped into a
+// source of its own ("Bench-Microphone", the default source), so whatever is
+// played into the sink is what the microphone hears, sample for sample and
+// without the bursts of a generated source. The program never takes a
+// monitor for a microphone, hence the remapped source; its name marks it as
+// a microphone for the device choice. Undone by the destructor, whatever
+// happened in between.
 class MicSink {
  public:
   static constexpr const char* kSink = "micsink";
+  static constexpr const char* kSource = "benchmic";
 
   bool set_up() {
     if (!run_ok("pactl", {"get-default-sink"}, &default_sink_) || default_sink_.empty()) return false;
@@ -236,11 +288,18 @@ class MicSink {
     std::string index;
     if (!run_ok("pactl", {"load-module", "module-null-sink", std::string("sink_name=") + kSink}, &index)) return false;
     module_ = index;
-    return run_ok("pactl", {"set-default-source", std::string(kSink) + ".monitor"});
+    if (!run_ok("pactl", {"load-module", "module-remap-source", std::string("source_name=") + kSource,
+                          std::string("master=") + kSink + ".monitor",
+                          "source_properties=device.description=Bench-Microphone"},
+                &index))
+      return false;
+    remap_module_ = index;
+    return run_ok("pactl", {"set-default-source", kSource});
   }
 
   ~MicSink() {
     if (!previous_source_.empty()) run_ok("pactl", {"set-default-source", previous_source_});
+    if (!remap_module_.empty()) run_ok("pactl", {"unload-module", remap_module_});
     if (!module_.empty()) run_ok("pactl", {"unload-module", module_});
   }
 
@@ -250,171 +309,7 @@ class MicSink {
   std::string default_sink_;
   std::string previous_source_;
   std::string module_;
-};
-
-// ---------------------------------------------------------------------------
-// A mono 48 kHz PCM stream played into one sink by `pacat`, written at the
-// pace of the clock. A lead of silence is written first; once pacat reports
-// that the stream plays (a null sink may take its time: up to 2 s), sample n
-// is written when the clock reaches start + (n - lead) / rate. The queue ahead
-// of the sink so stays the lead, and every sample is heard one constant
-// latency after its own instant. Clicks go in at the samples of their
-// instants. (Written before the stream plays, the samples would pile up in
-// the pipe and the latency would be seconds.) pacat reports underruns on its
-// standard error; each one adds to the latency from then on.
-class ClickStream {
- public:
-  ClickStream(std::string device, double hz) : device_(std::move(device)) {
-    const auto n = static_cast<std::size_t>(std::lround(kClickSeconds * kRate));
-    click_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate);
-      click_[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
-    }
-  }
-  ~ClickStream() { stop(); }
-
-  // Starts pacat; see wait_playing().
-  bool start() {
-    platform::ProcessOptions opts;
-    opts.stdin_mode = platform::Stream::Pipe;
-    opts.stderr_mode = platform::Stream::Pipe;
-    std::string error;
-    if (!child_.start("pacat", {"--playback", "--verbose", "--device=" + device_, "--format=s16le", "--rate=48000",
-                                "--channels=1", "--raw", "--latency-msec=100", "--client-name=bench_av_sync"},
-                      opts, &error)) {
-      std::fprintf(stderr, "cannot start pacat: %s\n", error.c_str());
-      return false;
-    }
-    log_thread_ = std::thread([this] { log_loop(); });
-    thread_ = std::thread([this] { write_loop(); });
-    return true;
-  }
-
-  // Waits up to `timeout_s` for the stream to play.
-  bool wait_playing(double timeout_s) {
-    const double deadline = now() + timeout_s;
-    while (!(started_at_.load() > 0) && now() < deadline && !failed_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (started_at_.load() > 0) return true;
-    std::fprintf(stderr, "pacat (%s): the stream did not start\n", device_.c_str());
-    return false;
-  }
-
-  void stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (child_.started()) {
-      child_.close_stdin();
-      if (!child_.wait_for(2.0)) child_.terminate_and_reap(1.0);
-    }
-    if (log_thread_.joinable()) log_thread_.join();
-  }
-
-  // The instants (clock seconds) of the clicks to come; replaces the last list.
-  void set_clicks(std::vector<double> instants) {
-    std::lock_guard lock(mutex_);
-    instants_ = std::move(instants);
-    next_ = 0;
-    partial_ = false;
-  }
-
-  // Clicks whose samples had been written before they were asked for.
-  int missed() const { return missed_.load(); }
-  int underruns() const { return underruns_.load(); }
-  // Writes that waited for pacat (the stream fell behind the clock).
-  int stalls() const { return stalls_.load(); }
-  bool failed() const { return failed_.load(); }
-
- private:
-  // Enough that a late turn of the writer (the machine is busy recording)
-  // never lets the stream run dry.
-  static constexpr double kLeadSeconds = 0.100;
-
-  // pacat's messages (lines, and status lines ended by a carriage return):
-  // the start of the stream, then its underruns.
-  void log_loop() {
-    std::string text;
-    char buf[1024];
-    for (;;) {
-      const ssize_t n = ::read(child_.stderr_fd(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      const double arrival = now();
-      text.append(buf, static_cast<std::size_t>(n));
-      std::size_t end;
-      while ((end = text.find_first_of("\r\n")) != std::string::npos) {
-        const std::string line = text.substr(0, end);
-        text.erase(0, end + 1);
-        if (line.find("Stream started") != std::string::npos && !(started_at_.load() > 0)) started_at_ = arrival;
-        if (line.find("underrun") != std::string::npos && !stopping_) ++underruns_;
-      }
-    }
-  }
-
-  void write_loop() {
-    const auto lead = static_cast<std::int64_t>(kLeadSeconds * kRate);
-    std::vector<std::int16_t> buf(static_cast<std::size_t>(lead), 0);
-    if (!child_.write_all(buf.data(), buf.size() * sizeof(std::int16_t))) {
-      failed_ = true;
-      return;
-    }
-    std::int64_t written = lead;
-    while (!stopping_ && !(started_at_.load() > 0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double t_start = started_at_.load();
-    while (!stopping_) {
-      const std::int64_t due = lead + static_cast<std::int64_t>((now() - t_start) * kRate);
-      if (due > written) {
-        buf.assign(static_cast<std::size_t>(due - written), 0);
-        {
-          std::lock_guard lock(mutex_);
-          // Every click that overlaps [written, due).
-          const auto len = static_cast<std::int64_t>(click_.size());
-          while (next_ < instants_.size()) {
-            const std::int64_t at = lead + std::llround((instants_[next_] - t_start) * kRate);
-            if (at >= due) break;
-            if (at < written && !partial_) {  // asked for too late: skipped whole
-              ++missed_;
-              ++next_;
-              continue;
-            }
-            for (std::int64_t k = std::max(at, written); k < std::min(at + len, due); ++k) {
-              buf[static_cast<std::size_t>(k - written)] = click_[static_cast<std::size_t>(k - at)];
-            }
-            partial_ = at + len > due;  // the rest goes into the next write
-            if (partial_) break;
-            ++next_;
-          }
-        }
-        const double before = now();
-        if (!child_.write_all(buf.data(), buf.size() * sizeof(std::int16_t))) {
-          failed_ = true;
-          std::fprintf(stderr, "pacat (%s) stopped taking samples\n", device_.c_str());
-          return;
-        }
-        if (now() - before > 0.02) ++stalls_;
-        written = due;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
-  const std::string device_;
-  std::vector<std::int16_t> click_;
-  platform::ChildProcess child_;
-  std::thread thread_;
-  std::thread log_thread_;
-  std::atomic<double> started_at_{0.0};  // clock time the stream began to play
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> failed_{false};
-  std::atomic<int> missed_{0};
-  std::atomic<int> underruns_{0};
-  std::atomic<int> stalls_{0};
-  std::mutex mutex_;
-  std::vector<double> instants_;
-  std::size_t next_ = 0;
-  bool partial_ = false;
+  std::string remap_module_;
 };
 
 // ---------------------------------------------------------------------------
@@ -527,8 +422,9 @@ class MonitorProbe {
     platform::ProcessOptions opts;
     opts.stdout_mode = platform::Stream::Pipe;
     std::string error;
-    if (!child_.start("parec", {"--device=" + source_, "--format=s16le", "--rate=48000", "--channels=1", "--raw",
-                                "--latency-msec=5", "--client-name=bench_av_sync"},
+    if (!child_.start("parec",
+                      {"--device=" + source_, "--format=s16le", "--rate=48000", "--channels=1", "--raw",
+                       "--latency-msec=1", "--client-name=bench_av_sync"},
                       opts, &error)) {
       std::fprintf(stderr, "cannot start parec: %s\n", error.c_str());
       return false;
@@ -576,7 +472,8 @@ class MonitorProbe {
       found.clear();
       detector_.feed(samples.data(), count, found);
       for (const double at : found) {
-        const auto it = std::find_if(reads.begin(), reads.end(), [at](const Read& r) { return at < static_cast<double>(r.end); });
+        const auto it =
+            std::find_if(reads.begin(), reads.end(), [at](const Read& r) { return at < static_cast<double>(r.end); });
         if (it == reads.end()) continue;
         const double t = it->arrival - (static_cast<double>(it->end) - at) / kRate;
         std::lock_guard lock(mutex_);
@@ -591,98 +488,6 @@ class MonitorProbe {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<double> onsets_;
-};
-
-// ---------------------------------------------------------------------------
-// Polls a few pixels in the middle of the flash window around every instant
-// and notes when they first turn white. Its own display connection, on its
-// own thread.
-class ScreenProbe {
- public:
-  explicit ScreenProbe(std::vector<double> instants) : instants_(std::move(instants)) {
-    seen_.assign(instants_.size(), std::numeric_limits<double>::quiet_NaN());
-  }
-  ~ScreenProbe() { stop(); }
-
-  void start() { thread_ = std::thread([this] { poll_loop(); }); }
-  void stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // Per instant: the clock time the flash was first seen on the screen (NaN:
-  // not seen). Read after stop().
-  const std::vector<double>& seen() const { return seen_; }
-
- private:
-  void poll_loop() {
-    std::string error;
-    std::unique_ptr<platform::ScreenGrabber> grabber = platform::open_screen_grabber(&error);
-    if (!grabber) {
-      std::fprintf(stderr, "screen probe: %s\n", error.c_str());
-      return;
-    }
-    const platform::PixelRect rect{kFlashX + kFlashW / 2 - 1, kFlashY + kFlashH / 2 - 1, 2, 2};
-    std::uint8_t px[16];
-    for (std::size_t i = 0; i < instants_.size() && !stopping_; ++i) {
-      const double t = instants_[i];
-      while (!stopping_ && now() < t - 0.003) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      double last = now();
-      while (!stopping_ && now() < t + 0.3) {
-        if (!grabber->grab(rect, px, 8, &error)) {
-          std::fprintf(stderr, "screen probe: %s\n", error.c_str());
-          return;
-        }
-        const double done = now();
-        const int level = (px[0] + px[1] + px[2]) / 3;
-        if (level > 128 && done > t) {
-          // White somewhere between the previous read and this one.
-          seen_[i] = (std::max(last, t) + done) / 2.0;
-          break;
-        }
-        last = done;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    }
-  }
-
-  std::vector<double> instants_;
-  std::vector<double> seen_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-};
-
-// ---------------------------------------------------------------------------
-// The worker's screen grabber, passed through, stamping every grab with the
-// clock and noting whether the middle of the grab was white.
-struct GrabLog {
-  std::mutex mutex;
-  std::vector<std::pair<double, bool>> grabs;  // (time after the grab, white)
-  std::atomic<double> last{0.0};
-};
-
-class WatchingGrabber : public platform::ScreenGrabber {
- public:
-  WatchingGrabber(std::unique_ptr<platform::ScreenGrabber> inner, GrabLog* log)
-      : inner_(std::move(inner)), log_(log) {}
-
-  bool grab(const platform::PixelRect& rect, std::uint8_t* dst, std::size_t stride, std::string* error) override {
-    const bool ok = inner_->grab(rect, dst, stride, error);
-    const double t = now();
-    if (ok) {
-      const std::uint8_t* p = dst + static_cast<std::size_t>(rect.h / 2) * stride + static_cast<std::size_t>(rect.w / 2) * 4;
-      const bool white = (p[0] + p[1] + p[2]) / 3 > 128;
-      std::lock_guard lock(log_->mutex);
-      log_->grabs.emplace_back(t, white);
-    }
-    log_->last.store(t);
-    return ok;
-  }
-  platform::PixelRect screen_rect() override { return inner_->screen_rect(); }
-  bool uses_shared_memory() const override { return inner_->uses_shared_memory(); }
-
- private:
-  std::unique_ptr<platform::ScreenGrabber> inner_;
-  GrabLog* log_;
 };
 
 // ---------------------------------------------------------------------------
@@ -780,11 +585,11 @@ Decoded decode(const QString& file) {
     d.frame_level.push_back(sum / static_cast<double>(frame_bytes));
   }
 
-  const platform::RunResult a = platform::run_captured(
-      "ffmpeg",
-      {"-hide_banner", "-nostdin", "-loglevel", "info", "-copyts", "-i", path, "-map", "0:a:0", "-af", "ashowinfo",
-       "-ac", "1", "-ar", std::to_string(kRate), "-f", "s16le", "pipe:1"},
-      900.0);
+  const platform::RunResult a =
+      platform::run_captured("ffmpeg",
+                             {"-hide_banner", "-nostdin", "-loglevel", "info", "-copyts", "-i", path, "-map", "0:a:0",
+                              "-af", "ashowinfo", "-ac", "1", "-ar", std::to_string(kRate), "-f", "s16le", "pipe:1"},
+                             900.0);
   if (!a.ok()) {
     std::fprintf(stderr, "decoding the sound of %s failed: %s%s\n", path.c_str(), a.error.c_str(),
                  a.err.substr(a.err.size() > 2000 ? a.err.size() - 2000 : 0).c_str());
@@ -816,37 +621,48 @@ Decoded decode(const QString& file) {
 // ---------------------------------------------------------------------------
 // Statistics.
 
-double mean(const std::vector<double>& v, std::size_t from, std::size_t count) {
-  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
-  from = std::min(from, v.size() - 1);
-  count = std::min(count, v.size() - from);
-  double s = 0;
-  for (std::size_t i = from; i < from + count; ++i) s += v[i];
-  return s / static_cast<double>(count);
+double median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+  if (v.empty()) return kNaN;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
-double first3(const std::vector<double>& v) { return mean(v, 0, 3); }
-double last3(const std::vector<double>& v) { return v.size() < 3 ? mean(v, 0, v.size()) : mean(v, v.size() - 3, 3); }
-double mean_all(const std::vector<double>& v) { return mean(v, 0, v.size()); }
+
+// "min / median / max" of the finite values.
+std::string spread(const std::vector<double>& v, int decimals) {
+  std::vector<double> f;
+  for (const double x : v)
+    if (std::isfinite(x)) f.push_back(x);
+  if (f.empty()) return "n/a";
+  const auto [lo, hi] = std::minmax_element(f.begin(), f.end());
+  return fixed(*lo, decimals) + " / " + fixed(median(f), decimals) + " / " + fixed(*hi, decimals);
+}
 
 // Least-squares slope of y over x.
 double slope(const std::vector<double>& x, const std::vector<double>& y) {
   const std::size_t n = std::min(x.size(), y.size());
-  if (n < 2) return std::numeric_limits<double>::quiet_NaN();
-  const double mx = mean(x, 0, n), my = mean(y, 0, n);
+  if (n < 2) return kNaN;
+  double mx = 0, my = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    mx += x[i];
+    my += y[i];
+  }
+  mx /= static_cast<double>(n);
+  my /= static_cast<double>(n);
   double sxy = 0, sxx = 0;
   for (std::size_t i = 0; i < n; ++i) {
     sxy += (x[i] - mx) * (y[i] - my);
     sxx += (x[i] - mx) * (x[i] - mx);
   }
-  return sxx > 0 ? sxy / sxx : std::numeric_limits<double>::quiet_NaN();
+  return sxx > 0 ? sxy / sxx : kNaN;
 }
 
-// The first element of sorted `v` in [lo, hi), NaN when none.
-double first_in(const std::vector<double>& v, double lo, double hi) {
-  const auto it = std::lower_bound(v.begin(), v.end(), lo);
-  return it != v.end() && *it < hi ? *it : std::numeric_limits<double>::quiet_NaN();
+std::size_t count_finite(const std::vector<double>& v) {
+  return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](double x) { return std::isfinite(x); }));
 }
 
+// ---------------------------------------------------------------------------
 // Which instant each event belongs to. The events are the instants moved by
 // one common delay, unknown and possibly longer than the interval between
 // instants, plus a little jitter and slow drift. The delay is the one that
@@ -905,289 +721,342 @@ Assignment assign(const std::vector<double>& instants, const std::vector<double>
 }
 
 // ---------------------------------------------------------------------------
-// One mode.
+// The program's own lines, read off its standard output: echoed to standard
+// error, and the live sound track's "音频时间轴(NAME): 写入Ws, 墙钟Cs,
+// 补静音Ps, 丢帧Ds" kept.
+
+struct TrackTimeline {
+  double written = kNaN, wall = kNaN, pad = kNaN, drop = kNaN;
+};
+
+class ProgramLines {
+ public:
+  void on_line(const std::string& line) {
+    std::fprintf(stderr, "  | %s\n", line.c_str());
+    static const QRegularExpression re(
+        QStringLiteral("音频时间轴\\((\\w+)\\): 写入([0-9.]+)s, 墙钟([0-9.]+)s, 补静音([0-9.]+)s, 丢帧([0-9.]+)s"));
+    const QRegularExpressionMatch m = re.match(QString::fromStdString(line));
+    if (!m.hasMatch()) return;
+    TrackTimeline t;
+    t.written = m.captured(2).toDouble();
+    t.wall = m.captured(3).toDouble();
+    t.pad = m.captured(4).toDouble();
+    t.drop = m.captured(5).toDouble();
+    std::lock_guard lock(mutex_);
+    tracks_[m.captured(1).toStdString()] = t;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    tracks_.clear();
+  }
+  std::map<std::string, TrackTimeline> tracks() {
+    std::lock_guard lock(mutex_);
+    return tracks_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, TrackTimeline> tracks_;
+};
+
+// ---------------------------------------------------------------------------
+// One recording through the page.
 
 struct Source {
-  std::string name;  // "mic" or "sys"
+  std::string name;  // "mic" or "sys", as the program names its tracks
   double hz;
-  ClickStream* stream;
-  MonitorProbe* probe;  // null without probes
+  std::string sink;
 };
 
-struct ModeRun {
-  bool ok = true;
-  std::vector<double> instants;    // planned flash and click instants
-  std::vector<double> requested;   // when each flash repaint began (NaN: not made)
-  std::optional<double> t0;        // capture time of the first video frame
-  std::vector<std::pair<double, bool>> grabs;
-  std::vector<double> screen_seen;  // per instant; empty without probes
-  int fps = 25;
-};
-
-ModeRun record(const Options& o, const std::string& mode, const QString& out_file, FlashWindow& window,
-               const std::vector<Source>& sources) {
-  ModeRun run;
-  run.fps = o.fps;
-  RecordingParameters params;
-  params.board_rect = CaptureRect{kFlashX - kMargin, kFlashY - kMargin, kFlashW + 2 * kMargin, kFlashH + 2 * kMargin};
-  params.output_file = out_file;
-  params.fps = o.fps;
-  params.audio_source = QString::fromStdString(mode);
-  params.audio_samplerate = kRate;
-  RecordingThread worker(params);
-
-  GrabLog log;
-  worker.open_grabber = [&log](std::string* error) -> std::unique_ptr<platform::ScreenGrabber> {
-    std::unique_ptr<platform::ScreenGrabber> inner = platform::open_screen_grabber(error);
-    if (!inner) return nullptr;
-    return std::make_unique<WatchingGrabber>(std::move(inner), &log);
-  };
-  std::atomic<bool> finished{false};
-  QObject::connect(
-      &worker, &RecordingThread::finished, &worker, [&finished] { finished = true; }, Qt::DirectConnection);
-  QObject::connect(
-      &worker, &RecordingThread::error_occurred, &worker,
-      [&run](const QString& message) {
-        run.ok = false;
-        std::fprintf(stderr, "recording error: %s\n", message.toLocal8Bit().constData());
-      },
-      Qt::DirectConnection);
-
-  const double start = now();
-  const double stop_at = start + o.minutes * 60.0;
-  worker.start();
-
-  // The first frames: the sound sources are up and the grab schedule is set.
-  bool grabbing = false;
-  while (!g_interrupted && now() < start + 30.0) {
-    if (log.last.load() > 0 && now() > start + 1.0) {
-      grabbing = true;
-      break;
-    }
-    if (!wait_until(now() + 0.02)) break;
-  }
-  if (!grabbing) {
-    std::fprintf(stderr, "%s: the worker did not start grabbing\n", mode.c_str());
-    run.ok = false;
-  } else {
-    // Half a frame after a grab, on the grab grid; 2 s apart on average,
-    // each interval a whole number of frame periods with up to 0.2 s taken
-    // off or added at random, so that the pattern of intervals tells which
-    // instant a flash or a click belongs to, even one that came seconds late.
-    const double frame = 1.0 / o.fps;
-    const double grab = log.last.load();
-    const double first = grab + 0.5 * frame + std::ceil((now() + 1.0 - grab) / frame) * frame;
-    const int nominal = std::max(10, static_cast<int>(std::lround(kNominalPeriod * o.fps)));
-    const int spread = std::max(1, static_cast<int>(std::lround(0.2 * o.fps)));
-    std::minstd_rand rng(20240607);
-    long long frames_on = 0;
-    for (double t = first; t < stop_at - 1.5;) {
-      run.instants.push_back(t);
-      frames_on += nominal + static_cast<int>(rng() % static_cast<unsigned>(2 * spread + 1)) - spread;
-      t = first + static_cast<double>(frames_on) * frame;
-    }
-    for (const Source& s : sources) s.stream->set_clicks(run.instants);
-    std::unique_ptr<ScreenProbe> screen;
-    if (o.probes) {
-      screen = std::make_unique<ScreenProbe>(run.instants);
-      screen->start();
-    }
-    std::fprintf(stderr, "%s: %zu flashes, the first %.2f s after the start\n", mode.c_str(), run.instants.size(),
-                 first - start);
-    run.requested.assign(run.instants.size(), std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t i = 0; i < run.instants.size(); ++i) {
-      if (!wait_until(run.instants[i])) break;
-      run.requested[i] = now();
-      window.set_white(true);
-      if (!wait_until(run.instants[i] + kFlashSeconds)) {
-        window.set_white(false);
-        break;
-      }
-      window.set_white(false);
-      if ((i + 1) % 30 == 0) std::fprintf(stderr, "%s: %zu of %zu flashes\n", mode.c_str(), i + 1, run.instants.size());
-    }
-    wait_until(stop_at);
-    if (screen) {
-      screen->stop();
-      run.screen_seen = screen->seen();
-    }
-  }
-  worker.stop_flag = true;
-  worker.wait();
-  if (!finished) run.ok = false;
-  run.t0 = worker._first_video_frame_time;
-  {
-    std::lock_guard lock(log.mutex);
-    run.grabs = log.grabs;
-  }
-  return run;
+std::vector<Source> sources_of(const std::string& mode, const std::string& default_sink) {
+  std::vector<Source> s;
+  if (mode == "mic" || mode == "both") s.push_back({"mic", kMicHz, MicSink::kSink});
+  if (mode == "system" || mode == "both") s.push_back({"sys", kSysHz, default_sink});
+  return s;
 }
 
-void report(const std::string& mode, const ModeRun& run, const Decoded& d, const std::vector<Source>& sources,
-            bool verbose) {
-  const auto nan = std::numeric_limits<double>::quiet_NaN();
-  const auto finite = [](const std::vector<double>& v) {
-    return std::to_string(std::count_if(v.begin(), v.end(), [](double x) { return std::isfinite(x); }));
-  };
+struct Recording {
+  bool ok = false;
+  QString file;
+  double t0 = kNaN;                         // clock time of the first frame
+  std::vector<double> instants;             // planned
+  std::vector<double> painted;              // when each flash's repaint began (NaN: not made)
+  std::vector<std::vector<double>> played;  // per source, per instant: when the sink played the click
+  int underruns = 0;
+  std::map<std::string, TrackTimeline> tracks;
+};
 
+class Bench {
+ public:
+  Bench(ScreenRecorderApp& app, FlashWindow& flash_window, ProgramLines& lines, std::string default_sink)
+      : app_(app), window_(flash_window), lines_(lines), default_sink_(std::move(default_sink)) {
+    app_.message_boxes = {record_box("information"), record_box("warning"), record_box("critical")};
+  }
+
+  // The capture rectangle, as the custom-area frame confirms it.
+  bool choose_area() {
+    app_.rec.screen_type_combo->setCurrentText(MODE_CUSTOM_AREA);
+    app_.area_selection->on_custom_area_confirmed(
+        CaptureRect{kFlashX - kMargin, kFlashY - kMargin, kFlashW + 2 * kMargin, kFlashH + 2 * kMargin});
+    return app_.board_rect.has_value();
+  }
+
+  Recording record(const std::string& mode, const std::string& state, double seconds) {
+    Recording r;
+    const std::vector<Source> sources = sources_of(mode, default_sink_);
+    std::vector<std::unique_ptr<platform::TonePlayer>> players;
+    auto open_players = [&]() {
+      for (const Source& s : sources) {
+        std::string error;
+        auto p = platform::TonePlayer::open(s.sink, kPlayRate, &error);
+        if (!p || !p->wait_playing(5.0)) {
+          std::fprintf(stderr, "click stream into %s: %s\n", s.sink.c_str(), p ? "does not play" : error.c_str());
+          return false;
+        }
+        players.push_back(std::move(p));
+      }
+      return true;
+    };
+    if (state == "busy") {
+      if (!open_players()) return r;
+      if (!wait_until(now() + 1.0)) return r;
+    }
+
+    static const std::map<std::string, int> kSoundIndex = {{"mic", 0}, {"system", 1}, {"both", 2}};
+    app_.rec.audio_combo->setCurrentIndex(kSoundIndex.at(mode));
+    lines_.clear();
+    boxes_.clear();
+    box_kinds_.clear();
+    app_.rec.start_btn->click();
+
+    // The countdown, the worker's set-up, its first frame.
+    RecordingThread* worker = nullptr;
+    const double pressed = now();
+    while (!g_interrupted && now() < pressed + 30.0) {
+      if (!boxes_.empty()) break;
+      worker = qobject_cast<RecordingThread*>(app_.recording_thread.get());
+      if (app_.is_recording && worker && worker->_first_video_frame_time) break;
+      worker = nullptr;
+      if (!wait_until(now() + 0.01)) break;
+    }
+    if (!worker) {
+      const std::string why = boxes_.empty() ? std::string() : ": " + boxes_.back().toStdString();
+      std::fprintf(stderr, "%s/%s: the recording did not start%s\n", mode.c_str(), state.c_str(), why.c_str());
+      stop_and_wait();
+      return r;
+    }
+    r.t0 = *worker->_first_video_frame_time;
+    std::fprintf(stderr, "%s/%s: first frame %.2f s after the start button\n", mode.c_str(), state.c_str(),
+                 r.t0 - pressed);
+    window_.raise();
+    const double stop_at = r.t0 + seconds;
+
+    if (state == "idle") {
+      if (!wait_until(r.t0 + 1.0) || !open_players()) {
+        stop_and_wait();
+        return r;
+      }
+    }
+
+    // Half a frame after a grab, on the grid of the frame schedule; 2 s apart
+    // on average, each interval a whole number of frame periods with up to
+    // 0.2 s taken off or added at random.
+    const int fps = app_.current_recording_settings().fps;
+    const double frame = 1.0 / fps;
+    const double earliest = std::max(now() + 0.5, r.t0 + 1.5);
+    const double first = r.t0 + (std::ceil((earliest - r.t0) / frame) + 0.5) * frame;
+    const int nominal = std::max(10, static_cast<int>(std::lround(kNominalPeriod * fps)));
+    const int jitter = std::max(1, static_cast<int>(std::lround(0.2 * fps)));
+    std::minstd_rand rng(20240607u + static_cast<unsigned>(runs_made_++));
+    long long frames_on = 0;
+    for (double t = first; t < stop_at - 1.0;) {
+      r.instants.push_back(t);
+      frames_on += nominal + static_cast<int>(rng() % static_cast<unsigned>(2 * jitter + 1)) - jitter;
+      t = first + static_cast<double>(frames_on) * frame;
+    }
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      const std::vector<std::int16_t> pcm = click_pcm(sources[k].hz);
+      for (const double t : r.instants) players[k]->schedule(t, pcm);
+    }
+
+    r.painted.assign(r.instants.size(), kNaN);
+    bool interrupted = false;
+    for (std::size_t i = 0; i < r.instants.size() && !interrupted; ++i) {
+      if (!wait_until(r.instants[i])) {
+        interrupted = true;
+        break;
+      }
+      r.painted[i] = now();
+      window_.set_white(true);
+      interrupted = !wait_until(r.instants[i] + kFlashSeconds);
+      window_.set_white(false);
+    }
+    if (!interrupted) wait_until(stop_at);
+
+    const double stopped = now();
+    stop_and_wait();
+    std::fprintf(stderr, "%s/%s: stopped; the file was ready %.1f s later\n", mode.c_str(), state.c_str(),
+                 now() - stopped);
+    for (const auto& p : players) {
+      std::vector<double> played = p->played();
+      played.resize(r.instants.size(), kNaN);
+      r.played.push_back(std::move(played));
+      r.underruns += p->underruns();
+    }
+    players.clear();
+    r.tracks = lines_.tracks();
+    r.file = app_.output_file;
+    r.ok = !interrupted && boxes_.size() == 1 && box_kinds_.back() == "information";
+    if (!r.ok && !boxes_.empty())
+      std::fprintf(stderr, "%s/%s: %s\n", mode.c_str(), state.c_str(), boxes_.back().toStdString().c_str());
+    return r;
+  }
+
+ private:
+  std::function<void(QWidget*, const QString&, const QString&)> record_box(const char* kind) {
+    return [this, kind](QWidget*, const QString&, const QString& text) {
+      boxes_.push_back(text);
+      box_kinds_.push_back(kind);
+    };
+  }
+
+  // The stop button of the mini window, then the result message (none when
+  // the recording had not started: the stop then only ends the countdown).
+  void stop_and_wait() {
+    const std::size_t before = boxes_.size();
+    const bool recording = app_.is_recording || app_.recording_thread;
+    if (app_.mini_window)
+      app_.mini_window->stop_btn->click();
+    else
+      app_.stop_recording();
+    if (!recording) return;
+    const double deadline = now() + 120.0;
+    while (boxes_.size() == before && now() < deadline && !g_interrupted) {
+      QEventLoop loop;
+      QTimer::singleShot(20, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+  }
+
+  ScreenRecorderApp& app_;
+  FlashWindow& window_;
+  ProgramLines& lines_;
+  std::string default_sink_;
+  std::vector<QString> boxes_;
+  std::vector<std::string> box_kinds_;
+  int runs_made_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The figures of one recording, per source.
+
+struct SourceFigures {
+  double start_ms = kNaN, end_ms = kNaN, drift = kNaN;
+  std::size_t found = 0, played = 0;
+  double pad_pct = kNaN, drop_pct = kNaN;
+};
+
+std::vector<SourceFigures> analyse(const std::string& label, const Recording& r, const Decoded& d,
+                                   const std::vector<Source>& sources, bool verbose) {
   // Flashes in the file: the frames where the middle turns white.
   std::vector<double> flashes;
   for (std::size_t f = 1; f < d.frame_level.size(); ++f) {
     if (d.frame_level[f] >= 128 && d.frame_level[f - 1] < 128) flashes.push_back(d.frame_pts[f]);
   }
-  // The first grab of the worker that saw each flash.
-  std::vector<double> white_grabs;
-  for (std::size_t g = 1; g < run.grabs.size(); ++g) {
-    if (run.grabs[g].second && !run.grabs[g - 1].second) white_grabs.push_back(run.grabs[g].first);
-  }
-
-  const double t0 = run.t0.value_or(nan);
-  double grab_phase = nan;
-  // The worker's grabs against the frame grid that starts at its first frame.
-  if (!run.grabs.empty() && std::isfinite(t0)) {
-    const double frame = 1.0 / run.fps;
-    std::vector<double> phase;
-    for (const auto& g : run.grabs) phase.push_back(std::fmod(g.first - t0 + 1e-9, frame) * 1000.0);
-    std::fprintf(stderr, "%s: %zu grabs, %zu frames in the file; the first grabs after the first frame (ms):",
-                 mode.c_str(), run.grabs.size(), d.frame_pts.size());
-    for (std::size_t g = 0; g < std::min<std::size_t>(10, run.grabs.size()); ++g) {
-      std::fprintf(stderr, " %.1f", (run.grabs[g].first - t0) * 1000.0);
-    }
-    std::sort(phase.begin(), phase.end());
-    std::fprintf(stderr, "\n%s: grab time modulo the frame period from the first frame: median %.1f ms (5%% %.1f, 95%% %.1f)\n",
-                 mode.c_str(), phase[phase.size() / 2], phase[phase.size() / 20], phase[phase.size() * 19 / 20]);
-    grab_phase = phase[phase.size() / 2];
-  }
-
-  // Everything per instant.
   std::vector<double> on_file_clock;
-  for (const double t : run.instants) on_file_clock.push_back(t - t0);
+  for (const double t : r.instants) on_file_clock.push_back(t - r.t0);
   const Assignment flash = assign(on_file_clock, flashes);
-  std::vector<double> grab(run.instants.size(), nan);
-  for (std::size_t i = 0; i < run.instants.size(); ++i) grab[i] = first_in(white_grabs, run.instants[i], run.instants[i] + 0.5);
-  std::map<std::string, Assignment> click, heard;
-  for (const Source& s : sources) {
+  std::fprintf(stderr, "%s: %zu flashes made, %zu found; video %.2f s, sound %.2f s from %.3f s\n", label.c_str(),
+               count_finite(r.painted), count_finite(flash.event), d.video_duration, d.audio_duration, d.audio_start);
+
+  std::vector<SourceFigures> out;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    const Source& s = sources[k];
     OnsetDetector det(s.hz, 0.05);
     std::vector<double> at;
     det.feed(d.audio.data(), d.audio.size(), at);
     for (double& a : at) a = d.audio_start + a / kRate;
-    click[s.name] = assign(on_file_clock, at);
-    if (s.probe && !run.instants.empty()) {  // the probe's clicks of this run only
-      std::vector<double> mine;
-      for (const double t : s.probe->onsets()) {
-        if (t > run.instants.front() - 1.0 && t < run.instants.back() + 5.0) mine.push_back(t);
-      }
-      heard[s.name] = assign(run.instants, mine);
-    }
-  }
+    const Assignment click = assign(on_file_clock, at);
 
-  print_line(mode + "_flashes_made", finite(run.requested));
-  print_line(mode + "_flashes_found", finite(flash.event));
-  for (const Source& s : sources) print_line(mode + "_" + s.name + "_clicks_found", finite(click[s.name].event));
-  print_line(mode + "_video_duration_s", fixed(d.video_duration, 3));
-  print_line(mode + "_audio_duration_s", fixed(d.audio_duration, 3));
-  print_line(mode + "_audio_first_pts_s", fixed(d.audio_start, 4));
-  // Where in its frame period the worker grabs, counted from its first frame
-  // (the origin of the file's clock): how much earlier than its grab a frame
-  // is shown.
-  print_line(mode + "_grab_phase_ms", fixed(grab_phase, 1));
-
-  if (verbose) {
-    for (std::size_t i = 0; i < run.instants.size(); ++i) {
-      std::fprintf(stderr, "%s #%zu at %.4f s of the file: flash %.4f (on screen %.4f, grabbed %.4f)", mode.c_str(), i,
-                   on_file_clock[i], flash.event[i], i < run.screen_seen.size() ? run.screen_seen[i] - t0 : nan,
-                   grab[i] - t0);
-      for (const Source& s : sources) {
-        std::fprintf(stderr, ", %s click %.4f (monitor %.4f)", s.name.c_str(), click[s.name].event[i],
-                     s.probe ? heard[s.name].event[i] - t0 : nan);
+    SourceFigures f;
+    f.found = count_finite(click.event);
+    f.played = count_finite(r.played[k]);
+    std::vector<double> x, off;
+    for (std::size_t i = 0; i < r.instants.size(); ++i) {
+      const double played = r.played[k][i];
+      const double o = ((click.event[i] - flash.event[i]) - (played - r.painted[i])) * 1000.0;
+      if (verbose) {
+        std::fprintf(stderr,
+                     "%s %s #%zu: flash painted %+.2f ms, click played %+.2f ms of the plan; in the file flash %.4f s, "
+                     "click %.4f s; offset %s ms\n",
+                     label.c_str(), s.name.c_str(), i, (r.painted[i] - r.instants[i]) * 1000.0,
+                     (played - r.instants[i]) * 1000.0, flash.event[i], click.event[i], fixed(o, 1).c_str());
       }
-      std::fprintf(stderr, "\n");
+      if (!std::isfinite(o)) continue;
+      x.push_back(flash.event[i] / 60.0);
+      off.push_back(o);
     }
-  }
-
-  // Offsets of one source (or of the earlier click of all, `source` null)
-  // against the flashes; printed under `prefix`.
-  auto offsets = [&](const std::string& prefix, const std::vector<double>& click_at, const Source* source) {
-    std::vector<double> x, off, audio_place, video_place, click_lat, flash_lat, grab_wait, sync, x_sync;
-    for (std::size_t i = 0; i < run.instants.size(); ++i) {
-      const double f = flash.event[i], c = click_at[i];
-      if (!std::isfinite(f) || !std::isfinite(c)) continue;
-      x.push_back(f / 60.0);
-      off.push_back((c - f) * 1000.0);
-      if (!source) continue;
-      const double video = (f - (grab[i] - t0)) * 1000.0;
-      if (std::isfinite(video)) video_place.push_back(video);
-      const double seen = i < run.screen_seen.size() ? run.screen_seen[i] : nan;
-      if (std::isfinite(seen - run.requested[i])) flash_lat.push_back((seen - run.requested[i]) * 1000.0);
-      if (std::isfinite(grab[i] - seen)) grab_wait.push_back((grab[i] - seen) * 1000.0);
-      const double m = source->probe ? heard[source->name].event[i] : nan;
-      if (std::isfinite(m)) {
-        click_lat.push_back((m - run.instants[i]) * 1000.0);
-        audio_place.push_back((c - (m - t0)) * 1000.0);
-      }
-      // The click as if it had reached the monitor when the flash reached
-      // the screen.
-      if (std::isfinite(m - seen)) {
-        sync.push_back((c - f - (m - seen)) * 1000.0);
-        x_sync.push_back(f / 60.0);
-      }
-    }
-    print_line(prefix + "_pairs", std::to_string(off.size()));
-    print_line(prefix + "_offset_start_ms", fixed(first3(off), 1));
-    print_line(prefix + "_offset_end_ms", fixed(last3(off), 1));
-    print_line(prefix + "_drift_ms_per_min", fixed(slope(x, off), 2));
     if (!off.empty()) {
-      print_line(prefix + "_offset_min_ms", fixed(*std::min_element(off.begin(), off.end()), 1));
-      print_line(prefix + "_offset_max_ms", fixed(*std::max_element(off.begin(), off.end()), 1));
+      f.start_ms = off.front();
+      f.end_ms = off.back();
+      f.drift = slope(x, off);
     }
-    if (!source) return;
-    // Where the offset comes from:
-    //   offset = (click latency + audio placement)
-    //            - (flash latency + grab wait + video placement)
-    // The latencies belong to the rig, the wait to sampling the screen at the
-    // frame rate; the placements are the recorder's: where it put the sound
-    // against its arrival at a monitor reader, and the frame against the
-    // moment it was grabbed, both on the clock that starts at the first frame.
-    if (!click_lat.empty()) {
-      print_line(prefix + "_click_latency_ms", fixed(mean_all(click_lat), 1));
-      print_line(prefix + "_click_latency_spread_ms",
-                 fixed(*std::max_element(click_lat.begin(), click_lat.end()) -
-                           *std::min_element(click_lat.begin(), click_lat.end()), 1));
+    const auto t = r.tracks.find(s.name);
+    if (t != r.tracks.end() && d.video_duration > 0) {
+      f.pad_pct = t->second.pad / d.video_duration * 100.0;
+      f.drop_pct = t->second.drop / d.video_duration * 100.0;
     }
-    if (!flash_lat.empty()) print_line(prefix + "_flash_latency_ms", fixed(mean_all(flash_lat), 1));
-    if (!grab_wait.empty()) print_line(prefix + "_grab_wait_ms", fixed(mean_all(grab_wait), 1));
-    if (!audio_place.empty()) {
-      print_line(prefix + "_audio_placement_start_ms", fixed(first3(audio_place), 1));
-      print_line(prefix + "_audio_placement_end_ms", fixed(last3(audio_place), 1));
-    }
-    if (!video_place.empty()) {
-      print_line(prefix + "_video_placement_start_ms", fixed(first3(video_place), 1));
-      print_line(prefix + "_video_placement_end_ms", fixed(last3(video_place), 1));
-    }
-    if (!sync.empty()) {
-      // The offset of a sound and a picture that happen together: less the
-      // click's way to the monitor, plus the flash's way to the screen, both
-      // measured for every pair. What the recorder adds: the wait for the
-      // next grab and both placements.
-      print_line(prefix + "_sync_offset_start_ms", fixed(first3(sync), 1));
-      print_line(prefix + "_sync_offset_end_ms", fixed(last3(sync), 1));
-      print_line(prefix + "_sync_drift_ms_per_min", fixed(slope(x_sync, sync), 2));
-    }
-  };
-
-  if (sources.size() == 1) {
-    offsets(mode, click[sources.front().name].event, &sources.front());
-  } else {
-    std::vector<double> earliest(run.instants.size(), nan);
-    for (const Source& s : sources) {
-      for (std::size_t i = 0; i < earliest.size(); ++i) {
-        const double c = click[s.name].event[i];
-        if (std::isfinite(c) && !(c >= earliest[i])) earliest[i] = c;
-      }
-    }
-    offsets(mode, earliest, nullptr);
-    for (const Source& s : sources) offsets(mode + "_" + s.name, click[s.name].event, &s);
+    std::fprintf(
+        stderr,
+        "%s %s: clicks %zu played, %zu found; offset first %s, last %s ms, drift %s ms/min; pad %s%%, drop %s%%\n",
+        label.c_str(), s.name.c_str(), f.played, f.found, fixed(f.start_ms, 1).c_str(), fixed(f.end_ms, 1).c_str(),
+        fixed(f.drift, 2).c_str(), fixed(f.pad_pct, 2).c_str(), fixed(f.drop_pct, 2).c_str());
+    out.push_back(f);
   }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The click zero, checked against a small reader on each monitor.
+
+int self_check(const std::string& default_sink) {
+  const std::vector<Source> sources = sources_of("both", default_sink);
+  std::vector<std::unique_ptr<MonitorProbe>> probes;
+  std::vector<std::unique_ptr<platform::TonePlayer>> players;
+  for (const Source& s : sources) {
+    probes.push_back(std::make_unique<MonitorProbe>(s.sink + ".monitor", s.hz));
+    if (!probes.back()->start()) return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a monitor's first data can take that long
+  for (const Source& s : sources) {
+    std::string error;
+    players.push_back(platform::TonePlayer::open(s.sink, kPlayRate, &error));
+    if (!players.back() || !players.back()->wait_playing(5.0)) {
+      std::fprintf(stderr, "click stream into %s: %s\n", s.sink.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  std::vector<double> instants;
+  for (int i = 0; i < 10; ++i) instants.push_back(now() + 0.7 + 0.83 * i);
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    for (const double t : instants) players[k]->schedule(t, click_pcm(sources[k].hz));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(instants.back() - now() + 1.0));
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    const std::vector<double> played = players[k]->played();
+    const Assignment heard = assign(instants, probes[k]->onsets());
+    std::vector<double> reader, placed;
+    for (std::size_t i = 0; i < instants.size(); ++i) {
+      reader.push_back((heard.event[i] - played[i]) * 1000.0);
+      placed.push_back((played[i] - instants[i]) * 1000.0);
+    }
+    const std::string p = "self_check_" + sources[k].name;
+    print_line(p + "_clicks_timed", std::to_string(count_finite(reader)) + "/" + std::to_string(instants.size()));
+    print_line(p + "_reader_minus_played_ms", spread(reader, 2));
+    print_line(p + "_played_minus_planned_ms", spread(placed, 2));
+    print_line(p + "_underruns", std::to_string(players[k]->underruns()));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -1195,10 +1064,14 @@ void report(const std::string& mode, const ModeRun& run, const Decoded& d, const
 int main(int argc, char** argv) {
   const Options o = parse_options(argc, argv);
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  QApplication app(argc, argv);
+  QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+
+  MicSink mic_sink;
+  if (!mic_sink.set_up()) return 1;
+  if (o.self_check) return self_check(mic_sink.default_sink());
 
   std::unique_ptr<QTemporaryDir> temp_dir;
   QString dir = o.out_dir;
@@ -1214,60 +1087,82 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  MicSink mic_sink;
-  if (!mic_sink.set_up()) return 1;
-
-  ClickStream sys_stream(mic_sink.default_sink(), kSysHz);
-  ClickStream mic_stream(MicSink::kSink, kMicHz);
-  std::unique_ptr<MonitorProbe> sys_probe, mic_probe;
-  if (!sys_stream.start() || !mic_stream.start()) return 1;
-  if (!sys_stream.wait_playing(10.0) || !mic_stream.wait_playing(10.0)) return 1;
-  if (o.probes) {
-    sys_probe = std::make_unique<MonitorProbe>(mic_sink.default_sink() + ".monitor", kSysHz);
-    mic_probe = std::make_unique<MonitorProbe>(std::string(MicSink::kSink) + ".monitor", kMicHz);
-    if (!sys_probe->start() || !mic_probe->start()) return 1;
-  }
+  ProgramLines lines;
+  platform::StdoutTap tap([&lines](const std::string& line) { lines.on_line(line); });
+  if (tap.ok()) g_out = tap.original();
 
   FlashWindow window;
   window.show();
   window.set_white(false);
-  wait_until(now() + 1.0);  // mapped, painted, streams running
 
   int failures = 0;
-  for (const std::string& mode : o.modes) {
-    if (g_interrupted) break;
-    std::vector<Source> sources;
-    if (mode == "mic" || mode == "both") sources.push_back({"mic", kMicHz, &mic_stream, mic_probe.get()});
-    if (mode == "system" || mode == "both") sources.push_back({"sys", kSysHz, &sys_stream, sys_probe.get()});
-    // The other stream plays silence only.
-    if (mode == "mic") sys_stream.set_clicks({});
-    if (mode == "system") mic_stream.set_clicks({});
-
-    const QString file = QDir(dir).absoluteFilePath(QString::fromStdString(mode) + ".mp4");
-    std::fprintf(stderr, "%s: recording %.1f min into %s\n", mode.c_str(), o.minutes, file.toLocal8Bit().constData());
-    const int underruns0 = sys_stream.underruns() + mic_stream.underruns();
-    const int stalls0 = sys_stream.stalls() + mic_stream.stalls();
-    const ModeRun run = record(o, mode, file, window, sources);
-    const int underruns = sys_stream.underruns() + mic_stream.underruns() - underruns0;
-    const int stalls = sys_stream.stalls() + mic_stream.stalls() - stalls0;
-    mic_stream.set_clicks({});
-    sys_stream.set_clicks({});
-    if (!run.ok) ++failures;
-    if (g_interrupted) break;
-    const Decoded decoded = decode(file);
-    if (!decoded.ok) {
-      ++failures;
-      continue;
+  {
+    ScreenRecorderApp app;
+    app.video_dir = dir;
+    app.show();
+    Bench bench(app, window, lines, mic_sink.default_sink());
+    if (!bench.choose_area()) {
+      std::fprintf(stderr, "the capture area was not taken\n");
+      return 1;
     }
-    report(mode, run, decoded, sources, o.verbose);
-    // Each underrun or stall of a click stream moves its later clicks.
-    print_line(mode + "_click_stream_underruns", std::to_string(underruns));
-    print_line(mode + "_click_stream_stalls", std::to_string(stalls));
+    window.raise();
+    wait_until(now() + 1.0);  // mapped and painted
+    // Each flash waits half a frame for its grab: a recording that places
+    // picture and sound exactly scores this.
+    print_line("exact_offset_ms", fixed(-500.0 / app.current_recording_settings().fps, 1));
+
+    for (const std::string& mode : o.modes) {
+      for (const std::string& state : o.states) {
+        if (g_interrupted) break;
+        const std::string label = mode + "_" + state;
+        const std::vector<Source> sources = sources_of(mode, mic_sink.default_sink());
+        std::vector<std::vector<SourceFigures>> figures(sources.size());
+        int underruns = 0, made = 0;
+        for (int run = 0; run < o.runs && !g_interrupted; ++run) {
+          std::fprintf(stderr, "%s: run %d of %d, %.0f s\n", label.c_str(), run + 1, o.runs, o.seconds);
+          const Recording r = bench.record(mode, state, o.seconds);
+          underruns += r.underruns;
+          if (!r.ok) {
+            ++failures;
+            continue;
+          }
+          const Decoded d = decode(r.file);
+          if (o.out_dir.isEmpty()) QFile::remove(r.file);
+          if (!d.ok) {
+            ++failures;
+            continue;
+          }
+          ++made;
+          const std::vector<SourceFigures> f =
+              analyse(label + " #" + std::to_string(run + 1), r, d, sources, o.verbose);
+          for (std::size_t k = 0; k < f.size(); ++k) figures[k].push_back(f[k]);
+          wait_until(now() + 1.0);  // the sinks idle again before the next start
+        }
+        print_line(label + "_runs", std::to_string(made) + "/" + std::to_string(o.runs));
+        print_line(label + "_click_stream_underruns", std::to_string(underruns));
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+          const std::string p = label + "_" + sources[k].name;
+          std::size_t found = 0, played = 0;
+          std::vector<double> start, end, drift, pad, drop;
+          for (const SourceFigures& f : figures[k]) {
+            found += f.found;
+            played += f.played;
+            start.push_back(f.start_ms);
+            end.push_back(f.end_ms);
+            drift.push_back(f.drift);
+            pad.push_back(f.pad_pct);
+            drop.push_back(f.drop_pct);
+          }
+          print_line(p + "_clicks_found", std::to_string(found) + "/" + std::to_string(played));
+          print_line(p + "_start_offset_ms", spread(start, 1));
+          print_line(p + "_end_offset_ms", spread(end, 1));
+          print_line(p + "_drift_ms_per_min", spread(drift, 2));
+          print_line(p + "_pad_pct", spread(pad, 2));
+          print_line(p + "_drop_pct", spread(drop, 2));
+        }
+      }
+    }
   }
-  if (sys_stream.missed() + mic_stream.missed() > 0) {
-    std::fprintf(stderr, "clicks asked for too late: %d\n", sys_stream.missed() + mic_stream.missed());
-  }
-  if (sys_stream.failed() || mic_stream.failed()) ++failures;
   window.hide();
   return failures == 0 && !g_interrupted ? 0 : 1;
 }

@@ -160,7 +160,7 @@ TEST_F(MicrophonePathTest, FirstAdmittedBlockEmptiesTheFileAndAnchorsAfterItsFra
   EXPECT_EQ(mic._mic_rate_last_t, 10.0);
 }
 
-TEST_F(MicrophonePathTest, PausedBlocksAreDroppedAndTheResumeAddsAMark) {
+TEST_F(MicrophonePathTest, PausedBlocksStayOutOfTheRawFileAndTheResumeAddsAMark) {
   send(block_of(100, 0.1f), 10.0);
   pause_flag = true;
   send(block_of(100, 0.5f), 11.0, platform::AUDIO_INPUT_OVERFLOW);
@@ -171,7 +171,9 @@ TEST_F(MicrophonePathTest, PausedBlocksAreDroppedAndTheResumeAddsAMark) {
   EXPECT_FALSE(mic._mic_was_paused);
   EXPECT_EQ(mic._mic_frame_count, 200);
   EXPECT_EQ(raw().size(), 800);  // no gap for the pause
-  EXPECT_EQ(fed.size(), 2u);
+  // The live feed gets the paused block too: its time line leaves out what
+  // was captured while paused, by capture time.
+  EXPECT_EQ(fed.size(), 3u);
   EXPECT_EQ(mic.audio_frames.size(), 2u);
   EXPECT_EQ(mic._mic_status_count, 0);  // not counted while paused
   // The resume mark counts the frames before its block; the measurement

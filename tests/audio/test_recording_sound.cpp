@@ -151,10 +151,8 @@ TEST_P(SoundRecording, PictureAndSoundLastTheUnpausedTime) {
   EXPECT_EQ(info->audio_sample_rate, 48000);
   std::printf("%s: video %.3f s, audio %.3f s, unpaused wall %.3f s\n", GetParam(), info->video_duration,
               info->audio_duration, unpaused);
-  // The live encoder corrects a source's placement only beyond 120 ms; the
-  // start of the system sound (0.4-1.9 s after connecting here) can leave
-  // up to that much.
-  EXPECT_NEAR(info->audio_duration, info->video_duration, 0.12);
+  // Every source is placed on the picture's time line and filled to its end.
+  EXPECT_NEAR(info->audio_duration, info->video_duration, 0.05);
   EXPECT_NEAR(info->video_duration, unpaused, 0.2);
   const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
   EXPECT_EQ(left, QStringList{"录制_20260101_120000.mp4"}) << "temporary files are gone";
