@@ -359,4 +359,67 @@ TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
   std::printf("uncorrected the last click would be %+.1f ms off\n", expected.back() * 0.003 * 1000.0);
 }
 
+TEST(MicrophoneDrift, AcrossAPauseTheSoundGoesOnWithThePicture) {
+  QTemporaryDir tmp;
+  RecordingThread t(params(tmp.path(), "mic"));
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+  t._mic.query_audio_devices = [] {
+    platform::AudioDeviceList list;
+    list.devices.push_back({"USB Microphone", 2, 0});
+    list.default_input = 0;
+    return list;
+  };
+  std::vector<double> clicks;  // written by the microphone's thread until it is stopped
+  t.open_audio_input = [&clicks](const platform::AudioInputParams& p, platform::AudioInputTimedCallback cb) {
+    return std::make_unique<FakeMicrophone>(p, std::move(cb), 1.003, 1.5, &clicks);
+  };
+  Watch w(t);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  testsupport::wait_seconds(8.0);
+  t.pause_flag = true;
+  testsupport::wait_seconds(3.0);
+  t.pause_flag = false;
+  testsupport::wait_seconds(8.0);
+  t.stop_flag = true;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.wait(120000));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  EXPECT_NE(log.find("录制完成：音视频已合并(实时编码)"), std::string::npos) << log;
+  ASSERT_GT(t.timeline->paused_total(), 2.9);
+
+  // Every click captured while recording, at its time on the recording's
+  // time line (the pause cut out); none from the paused time.
+  std::vector<double> expected;
+  std::size_t paused_clicks = 0;
+  for (double c : clicks) {
+    const std::optional<double> at = t.timeline->media_time(c);
+    if (!at) {
+      ++paused_clicks;
+      continue;
+    }
+    if (*at > 0.1 && *at < 15.5) expected.push_back(*at);
+  }
+  EXPECT_GE(paused_clicks, 1u);
+  const std::vector<double> found = click_onsets(t.output_file);
+  ASSERT_GE(expected.size(), 9u);
+  // No click of the paused time in the file.
+  for (double f : found) {
+    if (f < 0.1 || f > 15.5) continue;
+    double gap = 1e9;
+    for (double e : expected) gap = std::min(gap, std::fabs(f - e));
+    EXPECT_LT(gap, 0.02) << "a click at " << f << " s that was not recorded";
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    double nearest = -1.0;
+    for (double f : found) {
+      if (nearest < 0 || std::fabs(f - expected[i]) < std::fabs(nearest - expected[i])) nearest = f;
+    }
+    std::printf("click %zu: %.4f s in the file, expected at %.4f s (%+.1f ms)\n", i, nearest, expected[i],
+                (nearest - expected[i]) * 1000.0);
+    EXPECT_NEAR(nearest, expected[i], 0.010) << "click " << i << "\n" << log;
+  }
+}
+
 }  // namespace
