@@ -9,6 +9,10 @@
 // which sink is the default one or what its format is, and it cannot say how
 // much is queued, which the time stamps need.
 //
+// Each packet's time stamp is when it is heard: its arrival less what is
+// queued behind it here, plus the monitored sink's own latency, which the
+// server reports.
+//
 // The stream is never corked: while the recorder is paused it keeps reading
 // and dropping, so a resume never delivers stale sound. A monitor of a sink
 // that plays nothing delivers silence (where some systems deliver nothing).
@@ -39,6 +43,12 @@ constexpr pa_usec_t kBacklogUsec = 4'000'000;
 constexpr int kSetupPollUsec = 10'000;
 // Most main-loop turns one read takes to fetch what the connection holds.
 constexpr int kMaxPumpTurns = 256;
+// How often the monitored sink's latency is asked for, and the most of it
+// that is believed: a sink that has been idle reports the second or two it
+// rendered ahead of time until our stream's short latency takes hold, and
+// what it renders then is silence.
+constexpr double kTimingEvery = 1.0;
+constexpr double kMaxPlaybackDelay = 0.25;
 
 using namespace pulse_handles;
 
@@ -69,6 +79,14 @@ class PulseLoopbackSource final : public LoopbackSource {
   LoopbackFormat format_;
   std::optional<CaptureTimeline> timeline_;
   bool holding_ = false;  // a peeked fragment waits to be dropped
+  // How much later than it reaches us a frame is heard: the monitored sink's
+  // latency less the source's and the transport's, from the server's timing
+  // information, asked for anew every kTimingEvery seconds. The request must
+  // not outlive the stream: declared after it.
+  void refresh_playback_delay(double now);
+  double playback_delay_ = 0.0;
+  double next_timing_ = 0.0;
+  Operation timing_op_;
 };
 
 void PulseLoopbackSource::fail(const std::string& step) const {
@@ -221,8 +239,29 @@ bool PulseLoopbackSource::read_packet(LoopbackPacket& packet) {
   packet.data = static_cast<const std::byte*>(data);
   if (!data) packet.flags |= LOOPBACK_SILENT;
   packet.arrival = arrival;
-  packet.time_stamp = timeline_->stamp(arrival, readable / frame, packet.frames);
+  refresh_playback_delay(arrival);
+  // A monitor hands over what its sink is about to play: a frame is heard,
+  // and so captured, one playback delay after it reaches us. The delay moves
+  // the observations the time line follows, so its changes are smoothed in.
+  packet.time_stamp = timeline_->stamp(arrival + playback_delay_, readable / frame, packet.frames);
   return true;
+}
+
+void PulseLoopbackSource::refresh_playback_delay(double now) {
+  if (timing_op_ && pa_operation_get_state(timing_op_.get()) == PA_OPERATION_RUNNING) return;
+  if (timing_op_) {
+    timing_op_.reset();
+    if (const pa_timing_info* t = pa_stream_get_timing_info(stream_.get())) {
+      const double delay = (static_cast<double>(t->sink_usec) - static_cast<double>(t->source_usec) -
+                            static_cast<double>(t->transport_usec)) *
+                           1e-6;
+      if (delay >= 0.0 && delay <= kMaxPlaybackDelay) playback_delay_ = delay;
+    }
+  }
+  if (now < next_timing_) return;
+  next_timing_ = now + kTimingEvery;
+  // Answered while the main loop is pumped; read at a later packet.
+  timing_op_.reset(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
 }
 
 void PulseLoopbackSource::release_packet() {
