@@ -92,8 +92,11 @@ TEST_F(RecordingThreadTest, SlowSetUpDoesNotMakeABurstOfFrames) {
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(60000));
   ASSERT_GE(grabs.size(), 10u);
-  // Grabs follow the frame period from the first one on.
-  for (std::size_t i = 1; i < 10; ++i) EXPECT_GT(grabs[i] - grabs[i - 1], 0.025) << "grab " << i;
+  // Grabs follow the frame period from the first one on: a schedule left
+  // behind by the set-up would grab a dozen frames back to back. (One grab
+  // late on a busy machine may be followed by a quick one; that is no burst.)
+  EXPECT_GT(grabs[5] - grabs[0], 5 * 0.030) << "the first five periods";
+  EXPECT_GT(grabs[9] - grabs[0], 9 * 0.030) << "the first nine periods";
 }
 
 TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
