@@ -1,5 +1,16 @@
 #include "audio/audio_recording_thread.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+#include <stdexcept>
+
+#include "app/encoder_discovery.h"
+#include "audio/microphone_path.h"
+#include "audio/microphone_relay.h"
+#include "platform/clock.h"
 #include "recording/diagnostics.h"
 
 AudioRecordingThread::AudioRecordingThread(const QString& source, int mic, int sys, const QString& output)
@@ -10,10 +21,163 @@ AudioRecordingThread::~AudioRecordingThread() {
   wait();
 }
 
+std::optional<int> AudioRecordingThread::_find_mic_device(const platform::AudioDeviceList& list) {
+  for (std::size_t i = 0; i < list.devices.size(); ++i) {
+    const platform::AudioDeviceInfo& d = list.devices[i];
+    if (d.max_input_channels > 0 && QString::fromUtf8(d.name).toLower().contains("mic")) return static_cast<int>(i);
+  }
+  const int def = list.default_input;
+  if (def >= 0 && static_cast<std::size_t>(def) < list.devices.size() &&
+      list.devices[static_cast<std::size_t>(def)].max_input_channels > 0) {
+    return def;
+  }
+  return std::nullopt;
+}
+
 void AudioRecordingThread::run() {
-  // Sound-only capture is not built yet: the worker waits for the stop and
-  // writes no file, which the recording control reports to the user.
-  diag("纯录音功能尚未接入，不会生成文件");
-  while (!stop_flag) QThread::msleep(50);
+  try {
+    if (audio_source == "system") {
+      _record_system();
+    } else if (audio_source == "both") {
+      _record_both();
+    } else {
+      _record_mic();
+    }
+  } catch (const std::exception& e) {
+    const QString message = "录音错误: " + QString::fromUtf8(e.what());
+    diag(message);
+    emit error_occurred(message);
+  }
   emit finished();
+}
+
+QString AudioRecordingThread::_part_path() const {
+  const QFileInfo out(output_file);
+  return out.dir().filePath(out.completeBaseName() + ".part.wav");
+}
+
+void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
+  const std::optional<int> device = _find_mic_device(query_audio_devices());
+  if (!device) throw std::runtime_error("没有可以录音的麦克风");
+  const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
+  _relay = std::make_unique<MicrophoneRelay>(
+      MIC_CHANNELS, [&encoder, gain](const float* samples, std::size_t frames, std::uint32_t, double, double capture) {
+        QByteArray pcm(static_cast<qsizetype>(frames * MIC_CHANNELS * 2), Qt::Uninitialized);
+        auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
+        for (std::size_t i = 0; i < frames * MIC_CHANNELS; ++i) out[i] = mic_sample_to_pcm16(samples[i], gain);
+        encoder.feed("mic", std::move(pcm), static_cast<int>(frames), capture);
+      });
+  MicrophoneRelay* relay = _relay.get();
+  _mic_stream = open_audio_input({MIC_RATE, MIC_CHANNELS, device},
+                                 [relay](const float* samples, std::size_t frames, std::uint32_t status,
+                                         double arrival, double capture) {
+                                   relay->push(samples, frames, status, arrival, capture);
+                                 });
+  _mic_stream->start();
+}
+
+void AudioRecordingThread::_stop_mic() {
+  if (_mic_stream) {
+    _mic_stream->stop();
+    _mic_stream->close();
+    _mic_stream.reset();
+  }
+  _relay.reset();  // what came goes through first
+}
+
+std::shared_ptr<WasapiLoopbackRecorder> AudioRecordingThread::_start_loopback() {
+  auto loopback = make_loopback();
+  _loopback = loopback;
+  loopback->temp_dir = QFileInfo(output_file).absolutePath();
+  try {
+    loopback->start();
+  } catch (const std::exception& e) {
+    loopback->stop();  // a start that timed out must not run on
+    throw std::runtime_error(std::string("WASAPI loopback启动失败: ") + e.what());
+  }
+  return loopback;
+}
+
+// Hands the loopback's blocks to the encoder from now on.
+void AudioRecordingThread::_feed_loopback(LiveAudioEncoder& encoder) {
+  LiveAudioEncoder* e = &encoder;
+  _loopback->on_data.store(std::make_shared<const WasapiLoopbackRecorder::Listener>(
+      [e](const QByteArray& pcm, int frames, double t) { e->feed("sys", pcm, frames, t); }));
+}
+
+void AudioRecordingThread::_stop_loopback() {
+  if (!_loopback) return;
+  _loopback->on_data.store(nullptr);
+  _loopback->stop();
+}
+
+void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
+                                   const std::function<void(LiveAudioEncoder&)>& start_sources,
+                                   const std::function<void()>& stop_sources) {
+  const QString part = _part_path();
+  if (QFileInfo::exists(part)) QFile::remove(part);
+  _timeline = std::make_shared<RecordingTimeline>();
+  const int rate = sources.size() == 1 ? sources.front().rate : MIC_RATE;
+  LiveAudioEncoder encoder(tavora::_find_ffmpeg(), part, 0, sources, _timeline, rate,
+                           LiveAudioEncoder::Output::PcmWav);
+  if (!encoder.start()) throw std::runtime_error("音频编码器未能启动");
+  try {
+    start_sources(encoder);
+  } catch (...) {
+    stop_sources();
+    throw;
+  }
+  _timeline->start(platform::monotonic_seconds());
+  while (!stop_flag) QThread::msleep(20);
+  // Nothing after the stop belongs to the recording.
+  _timeline->pause(platform::monotonic_seconds());
+  stop_sources();
+  const std::optional<QString> done = encoder.finish();
+  if (!done) {
+    if (QFileInfo::exists(part)) QFile::remove(part);
+    throw std::runtime_error("音频编码失败，没有生成文件");
+  }
+  if (QFileInfo::exists(output_file)) QFile::remove(output_file);
+  if (!QFile::rename(part, output_file)) {
+    throw std::runtime_error(("无法保存 " + QDir::toNativeSeparators(output_file)).toStdString());
+  }
+}
+
+void AudioRecordingThread::_record_mic() {
+  _record({{"mic", MIC_RATE, MIC_CHANNELS}}, [this](LiveAudioEncoder& encoder) { _start_mic(encoder); },
+          [this] { _stop_mic(); });
+}
+
+void AudioRecordingThread::_record_system() {
+  // The sink's format is known once the loopback runs: it starts first, and
+  // feeds the encoder from the start of the recording on.
+  const auto loopback = _start_loopback();
+  diag(QString("纯录音 WASAPI loopback: %1Hz, %2ch").arg(loopback->samplerate.value_or(0)).arg(loopback->channels.value_or(0)));
+  _record({{"sys", loopback->samplerate.value_or(48000), loopback->channels.value_or(2)}},
+          [this](LiveAudioEncoder& encoder) { _feed_loopback(encoder); }, [this] { _stop_loopback(); });
+  diag("系统声音已保存: " + output_file);
+}
+
+void AudioRecordingThread::_record_both() {
+  std::shared_ptr<WasapiLoopbackRecorder> loopback;
+  try {
+    loopback = _start_loopback();
+  } catch (const std::exception& e) {
+    // Without system sound the microphone is recorded alone.
+    diag(QString::fromUtf8(e.what()));
+    _loopback.reset();
+    _record_mic();
+    return;
+  }
+  diag(QString("混合录音 WASAPI loopback: %1Hz, %2ch").arg(loopback->samplerate.value_or(0)).arg(loopback->channels.value_or(0)));
+  _record({{"mic", MIC_RATE, MIC_CHANNELS}, {"sys", loopback->samplerate.value_or(48000), loopback->channels.value_or(2)}},
+          [this](LiveAudioEncoder& encoder) {
+            _feed_loopback(encoder);
+            _start_mic(encoder);
+          },
+          [this] {
+            _stop_mic();
+            _stop_loopback();
+          });
+  diag("混合音频已保存: " + output_file);
 }

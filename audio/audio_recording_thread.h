@@ -4,21 +4,65 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 
-// The worker of a sound-only recording: records until `stop_flag` is set, then
-// writes `output_file` as a WAV file and emits `finished`.
+#include "audio/live_audio_encoder.h"
+#include "audio/loopback_recorder.h"
+#include "platform/audio_input.h"
+#include "recording/recording_timeline.h"
+
+// The worker of a sound-only recording: records until `stop_flag` is set and
+// leaves `output_file`, a WAV file, behind; emits `finished` in the end.
+//
+// The sources are those of the video recordings, and so is their timing:
+// every block goes to the live encoder with the capture time of its first
+// frame and is put on a time line that starts when the recording does (a
+// source's clock drift corrected, its gaps filled), the encoder writing the
+// WAV file as it goes, so memory stays bounded however long the recording.
+// The file is written under a temporary name beside the output and takes its
+// name only when complete; a recording that could not start, or whose
+// encoder failed, leaves no file and says why through `error_occurred`.
 class AudioRecordingThread : public QThread {
   Q_OBJECT
  public:
+  // The microphone's format.
+  static constexpr int MIC_RATE = 44100;
+  static constexpr int MIC_CHANNELS = 2;
+  static constexpr double FIXED_GAIN = 12.0;
+
   AudioRecordingThread(const QString& audio_source = "mic", int mic_volume = 80, int sys_volume = 80,
                        const QString& output_file = "output.wav");
   ~AudioRecordingThread() override;
+
+  // Ends the recording; the worker writes the file out and ends.
+  void stop() { stop_flag = true; }
 
   QString audio_source;
   double mic_volume;
   double sys_volume;
   QString output_file;
   std::atomic<bool> stop_flag{false};
+  // The recording's time line: it starts when every source runs and ends at
+  // the stop; the file's time 0 is its origin. Set by run().
+  std::shared_ptr<RecordingTimeline> _timeline;
+
+  // ---- Seams to the sound platform, replaceable in tests.
+  std::function<platform::AudioDeviceList()> query_audio_devices = platform::query_audio_devices;
+  std::function<std::unique_ptr<platform::AudioInputStream>(const platform::AudioInputParams&,
+                                                            platform::AudioInputTimedCallback)>
+      open_audio_input = [](const platform::AudioInputParams& params, platform::AudioInputTimedCallback callback) {
+        return platform::open_audio_input(params, std::move(callback));
+      };
+  std::function<std::shared_ptr<WasapiLoopbackRecorder>()> make_loopback = [] {
+    return std::make_shared<WasapiLoopbackRecorder>();
+  };
+
+  // The input device for the microphone: the first device that can capture
+  // and whose name holds "mic" (any case), else the default input; none when
+  // there is neither.
+  static std::optional<int> _find_mic_device(const platform::AudioDeviceList& list);
 
  signals:
   // The recording has ended (not QThread::finished).
@@ -27,4 +71,30 @@ class AudioRecordingThread : public QThread {
 
  protected:
   void run() override;
+
+ private:
+  void _record_mic();
+  void _record_system();
+  void _record_both();
+  // One recording of `sources`: the encoder is started, then the sources
+  // through `start_sources` (which feed it), the time line starts; at the
+  // stop the time line ends, `stop_sources` stops the sources and the file
+  // is finished and takes its name. Throws what went wrong; nothing is left
+  // behind then.
+  void _record(const std::vector<LiveAudioSource>& sources, const std::function<void(LiveAudioEncoder&)>& start_sources,
+               const std::function<void()>& stop_sources);
+  // Where the file is written until complete: beside the output, named from
+  // its stem.
+  QString _part_path() const;
+  // Opens and starts the microphone, its blocks going to `encoder`.
+  void _start_mic(LiveAudioEncoder& encoder);
+  void _stop_mic();
+  // Starts the system-sound capture (stopped again when its start fails).
+  std::shared_ptr<WasapiLoopbackRecorder> _start_loopback();
+  void _feed_loopback(LiveAudioEncoder& encoder);
+  void _stop_loopback();
+
+  std::unique_ptr<class MicrophoneRelay> _relay;
+  std::unique_ptr<platform::AudioInputStream> _mic_stream;
+  std::shared_ptr<WasapiLoopbackRecorder> _loopback;
 };

@@ -147,13 +147,15 @@ LiveAudioProgress LiveAudioWriter::snapshot() const {
 
 LiveAudioEncoder::LiveAudioEncoder(QString ffmpeg_path_, QString out_path_, int audio_bitrate_,
                                    std::vector<LiveAudioSource> sources_,
-                                   std::shared_ptr<const RecordingTimeline> timeline_, int target_rate_)
+                                   std::shared_ptr<const RecordingTimeline> timeline_, int target_rate_,
+                                   Output output_)
     : ffmpeg_path(std::move(ffmpeg_path_)),
       out_path(std::move(out_path_)),
       audio_bitrate(audio_bitrate_),
       sources(std::move(sources_)),
       timeline(std::move(timeline_)),
       target_rate(target_rate_),
+      output(output_),
       _tag(QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch())),
       _end_media(kNone) {}
 
@@ -186,6 +188,12 @@ std::vector<std::string> LiveAudioEncoder::_command_line() const {
     args.insert(args.end(), {"-filter_complex", chains.join(';').toStdString(), "-map", "[a]"});
   } else {
     args.insert(args.end(), {"-map", "0:a:0", "-af", QStringLiteral("aresample=%1").arg(target_rate).toStdString()});
+  }
+  if (output == Output::PcmWav) {
+    args.insert(args.end(), {"-c:a", "pcm_s16le"});
+    if (n >= 2) args.insert(args.end(), {"-ac", "2"});
+    args.insert(args.end(), {"-f", "wav", "-rf64", "auto", local_path(tavora::_short_path(out_path))});
+    return args;
   }
   args.insert(args.end(), {"-c:a", tavora::_aac_encoder(ffmpeg_path).toStdString(), "-b:a",
                            std::to_string(audio_bitrate) + "k", "-ac", "2", "-f", "mp4",

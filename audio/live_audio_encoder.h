@@ -173,8 +173,13 @@ class LiveAudioEncoder {
   // overtaken by the fill.
   static constexpr double kFillLag = 2.5;
 
+  // What the encoder writes: the video road's AAC track in MP4, or the
+  // sound-only road's 16-bit PCM WAV (RF64 once it outgrows the 4 GiB of a
+  // WAV header; a single source keeps its channel count).
+  enum class Output { AacMp4, PcmWav };
+
   LiveAudioEncoder(QString ffmpeg_path, QString out_path, int audio_bitrate, std::vector<LiveAudioSource> sources,
-                   std::shared_ptr<const RecordingTimeline> timeline, int target_rate);
+                   std::shared_ptr<const RecordingTimeline> timeline, int target_rate, Output output = Output::AacMp4);
   // Ends whatever still runs: the encoder process is killed, the pipes are
   // closed and removed, the threads joined.
   ~LiveAudioEncoder();
@@ -214,6 +219,7 @@ class LiveAudioEncoder {
   const std::vector<LiveAudioSource> sources;
   const std::shared_ptr<const RecordingTimeline> timeline;
   const int target_rate;
+  const Output output;
 
   // The ffmpeg process, none until `start` launched it.
   std::unique_ptr<platform::ChildProcess> proc;

@@ -48,6 +48,7 @@ constexpr int kMaxPumpTurns = 256;
 // rendered ahead of time until our stream's short latency takes hold, and
 // what it renders then is silence.
 constexpr double kTimingEvery = 1.0;
+constexpr double kTimingFirst = 0.05;
 constexpr double kMaxPlaybackDelay = 0.25;
 
 using namespace pulse_handles;
@@ -83,8 +84,11 @@ class PulseLoopbackSource final : public LoopbackSource {
   // latency less the source's and the transport's, from the server's timing
   // information, asked for anew every kTimingEvery seconds. The request must
   // not outlive the stream: declared after it.
-  void refresh_playback_delay(double now);
+  // True when the delay has just become known.
+  bool refresh_playback_delay(double now);
   double playback_delay_ = 0.0;
+  bool delay_known_ = false;
+  bool reanchor_ = false;
   double next_timing_ = 0.0;
   Operation timing_op_;
 };
@@ -239,7 +243,17 @@ bool PulseLoopbackSource::read_packet(LoopbackPacket& packet) {
   packet.data = static_cast<const std::byte*>(data);
   if (!data) packet.flags |= LOOPBACK_SILENT;
   packet.arrival = arrival;
-  refresh_playback_delay(arrival);
+  if (reanchor_) {
+    // The first delay believed moves the stamps at once, from this packet
+    // on (the time line would take seconds to follow); the one before it
+    // told the reader that the stamps jump.
+    timeline_.emplace(format_.samplerate);
+    reanchor_ = false;
+  }
+  if (refresh_playback_delay(arrival)) {
+    reanchor_ = true;
+    packet.flags |= LOOPBACK_DATA_DISCONTINUITY;
+  }
   // A monitor hands over what its sink is about to play: a frame is heard,
   // and so captured, one playback delay after it reaches us. The delay moves
   // the observations the time line follows, so its changes are smoothed in.
@@ -247,21 +261,31 @@ bool PulseLoopbackSource::read_packet(LoopbackPacket& packet) {
   return true;
 }
 
-void PulseLoopbackSource::refresh_playback_delay(double now) {
-  if (timing_op_ && pa_operation_get_state(timing_op_.get()) == PA_OPERATION_RUNNING) return;
+bool PulseLoopbackSource::refresh_playback_delay(double now) {
+  bool first_delay = false;
+  if (timing_op_ && pa_operation_get_state(timing_op_.get()) == PA_OPERATION_RUNNING) return false;
   if (timing_op_) {
     timing_op_.reset();
     if (const pa_timing_info* t = pa_stream_get_timing_info(stream_.get())) {
       const double delay = (static_cast<double>(t->sink_usec) - static_cast<double>(t->source_usec) -
                             static_cast<double>(t->transport_usec)) *
                            1e-6;
-      if (delay >= 0.0 && delay <= kMaxPlaybackDelay) playback_delay_ = delay;
+      if (delay >= 0.0 && delay <= kMaxPlaybackDelay) {
+        playback_delay_ = delay;
+        if (!delay_known_) {
+          delay_known_ = true;
+          first_delay = true;
+        }
+      }
     }
   }
-  if (now < next_timing_) return;
-  next_timing_ = now + kTimingEvery;
-  // Answered while the main loop is pumped; read at a later packet.
-  timing_op_.reset(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+  if (now >= next_timing_) {
+    // Asked for often until a delay is believed, then now and then.
+    next_timing_ = now + (delay_known_ ? kTimingEvery : kTimingFirst);
+    // Answered while the main loop is pumped; read at a later packet.
+    timing_op_.reset(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+  }
+  return first_delay;
 }
 
 void PulseLoopbackSource::release_packet() {

@@ -285,6 +285,29 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
     EXPECT_EQ(enc->_command_line(), expected);
   }
   EXPECT_TRUE(QRegularExpression("^\\d+_\\d{13}$").match(make(program, {kMic}, 44100)->_tag).hasMatch());
+
+  // The sound-only road's WAV: 16-bit PCM, RF64 past 4 GiB; one source keeps
+  // its channels, a mix is stereo.
+  for (const auto& [sources, middle] :
+       std::vector<std::pair<std::vector<LiveAudioSource>, std::vector<std::string>>>{
+           {{{"sys", 48000, 6}}, {"-map", "0:a:0", "-af", "aresample=48000", "-c:a", "pcm_s16le"}},
+           {{kMic, kSys},
+            {"-filter_complex",
+             "[0:a]aformat=channel_layouts=stereo,aresample=44100[s0];"
+             "[1:a]aformat=channel_layouts=stereo,aresample=44100[s1];"
+             "[s0][s1]amix=inputs=2:duration=longest,aresample=44100[a]",
+             "-map", "[a]", "-c:a", "pcm_s16le", "-ac", "2"}}}) {
+    const int target = sources.size() == 1 ? sources.front().rate : 44100;
+    LiveAudioEncoder wav(program, out_path, 0, sources, timeline, target, LiveAudioEncoder::Output::PcmWav);
+    std::vector<std::string> expected = {local(program), "-y", "-hide_banner", "-loglevel", "error"};
+    for (const LiveAudioSource& s : sources) {
+      expected.insert(expected.end(), {"-f", "s16le", "-ar", std::to_string(s.rate), "-ac",
+                                       std::to_string(s.channels), "-i", local(wav._pipe_name(s.name))});
+    }
+    expected.insert(expected.end(), middle.begin(), middle.end());
+    expected.insert(expected.end(), {"-f", "wav", "-rf64", "auto", out});
+    EXPECT_EQ(wav._command_line(), expected);
+  }
 }
 
 // ---- One source on the time line, to the frame
