@@ -1,6 +1,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include "platform/process.h"
 #include "recording/recording_test_support.h"
 #include "recording_control_fixture.h"
 
@@ -41,6 +42,31 @@ TEST_F(OnScreen, FullScreenRecordingLastsTheUnpausedTime) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->video_codec, "h264");
   EXPECT_NEAR(info->duration, 3.0, 0.4);
+}
+
+TEST_F(OnScreen, SoundOnlyRecordingLeavesItsWavFile) {
+  if (!platform::run_captured("pactl", {"info"}, 10).ok()) GTEST_SKIP() << "needs the test sound server";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  set_mode("录音（纯录音）");
+  QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
+  ASSERT_TRUE(wait_recording());
+  MiniModeWindow* mini = window->mini_window;
+  ASSERT_NE(mini, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mini));
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 3500));
+  QTest::mouseClick(mini->stop_btn, Qt::LeftButton);
+
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 5000));
+  const QFileInfo file(window->output_file);
+  EXPECT_TRUE(file.fileName().startsWith("录音_")) << file.fileName().toStdString();
+  EXPECT_TRUE(file.fileName().endsWith(".wav"));
+  EXPECT_EQ(boxes[0].kind, "information");
+  EXPECT_EQ(boxes[0].text, "录制完成！\n文件: " + file.fileName());
+  const platform::RunResult r = platform::run_captured(
+      "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                  QFile::encodeName(window->output_file).toStdString()},
+      30);
+  EXPECT_EQ(QString::fromStdString(r.out).trimmed(), "pcm_s16le");
 }
 
 }  // namespace
