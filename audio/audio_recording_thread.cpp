@@ -120,11 +120,11 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   const int rate = sources.size() == 1 ? sources.front().rate : MIC_RATE;
   LiveAudioEncoder encoder(tavora::_find_ffmpeg(), part, 0, sources, _timeline, rate,
                            LiveAudioEncoder::Output::PcmWav);
-  if (!encoder.start()) throw std::runtime_error("音频编码器未能启动");
   try {
+    if (!encoder.start()) throw std::runtime_error("音频编码器未能启动");
     start_sources(encoder);
   } catch (...) {
-    stop_sources();
+    stop_sources();  // a source started before the encoder stops too
     throw;
   }
   _timeline->start(platform::monotonic_seconds());

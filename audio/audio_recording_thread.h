@@ -50,11 +50,7 @@ class AudioRecordingThread : public QThread {
 
   // ---- Seams to the sound platform, replaceable in tests.
   std::function<platform::AudioDeviceList()> query_audio_devices = platform::query_audio_devices;
-  std::function<std::unique_ptr<platform::AudioInputStream>(const platform::AudioInputParams&,
-                                                            platform::AudioInputTimedCallback)>
-      open_audio_input = [](const platform::AudioInputParams& params, platform::AudioInputTimedCallback callback) {
-        return platform::open_audio_input(params, std::move(callback));
-      };
+  platform::TimedAudioInputOpener open_audio_input = platform::open_timed_audio_input;
   std::function<std::shared_ptr<WasapiLoopbackRecorder>()> make_loopback = [] {
     return std::make_shared<WasapiLoopbackRecorder>();
   };

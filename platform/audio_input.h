@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,5 +115,13 @@ class AudioInputStream {
 // the server refuses the stream.
 std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& params, AudioInputTimedCallback callback);
 std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& params, AudioInputCallback callback);
+
+// The timed opener under one name, for seams that hold it in a std::function.
+using TimedAudioInputOpener =
+    std::function<std::unique_ptr<AudioInputStream>(const AudioInputParams&, AudioInputTimedCallback)>;
+inline std::unique_ptr<AudioInputStream> open_timed_audio_input(const AudioInputParams& params,
+                                                                AudioInputTimedCallback callback) {
+  return open_audio_input(params, std::move(callback));
+}
 
 }  // namespace platform

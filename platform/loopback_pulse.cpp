@@ -86,7 +86,10 @@ class PulseLoopbackSource final : public LoopbackSource {
   // not outlive the stream: declared after it.
   // True when the delay has just become known.
   bool refresh_playback_delay(double now);
-  double playback_delay_ = 0.0;
+  // Until the server reports one that is believed, the sink is taken to
+  // play with the latency our stream asks of it (it follows the shortest
+  // latency its streams ask for, ours included).
+  double playback_delay_ = static_cast<double>(kFragmentUsec) * 1e-6;
   bool delay_known_ = false;
   bool reanchor_ = false;
   double next_timing_ = 0.0;

@@ -123,11 +123,7 @@ class RecordingThread : public QThread {
   void _ensure_live_audio();
 
   // ---- Seams to the sound platform, replaceable in tests.
-  std::function<std::unique_ptr<platform::AudioInputStream>(const platform::AudioInputParams&,
-                                                            platform::AudioInputTimedCallback)>
-      open_audio_input = [](const platform::AudioInputParams& params, platform::AudioInputTimedCallback callback) {
-        return platform::open_audio_input(params, std::move(callback));
-      };
+  platform::TimedAudioInputOpener open_audio_input = platform::open_timed_audio_input;
   std::function<std::shared_ptr<WasapiLoopbackRecorder>()> make_loopback = [] {
     return std::make_shared<WasapiLoopbackRecorder>();
   };

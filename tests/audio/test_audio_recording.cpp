@@ -27,50 +27,12 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/tone_player_pulse.h"
+#include "recording/recording_test_support.h"
 #include "support/test_support.h"
 
 namespace {
 
 bool pulse_running() { return platform::run_captured("pactl", {"info"}, 10).ok(); }
-std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-struct WavFacts {
-  QString codec;
-  int rate = 0;
-  int channels = 0;
-  double duration = 0.0;
-};
-
-std::optional<WavFacts> probe(const QString& path) {
-  const platform::RunResult r = platform::run_captured(
-      "ffprobe",
-      {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,channels,sample_rate,duration",
-       "-of", "json", local(path)},
-      60);
-  if (!r.ok()) return std::nullopt;
-  const QJsonArray streams = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object()["streams"].toArray();
-  if (streams.isEmpty()) return std::nullopt;
-  const QJsonObject s = streams.first().toObject();
-  return WavFacts{s["codec_name"].toString(), s["sample_rate"].toString().toInt(), s["channels"].toInt(),
-                  s["duration"].toString().toDouble()};
-}
-
-// Where each click sets in, in seconds of the file, at 48 kHz mono.
-std::vector<double> onsets(const QString& path, int threshold) {
-  const platform::RunResult r = platform::run_captured(
-      "ffmpeg", {"-v", "error", "-i", local(path), "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"}, 60);
-  std::vector<double> found;
-  if (!r.ok()) return found;
-  const auto* s = reinterpret_cast<const std::int16_t*>(r.out.data());
-  const std::size_t n = r.out.size() / 2;
-  std::size_t quiet_until = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i < quiet_until || std::abs(s[i]) < threshold) continue;
-    found.push_back(static_cast<double>(i) / 48000);
-    quiet_until = i + 48000 / 4;
-  }
-  return found;
-}
 
 int sink_rate() {
   const platform::RunResult r = platform::run_captured("pactl", {"list", "short", "sinks"}, 10);
@@ -121,15 +83,15 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     const double recorded = stopped - *t._timeline->origin();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     EXPECT_EQ(finished.load(), 1);
-    const auto facts = probe(output());
+    const auto facts = probe_media(output());
     ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->codec, "pcm_s16le");
-    EXPECT_EQ(facts->rate, m.rate ? m.rate : sink_rate());
-    EXPECT_EQ(facts->channels, m.channels);
-    EXPECT_NEAR(facts->duration, recorded, 0.05);
+    EXPECT_EQ(facts->audio_codec, "pcm_s16le");
+    EXPECT_EQ(facts->audio_sample_rate, m.rate ? m.rate : sink_rate());
+    EXPECT_EQ(facts->audio_channels, m.channels);
+    EXPECT_NEAR(facts->audio_duration, recorded, 0.05);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"录音_20260101_120000.wav"})
         << "no part files left";
-    std::printf("%s: %.3f s for %.3f s recorded\n", m.source, facts->duration, recorded);
+    std::printf("%s: %.3f s for %.3f s recorded\n", m.source, facts->audio_duration, recorded);
     QFile::remove(output());
   }
 }
@@ -197,7 +159,7 @@ TEST_F(SoundOnly, ClicksOfBothSourcesLandInTheMixWhereTheyWereHeard) {
     heard.push_back(system_clicks->played()[k] - origin);
     heard.push_back(mic_clicks->played()[k] - origin);
   }
-  const std::vector<double> found = onsets(output(), 3000);
+  const std::vector<double> found = sound_onsets(output(), 3000, 0.25);
   ASSERT_EQ(found.size(), heard.size());
   for (std::size_t i = 0; i < heard.size(); ++i) {
     std::printf("%s click: heard at %.4f s, in the file at %.4f s (%+.1f ms)\n", i % 2 ? "microphone" : "system",

@@ -294,28 +294,10 @@ class FakeMicrophone : public platform::AudioInputStream {
   std::thread thread_;
 };
 
-// Where each click sets in, in seconds of the file's sound.
-std::vector<double> click_onsets(const QString& path) {
-  const platform::RunResult r = platform::run_captured(
-      "ffmpeg", {"-v", "error", "-i", QFile::encodeName(path).toStdString(), "-map", "0:a:0", "-ac", "1", "-ar",
-                 "48000", "-f", "s16le", "pipe:1"},
-      60);
-  std::vector<double> onsets;
-  if (!r.ok()) return onsets;
-  const auto* s = reinterpret_cast<const std::int16_t*>(r.out.data());
-  const std::size_t n = r.out.size() / 2;
-  std::size_t quiet_until = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i < quiet_until || std::abs(s[i]) < 3000) continue;
-    onsets.push_back(static_cast<double>(i) / 48000);
-    quiet_until = i + 48000 / 2;
-  }
-  return onsets;
-}
-
-TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
-  QTemporaryDir tmp;
-  RecordingThread t(params(tmp.path(), "mic"));
+// A "mic" recording whose microphone is a FakeMicrophone running 0.3 % fast,
+// clicking every `click_every` seconds; the clicks' capture times go to
+// `clicks`.
+void use_fast_microphone(RecordingThread& t, double click_every, std::vector<double>* clicks) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   t._mic.query_audio_devices = [] {
     platform::AudioDeviceList list;
@@ -323,10 +305,31 @@ TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
     list.default_input = 0;
     return list;
   };
-  std::vector<double> clicks;  // written by the microphone's thread until it is stopped
-  t.open_audio_input = [&clicks](const platform::AudioInputParams& p, platform::AudioInputTimedCallback cb) {
-    return std::make_unique<FakeMicrophone>(p, std::move(cb), 1.003, 2.0, &clicks);
+  t.open_audio_input = [clicks, click_every](const platform::AudioInputParams& p,
+                                             platform::AudioInputTimedCallback cb) {
+    return std::make_unique<FakeMicrophone>(p, std::move(cb), 1.003, click_every, clicks);
   };
+}
+
+// Every expected click time has a click in the file within 10 ms.
+void expect_clicks_at(const std::vector<double>& expected, const QString& file, const std::string& log) {
+  const std::vector<double> found = sound_onsets(file, 3000, 0.5);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    double nearest = -1.0;
+    for (double f : found) {
+      if (nearest < 0 || std::fabs(f - expected[i]) < std::fabs(nearest - expected[i])) nearest = f;
+    }
+    std::printf("click %zu: %.4f s in the file, expected at %.4f s (%+.1f ms)\n", i, nearest, expected[i],
+                (nearest - expected[i]) * 1000.0);
+    EXPECT_NEAR(nearest, expected[i], 0.010) << "click " << i << "\n" << log;
+  }
+}
+
+TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
+  QTemporaryDir tmp;
+  RecordingThread t(params(tmp.path(), "mic"));
+  std::vector<double> clicks;  // written by the microphone's thread until it is stopped
+  use_fast_microphone(t, 2.0, &clicks);
   Watch w(t);
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
@@ -344,17 +347,8 @@ TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
   for (double c : clicks) {
     if (c > t0 + 0.1 && c < t0 + 19.5) expected.push_back(c - t0);
   }
-  const std::vector<double> found = click_onsets(t.output_file);
   ASSERT_GE(expected.size(), 9u);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    double nearest = -1.0;
-    for (double f : found) {
-      if (nearest < 0 || std::fabs(f - expected[i]) < std::fabs(nearest - expected[i])) nearest = f;
-    }
-    std::printf("click %zu: %.4f s in the file, captured at %.4f s (%+.1f ms)\n", i, nearest, expected[i],
-                (nearest - expected[i]) * 1000.0);
-    EXPECT_NEAR(nearest, expected[i], 0.010) << "click " << i << "\n" << log;
-  }
+  expect_clicks_at(expected, t.output_file, log);
   // Uncorrected, the last click would lie 0.3 % of its time late.
   std::printf("uncorrected the last click would be %+.1f ms off\n", expected.back() * 0.003 * 1000.0);
 }
@@ -362,17 +356,8 @@ TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
 TEST(MicrophoneDrift, AcrossAPauseTheSoundGoesOnWithThePicture) {
   QTemporaryDir tmp;
   RecordingThread t(params(tmp.path(), "mic"));
-  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
-  t._mic.query_audio_devices = [] {
-    platform::AudioDeviceList list;
-    list.devices.push_back({"USB Microphone", 2, 0});
-    list.default_input = 0;
-    return list;
-  };
   std::vector<double> clicks;  // written by the microphone's thread until it is stopped
-  t.open_audio_input = [&clicks](const platform::AudioInputParams& p, platform::AudioInputTimedCallback cb) {
-    return std::make_unique<FakeMicrophone>(p, std::move(cb), 1.003, 1.5, &clicks);
-  };
+  use_fast_microphone(t, 1.5, &clicks);
   Watch w(t);
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
@@ -402,23 +387,14 @@ TEST(MicrophoneDrift, AcrossAPauseTheSoundGoesOnWithThePicture) {
     if (*at > 0.1 && *at < 15.5) expected.push_back(*at);
   }
   EXPECT_GE(paused_clicks, 1u);
-  const std::vector<double> found = click_onsets(t.output_file);
   ASSERT_GE(expected.size(), 9u);
+  expect_clicks_at(expected, t.output_file, log);
   // No click of the paused time in the file.
-  for (double f : found) {
+  for (double f : sound_onsets(t.output_file, 3000, 0.5)) {
     if (f < 0.1 || f > 15.5) continue;
     double gap = 1e9;
     for (double e : expected) gap = std::min(gap, std::fabs(f - e));
     EXPECT_LT(gap, 0.02) << "a click at " << f << " s that was not recorded";
-  }
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    double nearest = -1.0;
-    for (double f : found) {
-      if (nearest < 0 || std::fabs(f - expected[i]) < std::fabs(nearest - expected[i])) nearest = f;
-    }
-    std::printf("click %zu: %.4f s in the file, expected at %.4f s (%+.1f ms)\n", i, nearest, expected[i],
-                (nearest - expected[i]) * 1000.0);
-    EXPECT_NEAR(nearest, expected[i], 0.010) << "click " << i << "\n" << log;
   }
 }
 

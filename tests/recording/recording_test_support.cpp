@@ -65,3 +65,23 @@ std::optional<double> first_sound_seconds(const QString& path, int threshold) {
   }
   return std::nullopt;
 }
+
+std::vector<double> sound_onsets(const QString& path, int threshold, double quiet_s) {
+  const platform::RunResult r = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", path.toStdString(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le",
+                 "pipe:1"},
+      120);
+  std::vector<double> onsets;
+  if (!r.ok()) return onsets;
+  const std::size_t n = r.out.size() / 2;
+  const auto quiet = static_cast<std::size_t>(quiet_s * 48000.0);
+  std::size_t quiet_until = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int16_t v;
+    std::memcpy(&v, r.out.data() + i * 2, 2);
+    if (i < quiet_until || std::abs(static_cast<int>(v)) < threshold) continue;
+    onsets.push_back(static_cast<double>(i) / 48000.0);
+    quiet_until = i + quiet;
+  }
+  return onsets;
+}

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // Facts about a media file, read with ffprobe.
 struct MediaInfo {
@@ -32,6 +33,10 @@ QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int 
 // the time, in seconds from its first decoded sample, of the first sample
 // whose magnitude reaches `threshold` (of 32767); none when there is none.
 std::optional<double> first_sound_seconds(const QString& path, int threshold = 1000);
+
+// The same, for every sound that sets in after at least `quiet_s` seconds
+// without one: the times of their first samples reaching `threshold`.
+std::vector<double> sound_onsets(const QString& path, int threshold, double quiet_s);
 
 // A folder name that exercises quoting: spaces, both quotes and Chinese.
 inline const char* kAwkwardFolderName = "课 程 \"引号\" 'it's' -x";
