@@ -118,8 +118,8 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   if (QFileInfo::exists(part)) QFile::remove(part);
   _timeline = std::make_shared<RecordingTimeline>();
   const int rate = sources.size() == 1 ? sources.front().rate : MIC_RATE;
-  LiveAudioEncoder encoder(tavora::_find_ffmpeg(), part, 0, sources, _timeline, rate,
-                           LiveAudioEncoder::Output::PcmWav);
+  LiveAudioEncoder encoder(ffmpeg_path.isEmpty() ? tavora::_find_ffmpeg() : ffmpeg_path, part, 0, sources,
+                           _timeline, rate, LiveAudioEncoder::Output::PcmWav);
   try {
     if (!encoder.start()) throw std::runtime_error("音频编码器未能启动");
     start_sources(encoder);
@@ -135,6 +135,22 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   const std::optional<QString> done = encoder.finish();
   if (!done) {
     if (QFileInfo::exists(part)) QFile::remove(part);
+    // The system-sound capture kept everything: it is not lost with the
+    // encoder.
+    if (_loopback) {
+      const QFileInfo out(output_file);
+      const QString sys = out.dir().filePath(out.completeBaseName() + "_sys.wav");
+      bool saved = false;
+      try {
+        saved = _loopback->save_wav(sys, MIC_RATE);
+      } catch (const std::exception& e) {
+        diag(QString("系统声音保存失败: %1").arg(QString::fromUtf8(e.what())));
+      }
+      if (saved) {
+        diag("系统声音已保存: " + sys);
+        throw std::runtime_error(("音频编码失败，系统声音保留在 " + QDir::toNativeSeparators(sys)).toStdString());
+      }
+    }
     throw std::runtime_error("音频编码失败，没有生成文件");
   }
   if (QFileInfo::exists(output_file)) QFile::remove(output_file);

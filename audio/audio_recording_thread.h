@@ -54,6 +54,8 @@ class AudioRecordingThread : public QThread {
   std::function<std::shared_ptr<WasapiLoopbackRecorder>()> make_loopback = [] {
     return std::make_shared<WasapiLoopbackRecorder>();
   };
+  // The encoder program; empty: the one the program finds.
+  QString ffmpeg_path;
 
   // The input device for the microphone: the first device that can capture
   // and whose name holds "mic" (any case), else the default input; none when

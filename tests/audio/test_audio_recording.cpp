@@ -198,4 +198,33 @@ TEST(SoundOnlyFailures, AMicrophoneThatCannotStartLeavesNoFileAndSaysWhy) {
   EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no file, no part file";
 }
 
+TEST_F(SoundOnly, AFailedEncoderKeepsTheSystemSoundBesideTheOutput) {
+  // An encoder that reads a little and dies.
+  const QString fake = QDir(tmp.path()).filePath("ffmpeg");
+  testsupport::write_program(fake, "#!/bin/sh\nsleep 0.5\nexit 1\n");
+  // A stream plays into the sink all along, so its monitor runs steadily.
+  platform::ChildProcess player;
+  ASSERT_TRUE(player.start("pacat", {"--playback", "--rate=44100", "--channels=2", "--format=s16le", "/dev/zero"}));
+  testsupport::wait_seconds(1.0);
+  AudioRecordingThread t("system", 80, 80, output());
+  t.ffmpeg_path = fake;
+  QStringList errors;
+  QObject::connect(&t, &AudioRecordingThread::error_occurred, &t, [&](const QString& e) { errors << e; },
+                   Qt::DirectConnection);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t._timeline && t._timeline->started(); }, 10000));
+  testsupport::wait_seconds(3.0);
+  t.stop();
+  ASSERT_TRUE(t.wait(60000));
+  const QString sys = QDir(dir).filePath("录音_20260101_120000_sys.wav");
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith("录音错误: 音频编码失败，系统声音保留在 ")) << errors[0].toStdString();
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"录音_20260101_120000_sys.wav"})
+      << "the system sound kept, no output and no part file";
+  const auto facts = probe_media(sys);
+  ASSERT_TRUE(facts);
+  player.kill();
+  EXPECT_GT(facts->audio_duration, 1.5);
+}
+
 }  // namespace
