@@ -85,17 +85,23 @@ void AudioRecordingThread::_stop_mic() {
   _relay.reset();  // what came goes through first
 }
 
-std::shared_ptr<WasapiLoopbackRecorder> AudioRecordingThread::_start_loopback() {
-  auto loopback = make_loopback();
-  _loopback = loopback;
-  loopback->temp_dir = QFileInfo(output_file).absolutePath();
+void AudioRecordingThread::_start_loopback() {
+  _loopback = make_loopback();
+  _loopback->temp_dir = QFileInfo(output_file).absolutePath();
   try {
-    loopback->start();
+    _loopback->start();
   } catch (const std::exception& e) {
-    loopback->stop();  // a start that timed out must not run on
+    _loopback->stop();  // a start that timed out must not run on
     throw std::runtime_error(std::string("WASAPI loopback启动失败: ") + e.what());
   }
-  return loopback;
+}
+
+LiveAudioSource AudioRecordingThread::_loopback_source() const {
+  return {"sys", _loopback->samplerate.value_or(48000), _loopback->channels.value_or(2)};
+}
+
+QString AudioRecordingThread::_loopback_format() const {
+  return QString("%1Hz, %2ch").arg(_loopback->samplerate.value_or(0)).arg(_loopback->channels.value_or(0));
 }
 
 // Hands the loopback's blocks to the encoder from now on.
@@ -167,17 +173,16 @@ void AudioRecordingThread::_record_mic() {
 void AudioRecordingThread::_record_system() {
   // The sink's format is known once the loopback runs: it starts first, and
   // feeds the encoder from the start of the recording on.
-  const auto loopback = _start_loopback();
-  diag(QString("纯录音 WASAPI loopback: %1Hz, %2ch").arg(loopback->samplerate.value_or(0)).arg(loopback->channels.value_or(0)));
-  _record({{"sys", loopback->samplerate.value_or(48000), loopback->channels.value_or(2)}},
+  _start_loopback();
+  diag("纯录音 WASAPI loopback: " + _loopback_format());
+  _record({_loopback_source()},
           [this](LiveAudioEncoder& encoder) { _feed_loopback(encoder); }, [this] { _stop_loopback(); });
   diag("系统声音已保存: " + output_file);
 }
 
 void AudioRecordingThread::_record_both() {
-  std::shared_ptr<WasapiLoopbackRecorder> loopback;
   try {
-    loopback = _start_loopback();
+    _start_loopback();
   } catch (const std::exception& e) {
     // Without system sound the microphone is recorded alone.
     diag(QString::fromUtf8(e.what()));
@@ -185,8 +190,8 @@ void AudioRecordingThread::_record_both() {
     _record_mic();
     return;
   }
-  diag(QString("混合录音 WASAPI loopback: %1Hz, %2ch").arg(loopback->samplerate.value_or(0)).arg(loopback->channels.value_or(0)));
-  _record({{"mic", MIC_RATE, MIC_CHANNELS}, {"sys", loopback->samplerate.value_or(48000), loopback->channels.value_or(2)}},
+  diag("混合录音 WASAPI loopback: " + _loopback_format());
+  _record({{"mic", MIC_RATE, MIC_CHANNELS}, _loopback_source()},
           [this](LiveAudioEncoder& encoder) {
             _feed_loopback(encoder);
             _start_mic(encoder);

@@ -87,8 +87,12 @@ class AudioRecordingThread : public QThread {
   // Opens and starts the microphone, its blocks going to `encoder`.
   void _start_mic(LiveAudioEncoder& encoder);
   void _stop_mic();
-  // Starts the system-sound capture (stopped again when its start fails).
-  std::shared_ptr<WasapiLoopbackRecorder> _start_loopback();
+  // Starts the system-sound capture into _loopback (stopped again when its
+  // start fails).
+  void _start_loopback();
+  // The running capture as an encoder source, and its format for the log.
+  LiveAudioSource _loopback_source() const;
+  QString _loopback_format() const;
   void _feed_loopback(LiveAudioEncoder& encoder);
   void _stop_loopback();
 

@@ -64,11 +64,7 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
       // hands over sound from before the pause during it.
       if (gates.recording_active.load() && gates.audio_recording.load() && !gates.stop_flag.load() && live_feed) {
         _convert(indata, frames, mic_volume);
-        try {
-          live_feed(_pcm.data(), frames, capture_t.value_or(now));
-        } catch (...) {
-          // The live encoder keeps its own failures.
-        }
+        _feed_live(frames, capture_t.value_or(now), live_feed);
       }
       return;
     }
@@ -116,13 +112,7 @@ void MicrophonePath::_admit_block(const float* indata, std::size_t frames, doubl
       diag("audio_callback异常: " + QString::fromUtf8(e.what()));
     }
   }
-  if (live_feed) {
-    try {
-      live_feed(_pcm.data(), frames, capture_t);
-    } catch (...) {
-      // The live encoder keeps its own failures.
-    }
-  }
+  _feed_live(frames, capture_t, live_feed);
 
   if (!_mic_rate_anchor_t) {
     _mic_rate_anchor_t = now;
@@ -154,6 +144,15 @@ void MicrophonePath::_convert(const float* indata, std::size_t frames, double mi
   _pcm.resize(samples);
   const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
   for (std::size_t i = 0; i < samples; ++i) _pcm[i] = mic_sample_to_pcm16(indata[i], gain);
+}
+
+void MicrophonePath::_feed_live(std::size_t frames, double capture_t, const LiveFeed& live_feed) {
+  if (!live_feed) return;
+  try {
+    live_feed(_pcm.data(), frames, capture_t);
+  } catch (...) {
+    // The live encoder keeps its own failures.
+  }
 }
 
 void MicrophonePath::_open_raw_file() {

@@ -116,6 +116,8 @@ class MicrophonePath {
                     const LiveFeed& live_feed);
   // The block with the user's volume and the fixed gain, into _pcm.
   void _convert(const float* indata, std::size_t frames, double mic_volume);
+  // Hands _pcm to the live feed, if any; what it throws is dropped.
+  void _feed_live(std::size_t frames, double capture_t, const LiveFeed& live_feed);
   void _open_raw_file();
   void _write_raw(std::size_t frames, double now);
   void _trim_raw_file();
