@@ -4,12 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
 #include "app/encoder_discovery.h"
+#include "audio/capture_spill.h"
 #include "audio/microphone_path.h"
 #include "audio/microphone_relay.h"
+#include "audio/wav_file.h"
 #include "platform/clock.h"
 #include "recording/diagnostics.h"
 
@@ -60,11 +64,16 @@ void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
   const std::optional<int> device = _find_mic_device(query_audio_devices());
   if (!device) throw std::runtime_error("没有可以录音的麦克风");
   const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
+  // What the microphone captured during the recording is kept on disk too,
+  // so that an encoder that fails loses nothing.
+  _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath());
   _relay = std::make_unique<MicrophoneRelay>(
-      MIC_CHANNELS, [&encoder, gain](const float* samples, std::size_t frames, std::uint32_t, double, double capture) {
+      MIC_CHANNELS, [&encoder, gain, spill = _mic_spill.get(), timeline = _timeline](
+                        const float* samples, std::size_t frames, std::uint32_t, double, double capture) mutable {
         QByteArray pcm(static_cast<qsizetype>(frames * MIC_CHANNELS * 2), Qt::Uninitialized);
         auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
         for (std::size_t i = 0; i < frames * MIC_CHANNELS; ++i) out[i] = mic_sample_to_pcm16(samples[i], gain);
+        if (spill) _keep_recorded(*timeline, spill, pcm, capture);
         encoder.feed("mic", std::move(pcm), static_cast<int>(frames), capture);
       });
   MicrophoneRelay* relay = _relay.get();
@@ -74,6 +83,26 @@ void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
                                    relay->push(samples, frames, status, arrival, capture);
                                  });
   _mic_stream->start();
+}
+
+void AudioRecordingThread::_keep_recorded(const RecordingTimeline& timeline, CaptureSpill*& spill,
+                                          const QByteArray& pcm, double capture) {
+  constexpr qsizetype frame_bytes = MIC_CHANNELS * 2;
+  const qsizetype frames = pcm.size() / frame_bytes;
+  const auto frame_at = [&](double t) {
+    return std::clamp<qsizetype>(static_cast<qsizetype>(std::llround((t - capture) * MIC_RATE)), 0, frames);
+  };
+  try {
+    for (const RecordingTimeline::Span& span :
+         timeline.recorded_spans(capture, capture + static_cast<double>(frames) / MIC_RATE)) {
+      const qsizetype first = frame_at(span.begin);
+      const qsizetype last = frame_at(span.end);
+      if (last > first) spill->append(pcm.constData() + first * frame_bytes, static_cast<std::size_t>((last - first) * frame_bytes));
+    }
+  } catch (const std::exception& e) {
+    diag("麦克风备份写入失败: " + QString::fromUtf8(e.what()));
+    spill = nullptr;
+  }
 }
 
 void AudioRecordingThread::_stop_mic() {
@@ -135,34 +164,53 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   }
   _timeline->start(platform::monotonic_seconds());
   while (!stop_flag) QThread::msleep(20);
-  // Nothing after the stop belongs to the recording.
-  _timeline->pause(platform::monotonic_seconds());
+  // Nothing after the stop belongs to the recording; what was heard up to it
+  // does, even from a source that hands its sound over in bursts.
+  const double stop = platform::monotonic_seconds();
+  _timeline->pause(stop);
+  if (!encoder.wait_for_sources(stop, kTailWait)) diag("录音结尾: 有声源未送完停止前的声音");
   stop_sources();
   const std::optional<QString> done = encoder.finish();
   if (!done) {
     if (QFileInfo::exists(part)) QFile::remove(part);
-    // The system-sound capture kept everything: it is not lost with the
-    // encoder.
-    if (_loopback) {
-      const QFileInfo out(output_file);
-      const QString sys = out.dir().filePath(out.completeBaseName() + "_sys.wav");
-      bool saved = false;
-      try {
-        saved = _loopback->save_wav(sys, MIC_RATE);
-      } catch (const std::exception& e) {
-        diag(QString("系统声音保存失败: %1").arg(QString::fromUtf8(e.what())));
-      }
-      if (saved) {
-        diag("系统声音已保存: " + sys);
-        throw std::runtime_error(("音频编码失败，系统声音保留在 " + QDir::toNativeSeparators(sys)).toStdString());
-      }
-    }
-    throw std::runtime_error("音频编码失败，没有生成文件");
+    const QStringList kept = _keep_sources();
+    if (kept.isEmpty()) throw std::runtime_error("音频编码失败，没有生成文件");
+    throw std::runtime_error(("音频编码失败，录音保留在 " + kept.join("、")).toStdString());
   }
+  _mic_spill.reset();
   if (QFileInfo::exists(output_file)) QFile::remove(output_file);
   if (!QFile::rename(part, output_file)) {
     throw std::runtime_error(("无法保存 " + QDir::toNativeSeparators(output_file)).toStdString());
   }
+}
+
+QStringList AudioRecordingThread::_keep_sources() {
+  const QFileInfo out(output_file);
+  const auto keep = [&](const char* suffix, const QString& what, const std::function<bool(const QString&)>& save) {
+    const QString path = out.dir().filePath(out.completeBaseName() + suffix);
+    try {
+      if (save(path)) {
+        diag(what + "已保存: " + path);
+        return QDir::toNativeSeparators(path);
+      }
+    } catch (const std::exception& e) {
+      diag(what + "保存失败: " + QString::fromUtf8(e.what()));
+    }
+    return QString();
+  };
+  QStringList kept;
+  if (_mic_spill && !_mic_spill->empty()) {
+    kept << keep("_mic.wav", "麦克风声音", [this](const QString& path) {
+      write_wav_pcm16(path, MIC_CHANNELS, MIC_RATE, *_mic_spill);
+      return true;
+    });
+  }
+  _mic_spill.reset();
+  if (_loopback) {
+    kept << keep("_sys.wav", "系统声音", [this](const QString& path) { return _loopback->save_wav(path, MIC_RATE); });
+  }
+  kept.removeAll(QString());
+  return kept;
 }
 
 void AudioRecordingThread::_record_mic() {

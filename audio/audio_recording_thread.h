@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -31,6 +32,8 @@ class AudioRecordingThread : public QThread {
   static constexpr int MIC_RATE = 44100;
   static constexpr int MIC_CHANNELS = 2;
   static constexpr double FIXED_GAIN = 12.0;
+  // How long the stop waits at most for the sound heard before it.
+  static constexpr double kTailWait = 2.5;
 
   AudioRecordingThread(const QString& audio_source = "mic", int mic_volume = 80, int sys_volume = 80,
                        const QString& output_file = "output.wav");
@@ -87,6 +90,11 @@ class AudioRecordingThread : public QThread {
   // Opens and starts the microphone, its blocks going to `encoder`.
   void _start_mic(LiveAudioEncoder& encoder);
   void _stop_mic();
+  // Appends to `spill` the part of a microphone block (captured from
+  // `capture` on) that lies inside the recording; a spill that fails is
+  // given up (set to null).
+  static void _keep_recorded(const RecordingTimeline& timeline, class CaptureSpill*& spill, const QByteArray& pcm,
+                             double capture);
   // Starts the system-sound capture into _loopback (stopped again when its
   // start fails).
   void _start_loopback();
@@ -95,7 +103,12 @@ class AudioRecordingThread : public QThread {
   QString _loopback_format() const;
   void _feed_loopback(LiveAudioEncoder& encoder);
   void _stop_loopback();
+  // After a failed encoder: what each source captured, saved beside the
+  // output as "<stem>_mic.wav" and "<stem>_sys.wav"; the paths saved.
+  QStringList _keep_sources();
 
+  // Declared before the relay, whose thread appends to it.
+  std::unique_ptr<class CaptureSpill> _mic_spill;
   std::unique_ptr<class MicrophoneRelay> _relay;
   std::unique_ptr<platform::AudioInputStream> _mic_stream;
   std::shared_ptr<WasapiLoopbackRecorder> _loopback;

@@ -288,9 +288,27 @@ void LiveAudioEncoder::_abandon() {
 void LiveAudioEncoder::feed(const QString& name, QByteArray pcm, int frames, double t) {
   LiveAudioWriter* w = writer(name);
   if (!w) return;
+  const double end = t + static_cast<double>(frames) / w->rate;
+  double was = w->fed_until.load();
+  while ((std::isnan(was) || was < end) && !w->fed_until.compare_exchange_weak(was, end)) {
+  }
   if (_closed.load()) return;
   if (w->failed()) return;
   w->queue.try_put({std::move(pcm), frames, t});
+}
+
+bool LiveAudioEncoder::wait_for_sources(double until, double limit_s) const {
+  const double give_up = platform::monotonic_seconds() + limit_s;
+  for (;;) {
+    bool all = true;
+    for (const auto& w : _writers) {
+      const double fed = w->fed_until.load();
+      if (std::isnan(fed) || fed < until) all = false;
+    }
+    if (all) return true;
+    if (platform::monotonic_seconds() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::optional<double> LiveAudioEncoder::audio_origin() const { return timeline->origin(); }

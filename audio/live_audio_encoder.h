@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,6 +137,10 @@ struct LiveAudioWriter {
   // A consistent copy of the progress, from any thread.
   LiveAudioProgress snapshot() const;
 
+  // Capture time of the end of the latest block fed in, kept or not; NaN
+  // before the first.
+  std::atomic<double> fed_until{std::numeric_limits<double>::quiet_NaN()};
+
   // ---- Writer-thread state.
   SourceAligner aligner;
   std::vector<std::int16_t> out;  // what goes into the pipe next
@@ -202,6 +207,13 @@ class LiveAudioEncoder {
   // Returns `out_path` when it is usable, else none. A later call returns the
   // first call's result.
   std::optional<QString> finish();
+
+  // Waits until every source has been fed its sound up to the capture time
+  // `until` (whether or not its writer still runs), at most `limit_s`
+  // seconds; true when all were.
+  // A source that delivers in bursts hands over the end of a recording only
+  // after it: this keeps that end from being filled with silence.
+  bool wait_for_sources(double until, double limit_s) const;
 
   // Where the audio file begins on the clock: the time line's origin (none
   // before the first video frame).

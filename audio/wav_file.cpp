@@ -1,5 +1,7 @@
 #include "audio/wav_file.h"
 
+#include "audio/capture_spill.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -58,6 +60,24 @@ void write_wav_pcm16(const QString& path, int channels, int samplerate, QByteArr
   if (out.write(header) != header.size() || out.write(pcm.data(), pcm.size()) != pcm.size() || !out.commit()) {
     fail(path, "cannot write: " + out.errorString().toStdString());
   }
+}
+
+void write_wav_pcm16(const QString& path, int channels, int samplerate, CaptureSpill& spill) {
+  const std::uint64_t bytes = spill.size();
+  if (bytes > kMaxWavDataBytes) {
+    fail(path, std::to_string(bytes) + " bytes of samples do not fit in one WAV file (at most " +
+                   std::to_string(kMaxWavDataBytes) + ")");
+  }
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) fail(path, "cannot create: " + out.errorString().toStdString());
+  const auto write = [&](const char* data, qint64 size) {
+    if (out.write(data, size) != size) fail(path, "cannot write: " + out.errorString().toStdString());
+  };
+  const QByteArray header = wav_header(channels, samplerate, static_cast<std::uint32_t>(bytes));
+  write(header.constData(), header.size());
+  const std::size_t frame = static_cast<std::size_t>(channels) * 2;
+  spill.read_all(frame * 65536, [&](const char* data, std::size_t size) { write(data, static_cast<qint64>(size)); });
+  if (!out.commit()) fail(path, "cannot write: " + out.errorString().toStdString());
 }
 
 double wav_duration(const QString& path) {

@@ -19,6 +19,10 @@ QByteArray wav_header(int channels, int samplerate, std::uint32_t data_bytes);
 // fit in one WAV file (then nothing is written).
 void write_wav_pcm16(const QString& path, int channels, int samplerate, QByteArrayView pcm);
 
+// The same for samples kept in a spill file (16-bit PCM), read back in
+// pieces so they never have to fit in memory.
+void write_wav_pcm16(const QString& path, int channels, int samplerate, class CaptureSpill& spill);
+
 // The duration of a WAV file in seconds: the frames of its data chunk over
 // its frame rate. Throws std::runtime_error when the file cannot be read as
 // a PCM WAV file.

@@ -89,6 +89,13 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     EXPECT_EQ(facts->audio_sample_rate, m.rate ? m.rate : sink_rate());
     EXPECT_EQ(facts->audio_channels, m.channels);
     EXPECT_NEAR(facts->audio_duration, recorded, 0.05);
+    if (m.source != std::string("system")) {
+      // The test microphone sounds all along, and hands its sound over in
+      // bursts: what it heard up to the stop is in the file, not silence.
+      const std::optional<double> last = last_sound_seconds(output());
+      ASSERT_TRUE(last);
+      EXPECT_GT(*last, facts->audio_duration - 0.05);
+    }
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"录音_20260101_120000.wav"})
         << "no part files left";
     std::printf("%s: %.3f s for %.3f s recorded\n", m.source, facts->audio_duration, recorded);
@@ -198,7 +205,7 @@ TEST(SoundOnlyFailures, AMicrophoneThatCannotStartLeavesNoFileAndSaysWhy) {
   EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no file, no part file";
 }
 
-TEST_F(SoundOnly, AFailedEncoderKeepsTheSystemSoundBesideTheOutput) {
+TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {
   // An encoder that reads a little and dies.
   const QString fake = QDir(tmp.path()).filePath("ffmpeg");
   testsupport::write_program(fake, "#!/bin/sh\nsleep 0.5\nexit 1\n");
@@ -206,7 +213,7 @@ TEST_F(SoundOnly, AFailedEncoderKeepsTheSystemSoundBesideTheOutput) {
   platform::ChildProcess player;
   ASSERT_TRUE(player.start("pacat", {"--playback", "--rate=44100", "--channels=2", "--format=s16le", "/dev/zero"}));
   testsupport::wait_seconds(1.0);
-  AudioRecordingThread t("system", 80, 80, output());
+  AudioRecordingThread t("both", 80, 80, output());
   t.ffmpeg_path = fake;
   QStringList errors;
   QObject::connect(&t, &AudioRecordingThread::error_occurred, &t, [&](const QString& e) { errors << e; },
@@ -216,15 +223,20 @@ TEST_F(SoundOnly, AFailedEncoderKeepsTheSystemSoundBesideTheOutput) {
   testsupport::wait_seconds(3.0);
   t.stop();
   ASSERT_TRUE(t.wait(60000));
+  player.kill();
+  const QString mic = QDir(dir).filePath("录音_20260101_120000_mic.wav");
   const QString sys = QDir(dir).filePath("录音_20260101_120000_sys.wav");
   ASSERT_EQ(errors.size(), 1);
-  EXPECT_TRUE(errors[0].startsWith("录音错误: 音频编码失败，系统声音保留在 ")) << errors[0].toStdString();
-  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"录音_20260101_120000_sys.wav"})
-      << "the system sound kept, no output and no part file";
-  const auto facts = probe_media(sys);
-  ASSERT_TRUE(facts);
-  player.kill();
-  EXPECT_GT(facts->audio_duration, 1.5);
+  EXPECT_EQ(errors[0], "录音错误: 音频编码失败，录音保留在 " + mic + "、" + sys);
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{"录音_20260101_120000_mic.wav", "录音_20260101_120000_sys.wav"}))
+      << "both sources kept, no output and no part file";
+  for (const QString& path : {mic, sys}) {
+    SCOPED_TRACE(path.toStdString());
+    const auto facts = probe_media(path);
+    ASSERT_TRUE(facts);
+    EXPECT_NEAR(facts->audio_duration, 3.0, 0.1);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -51,35 +52,45 @@ QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int 
   return bytes;
 }
 
-std::optional<double> first_sound_seconds(const QString& path, int threshold) {
+namespace {
+
+// The first audio stream as mono 48 kHz samples; empty when it cannot be read.
+std::vector<std::int16_t> mono_samples(const QString& path) {
   const platform::RunResult r = platform::run_captured(
       "ffmpeg", {"-v", "error", "-i", path.toStdString(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le",
                  "pipe:1"},
       120);
-  if (!r.ok()) return std::nullopt;
-  const std::size_t n = r.out.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::int16_t v;
-    std::memcpy(&v, r.out.data() + i * 2, 2);
-    if (std::abs(static_cast<int>(v)) >= threshold) return static_cast<double>(i) / 48000.0;
+  if (!r.ok()) return {};
+  std::vector<std::int16_t> samples(r.out.size() / 2);
+  std::memcpy(samples.data(), r.out.data(), samples.size() * 2);
+  return samples;
+}
+
+}  // namespace
+
+std::optional<double> first_sound_seconds(const QString& path, int threshold) {
+  const std::vector<std::int16_t> samples = mono_samples(path);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(static_cast<int>(samples[i])) >= threshold) return static_cast<double>(i) / 48000.0;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> last_sound_seconds(const QString& path, int threshold) {
+  const std::vector<std::int16_t> samples = mono_samples(path);
+  for (std::size_t i = samples.size(); i-- > 0;) {
+    if (std::abs(static_cast<int>(samples[i])) >= threshold) return static_cast<double>(i + 1) / 48000.0;
   }
   return std::nullopt;
 }
 
 std::vector<double> sound_onsets(const QString& path, int threshold, double quiet_s) {
-  const platform::RunResult r = platform::run_captured(
-      "ffmpeg", {"-v", "error", "-i", path.toStdString(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le",
-                 "pipe:1"},
-      120);
+  const std::vector<std::int16_t> samples = mono_samples(path);
   std::vector<double> onsets;
-  if (!r.ok()) return onsets;
-  const std::size_t n = r.out.size() / 2;
   const auto quiet = static_cast<std::size_t>(quiet_s * 48000.0);
   std::size_t quiet_until = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::int16_t v;
-    std::memcpy(&v, r.out.data() + i * 2, 2);
-    if (i < quiet_until || std::abs(static_cast<int>(v)) < threshold) continue;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i < quiet_until || std::abs(static_cast<int>(samples[i])) < threshold) continue;
     onsets.push_back(static_cast<double>(i) / 48000.0);
     quiet_until = i + quiet;
   }

@@ -33,6 +33,8 @@ QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int 
 // the time, in seconds from its first decoded sample, of the first sample
 // whose magnitude reaches `threshold` (of 32767); none when there is none.
 std::optional<double> first_sound_seconds(const QString& path, int threshold = 1000);
+// The same from the end: the time just after the last such sample.
+std::optional<double> last_sound_seconds(const QString& path, int threshold = 1000);
 
 // The same, for every sound that sets in after at least `quiet_s` seconds
 // without one: the times of their first samples reaching `threshold`.
