@@ -24,6 +24,10 @@ const QHash<QString, char32_t>& glyphs() {
       {"fa5s.pause", 0xf04c},
       {"fa5s.stop", 0xf04d},
       {"fa5s.paint-brush", 0xf1fc},
+      {"fa5s.folder-open", 0xf07c},
+      {"fa5s.sliders-h", 0xf1de},
+      {"fa5s.volume-up", 0xf028},
+      {"fa5s.keyboard", 0xf11c},
   };
   return table;
 }

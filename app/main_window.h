@@ -19,6 +19,7 @@
 #include "pages/mini_mode_window.h"
 #include "pages/recording_control.h"
 #include "pages/recording_page.h"
+#include "pages/settings_page.h"
 #include "recording/capture_rect.h"
 
 class BoardDetection;
@@ -92,7 +93,20 @@ class ScreenRecorderApp : public QMainWindow {
   QWidget* create_recording_page();
   QWidget* create_video_list_page();
   QWidget* create_settings_page();
+
+  // ---- Settings page and shortcuts (pages/settings_page.cpp, pages/hotkeys.cpp).
+  QPointer<SettingsPage> settings_page;
+  void on_output_dir_changed(const QString& text);
+  void select_output_directory();
+  void on_audio_format_changed(const QString& format_text);
   void setup_hotkeys();
+  void _bind_hotkey(const QString& key_str, void (ScreenRecorderApp::*callback)(), bool is_start = true);
+  static QKeySequence _parse_key_sequence(const QString& key_str);
+  void on_start_hotkey_pressed();
+  void on_stop_hotkey_pressed();
+  void _rebuild_hotkeys();
+  void on_start_hotkey_changed(const QString& new_key);
+  void on_stop_hotkey_changed(const QString& new_key);
 
   // ---- Recording page and recording control (pages/).
   RecordingPageWidgets rec;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,6 +28,17 @@
 QString format_elapsed(int seconds) {
   const int h = seconds / 3600, m = (seconds % 3600) / 60, s = seconds % 60;
   return QString("%1:%2:%3").arg(h, 2, 10, QChar('0')).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'));
+}
+
+std::optional<QString> output_folder_problem(const QString& dir) {
+  if (dir.trimmed().isEmpty()) return QString("没有设置输出目录，请在“设置”中选择输出目录。");
+  const QString shown = QDir::toNativeSeparators(dir);
+  const QFileInfo info(dir);
+  if (info.exists() && !info.isDir()) return "输出目录不是文件夹：\n" + shown;
+  if (!info.exists() && !QDir().mkpath(dir)) return "无法创建输出目录：\n" + shown;
+  QTemporaryFile probe(QDir(dir).filePath(".tavora-write-test-XXXXXX"));
+  if (!probe.open()) return "无法写入输出目录：\n" + shown + "\n" + probe.errorString();
+  return std::nullopt;
 }
 
 WorkerFactory WorkerFactory::real() {
@@ -52,6 +64,12 @@ void ScreenRecorderApp::start_recording() {
     // One recording at a time: a start during the countdown or while
     // recording is ignored.
     if (is_recording || (control.countdown_overlay && control.countdown_overlay->counting())) return;
+    // A folder the file cannot be written to is said now, not found out at
+    // the end of the recording.
+    if (const std::optional<QString> problem = output_folder_problem(video_dir)) {
+      message_boxes.warning(this, "提示", *problem);
+      return;
+    }
 
     const QString mode = rec.screen_type_combo->currentText();
     if (mode == MODE_AUDIO_ONLY) {

@@ -20,6 +20,10 @@ struct RecordingSettings {
   int audio_bitrate = 128;
 };
 
+// Why recordings cannot be written into the folder `dir`, or none when they
+// can. A folder that does not exist yet is created (with its parents).
+std::optional<QString> output_folder_problem(const QString& dir);
+
 // Elapsed recording time as hours:minutes:seconds, at least two digits each.
 QString format_elapsed(int seconds);
 

@@ -1,5 +1,7 @@
 #include "recording/fallback_commands.h"
 
+#include <QFileInfo>
+
 namespace {
 
 QStringList aac_output(const QString& aac_encoder, int bitrate_k) {
@@ -7,6 +9,10 @@ QStringList aac_output(const QString& aac_encoder, int bitrate_k) {
 }
 
 }  // namespace
+
+QString container_format(const QString& path) {
+  return QFileInfo(path).suffix().compare("avi", Qt::CaseInsensitive) == 0 ? "avi" : "mp4";
+}
 
 QStringList raw_pcm_input_options(int rate, int channels) {
   return {"-f", "s16le", "-ar", QString::number(rate), "-ac", QString::number(channels)};
@@ -28,7 +34,7 @@ QStringList system_merge_arguments(const QString& temp_video, double offset_s, c
   QStringList args = {"-y", "-i", temp_video};
   if (offset_s > 0.05) args << "-itsoffset" << QString::number(offset_s, 'f', 4);
   args << "-i" << wav << "-c:v" << "copy" << aac_output(aac_encoder, bitrate_k) << "-map" << "0:v:0" << "-map"
-       << "1:a:0" << "-shortest" << "-f" << "mp4" << temp_output;
+       << "1:a:0" << "-shortest" << "-f" << container_format(temp_output) << temp_output;
   return args;
 }
 
@@ -52,7 +58,7 @@ QStringList mixed_merge_arguments(const QString& temp_video, const QStringList& 
 }
 
 QStringList video_remux_arguments(const QString& temp_video, const QString& output) {
-  return {"-y", "-i", temp_video, "-c:v", "copy", "-f", "mp4", output};
+  return {"-y", "-i", temp_video, "-c:v", "copy", "-f", container_format(output), output};
 }
 
 QStringList duration_probe_arguments(const QString& media) {

@@ -6,7 +6,12 @@
 // The ffmpeg command lines of the finishing after the fact, as argument lists
 // (after the program). Paths are used as given: callers pass them through
 // `_short_path` where the command wants it. Every merge copies the video
-// stream and writes MP4 data, whatever the output's extension.
+// stream into the container that the file's extension names: AVI for ".avi",
+// MP4 otherwise.
+
+// The ffmpeg format of a recording's file: "avi" for a name ending ".avi"
+// (any case), else "mp4".
+QString container_format(const QString& path);
 
 // The input options of the raw microphone file: headerless signed 16-bit
 // little-endian samples at `rate`, `channels` interleaved.

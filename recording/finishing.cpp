@@ -163,7 +163,8 @@ void RecordingFinisher::discard(const QString& path) {
 }
 
 QString RecordingFinisher::fresh_merge_output() {
-  const QString temp_output = QDir(QFileInfo(in_.output_file).absolutePath()).filePath("_merge_tmp.mp4");
+  const QString temp_output =
+      QDir(QFileInfo(in_.output_file).absolutePath()).filePath("_merge_tmp." + container_format(in_.output_file));
   remove_existing(temp_output);
   return temp_output;
 }

@@ -6,6 +6,7 @@
 #include "app/encoder_discovery.h"
 #include "platform/clock.h"
 #include "recording/diagnostics.h"
+#include "recording/fallback_commands.h"
 
 namespace {
 
@@ -24,14 +25,15 @@ QStringList live_remux_arguments(const QString& temp_video, const QString& live_
     args << "-ss" << QString::number(-audio_shift, 'f', 3);
   }
   args << "-i" << tavora::_short_path(live_audio) << "-map" << "0:v:0" << "-map" << "1:a:0" << "-c" << "copy"
-       << "-shortest" << "-f" << "mp4" << tavora::_short_path(temp_output);
+       << "-shortest" << "-f" << container_format(temp_output) << tavora::_short_path(temp_output);
   return args;
 }
 
 bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
   const QString ffmpeg = svc.find_ffmpeg();
   if (!QFileInfo::exists(ffmpeg) || !QFileInfo::exists(in.temp_video_file)) return false;
-  const QString temp_output = QDir(QFileInfo(in.output_file).absolutePath()).filePath("_merge_tmp.mp4");
+  const QString temp_output =
+      QDir(QFileInfo(in.output_file).absolutePath()).filePath("_merge_tmp." + container_format(in.output_file));
 
   auto is_set = [](const std::optional<double>& v) { return v && *v != 0.0; };
   double audio_shift = 0.0;

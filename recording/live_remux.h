@@ -29,7 +29,7 @@ struct LiveRemuxInput {
   double timeout_s = 120.0;
 };
 
-// Runs the remux into "_merge_tmp.mp4" beside the output and, when it
+// Runs the remux into "_merge_tmp.<mp4|avi>" beside the output and, when it
 // succeeded, gives that file the output name. Returns true when the output
 // file now holds the joined recording. Prints its diagnostics.
 bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& services);

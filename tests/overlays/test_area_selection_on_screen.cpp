@@ -20,16 +20,14 @@
 #include "recording/capture_geometry.h"
 #include "recording/recording_test_support.h"
 #include "support/rect_print.h"
+#include "support/user_input.h"
 
 namespace {
 
 constexpr int kWmMs = 3000;  // window manager round trips
 
-platform::RunResult tool(const std::string& program, const std::vector<std::string>& args) {
-  return platform::run_captured(program, args, 10);
-}
-
-std::string num(int v) { return std::to_string(v); }
+using userinput::num;
+using userinput::tool;
 
 // The pointer pressed at `from`, moved by (dx, dy) and released, as a user drags.
 void drag(QPoint from, int dx, int dy) {
@@ -40,17 +38,11 @@ void drag(QPoint from, int dx, int dy) {
                   .ok());
 }
 
-void click_at(QPoint p) {
-  ASSERT_TRUE(tool("xdotool", {"mousemove", num(p.x()), num(p.y()), "click", "1"}).ok());
-}
+void click_at(QPoint p) { ASSERT_TRUE(userinput::click_at(p)); }
 
 void click(QWidget* w) { click_at(w->mapToGlobal(w->rect().center())); }
 
-void keys(const std::vector<std::string>& names) {
-  std::vector<std::string> args{"key", "--delay", "40"};
-  args.insert(args.end(), names.begin(), names.end());
-  ASSERT_TRUE(tool("xdotool", args).ok());
-}
+void keys(const std::vector<std::string>& names) { ASSERT_TRUE(userinput::keys(names)); }
 
 // The geometry of X window `id` as the display has it: for a window with a
 // frame of the window manager, the frame's outer rectangle.

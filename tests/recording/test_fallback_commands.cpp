@@ -174,8 +174,13 @@ TEST(FallbackCommands, RawToWavProbeAndVideoRemux) {
                          "48000", "-rf64", "auto", kWav}));
   EXPECT_EQ(duration_probe_arguments(kVideo),
             QStringList({"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", kVideo}));
+  // The container is the one the extension names.
   EXPECT_EQ(video_remux_arguments(kVideo, "/录 制/out.avi"),
-            QStringList({"-y", "-i", kVideo, "-c:v", "copy", "-f", "mp4", "/录 制/out.avi"}));
+            QStringList({"-y", "-i", kVideo, "-c:v", "copy", "-f", "avi", "/录 制/out.avi"}));
+  EXPECT_EQ(video_remux_arguments(kVideo, "/录 制/out.mp4"),
+            QStringList({"-y", "-i", kVideo, "-c:v", "copy", "-f", "mp4", "/录 制/out.mp4"}));
+  EXPECT_EQ(container_format("/a.avi/x.AVI"), "avi");
+  EXPECT_EQ(container_format("/a.avi/x.mp4"), "mp4");
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ TEST(LiveRemux, AudioShiftPicksDelayOrSkip) {
     EXPECT_EQ(live_remux_arguments("/v/a.mp4.temp.mp4", "/v/a.mp4.live.m4a", c.shift, "/v/_merge_tmp.mp4"), expected)
         << c.shift;
   }
+  // An AVI recording is joined into an AVI file.
+  EXPECT_EQ(live_remux_arguments("/v/a.avi.temp.mp4", "/v/a.avi.live.m4a", 0.0, "/v/_merge_tmp.avi"),
+            (QStringList{"-y", "-i", "/v/a.avi.temp.mp4", "-i", "/v/a.avi.live.m4a", "-map", "0:v:0", "-map", "1:a:0",
+                         "-c", "copy", "-shortest", "-f", "avi", "/v/_merge_tmp.avi"}));
 }
 
 class LiveRemuxRun : public ::testing::Test {

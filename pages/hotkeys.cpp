@@ -1,0 +1,54 @@
+#include "app/main_window.h"
+#include "pages/shortcut_keys.h"
+
+// The start/pause and stop shortcuts. They act while any window of the
+// program is active; every change of either key binds both anew.
+
+void ScreenRecorderApp::setup_hotkeys() {
+  _bind_hotkey(start_hotkey, &ScreenRecorderApp::on_start_hotkey_pressed, true);
+  _bind_hotkey(stop_hotkey, &ScreenRecorderApp::on_stop_hotkey_pressed, false);
+}
+
+void ScreenRecorderApp::_bind_hotkey(const QString& key_str, void (ScreenRecorderApp::*callback)(), bool is_start) {
+  const QKeySequence sequence = _parse_key_sequence(key_str);
+  if (sequence.isEmpty()) return;
+  auto* shortcut = new QShortcut(sequence, this);
+  shortcut->setContext(Qt::ApplicationShortcut);
+  connect(shortcut, &QShortcut::activated, this, callback);
+  (is_start ? start_shortcut : stop_shortcut) = shortcut;
+}
+
+QKeySequence ScreenRecorderApp::_parse_key_sequence(const QString& key_str) { return parse_shortcut_text(key_str); }
+
+void ScreenRecorderApp::on_start_hotkey_pressed() {
+  if (is_recording)
+    toggle_pause_main();
+  else
+    start_recording();
+}
+
+void ScreenRecorderApp::on_stop_hotkey_pressed() {
+  if (is_recording) stop_recording();
+}
+
+void ScreenRecorderApp::_rebuild_hotkeys() {
+  for (QPointer<QShortcut>* holder : {&start_shortcut, &stop_shortcut}) {
+    if (QShortcut* shortcut = *holder) {
+      shortcut->disconnect();
+      shortcut->setEnabled(false);
+      delete shortcut;
+    }
+    *holder = nullptr;
+  }
+  setup_hotkeys();
+}
+
+void ScreenRecorderApp::on_start_hotkey_changed(const QString& new_key) {
+  start_hotkey = new_key;
+  _rebuild_hotkeys();
+}
+
+void ScreenRecorderApp::on_stop_hotkey_changed(const QString& new_key) {
+  stop_hotkey = new_key;
+  _rebuild_hotkeys();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QString>
+
+// Shortcut key texts: the held modifiers "Ctrl", "Alt" and "Shift", in this
+// order, then the key's portable name, joined by "+" ("F9", "Ctrl+Shift+R").
+
+// Reads a shortcut key text into a key sequence of one key combination.
+// Parts are trimmed and compared without case; "ctrl"/"control", "alt" and
+// "shift"/"上档" are modifiers, any other part names the key (the last one
+// counts). A name is found among F1–F12 and "SPACE", else as a `Qt::Key`
+// enumerator "Key_<NAME>" (letters, digits, F13 and up). Empty when the text
+// names no key that is found.
+QKeySequence parse_shortcut_text(const QString& text);
+
+// The shortcut key text of a key press: the words of the held Ctrl, Alt and
+// Shift (other modifiers ignored), then the key's portable name unless the
+// key is itself Ctrl, Alt or Shift or has no name. Empty when nothing is left.
+QString shortcut_text_of(int key, Qt::KeyboardModifiers modifiers);

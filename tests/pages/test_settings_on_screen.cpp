@@ -1,0 +1,188 @@
+// The settings page and the shortcuts on the test session's display, driven
+// the way a user drives them: clicks and keys through xdotool on the real
+// windows, the real folder chooser, the real worker and the file it leaves.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "pages/hotkey_capture_widget.h"
+#include "pages/settings_page.h"
+#include "recording/recording_test_support.h"
+#include "recording_control_fixture.h"
+#include "support/user_input.h"
+
+namespace {
+
+class SettingsOnScreen : public RecordingControlTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
+    RecordingControlTest::SetUp();
+    window->control.workers = WorkerFactory::real();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->isActiveWindow(); }, 3000));
+  }
+  SettingsPage& page() { return *window->settings_page; }
+  bool counting_down() const {
+    return window->control.countdown_overlay && window->control.countdown_overlay->counting();
+  }
+  // Clicks `w` once the events before have been handled, first turning the
+  // mouse wheel over the page until it is in view, as a user scrolls.
+  void click(QWidget* w) {
+    QApplication::processEvents();
+    const auto in_view = [&] {
+      QApplication::processEvents();
+      const QRect r(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+      return w->isVisible() && window->rect().contains(r) && !w->visibleRegion().isEmpty() &&
+             w->visibleRegion().boundingRect().size() == w->size();
+    };
+    // Over the row labels, where the wheel moves the page and no list.
+    const QPoint over_labels = window->content_stack->mapToGlobal(QPoint(20, window->content_stack->height() / 2));
+    for (int i = 0; i < 20 && !in_view(); ++i) {
+      ASSERT_TRUE(userinput::wheel_down(over_labels));
+      QTest::qWait(50);
+    }
+    ASSERT_TRUE(in_view()) << "cannot scroll to the control";
+    ASSERT_TRUE(userinput::click(w));
+  }
+  void keys(const std::vector<std::string>& names) { ASSERT_TRUE(userinput::keys(names)); }
+  void show_page(QPushButton* button, int index) {
+    click(button);
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->content_stack->currentIndex() == index; }, 3000));
+  }
+  // Opens `combo`'s list with the pointer and takes its last item with keys.
+  void choose_last(QComboBox* combo) {
+    click(combo);
+    ASSERT_TRUE(testsupport::wait_until([&] { return combo->view()->isVisible(); }, 3000));
+    keys({"End", "Return"});
+    ASSERT_TRUE(testsupport::wait_until([&] { return combo->currentIndex() == combo->count() - 1; }, 3000));
+  }
+};
+
+std::string probe(const QString& path, const char* entries) {
+  const platform::RunResult r = platform::run_captured(
+      "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0",
+                  QFile::encodeName(path).toStdString()},
+      30);
+  return QString::fromStdString(r.out).trimmed().toStdString();
+}
+
+TEST_F(SettingsOnScreen, ChosenFolderAndListsMakeTheNextRecording) {
+  QTemporaryDir other;
+  const QString chosen = QDir(other.path()).filePath("lessons 'one' x");
+  ASSERT_TRUE(QDir().mkpath(chosen));
+
+  show_page(window->btn_settings, 2);
+
+  // The folder chooser: its name field takes the folder, Return accepts.
+  bool answered = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isActiveWindow()) return;
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!name || !name->isVisible()) return;
+    answer.stop();
+    EXPECT_EQ(dialog->windowTitle(), "选择输出目录");
+    ASSERT_TRUE(userinput::click(name));
+    ASSERT_TRUE(userinput::keys({"ctrl+a"}));
+    ASSERT_TRUE(userinput::type(chosen.toStdString()));
+    ASSERT_TRUE(userinput::keys({"Return"}));
+    answered = true;
+  });
+  answer.start(50);
+  click(page().btn_output_dir);
+  ASSERT_TRUE(testsupport::wait_until([&] { return answered && window->video_dir == chosen; }, 10000))
+      << window->video_dir.toStdString();
+  EXPECT_EQ(page().output_dir_edit->text(), chosen);
+
+  choose_last(page().video_format_combo);  // AVI
+  choose_last(page().quality_combo);       // 超清
+  choose_last(page().fps_combo);           // 30 fps
+  choose_last(page().sample_rate_combo);   // 48000 Hz
+  EXPECT_EQ(page().video_format_combo->currentText(), "AVI");
+  EXPECT_EQ(page().quality_combo->currentText(), "超清");
+  EXPECT_EQ(page().fps_combo->currentText(), "30 fps");
+  EXPECT_EQ(page().sample_rate_combo->currentText(), "48000 Hz");
+
+  show_page(window->btn_recording, 0);
+  keys({"F9"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return counting_down(); }, 3000));
+  ASSERT_TRUE(wait_recording());
+  MiniModeWindow* mini = window->mini_window;
+  ASSERT_NE(mini, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(mini));
+  QTest::qWait(1500);
+  keys({"F9"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->rec.pause_btn->text() == "  继续"; }, 3000));
+  EXPECT_TRUE(mini->play_btn->isVisible());
+  QTest::qWait(1000);
+  keys({"F9"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->rec.pause_btn->text() == "  暂停"; }, 3000));
+  QTest::qWait(1000);
+  keys({"F10"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
+  EXPECT_EQ(boxes[0].kind, "information") << boxes[0].text.toStdString();
+
+  const QFileInfo file(window->output_file);
+  EXPECT_EQ(file.absolutePath(), QFileInfo(chosen).absoluteFilePath());
+  EXPECT_EQ(file.suffix(), "avi");
+  EXPECT_EQ(probe(file.filePath(), "format=format_name"), "avi");
+  EXPECT_EQ(probe(file.filePath(), "stream=r_frame_rate"), "30/1");
+  const auto info = probe_media(file.filePath());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->video_codec, "h264");
+  EXPECT_GT(info->frames, 40) << "it plays: its frames decode";
+  EXPECT_EQ(info->audio_sample_rate, 48000);
+  QFile f(file.filePath());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("bitrate=8000 ")) << "the encoder ran at the 超清 rate";
+}
+
+TEST_F(SettingsOnScreen, TheStartKeyCanBeRebound) {
+  show_page(window->btn_settings, 2);
+  HotkeyCaptureWidget* field = page().start_hotkey_capture;
+
+  // Capturing the start key itself starts nothing.
+  click(field);
+  ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
+  keys({"F9"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
+  EXPECT_EQ(field->get_key(), "F9");
+  QTest::qWait(300);
+  EXPECT_FALSE(counting_down());
+
+  click(field);
+  ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
+  keys({"ctrl+shift+r"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
+  EXPECT_EQ(field->get_key(), "Ctrl+Shift+R");
+  EXPECT_EQ(window->start_hotkey, "Ctrl+Shift+R");
+  QTest::qWait(300);
+  EXPECT_FALSE(counting_down());
+
+  show_page(window->btn_recording, 0);
+  keys({"F9"});
+  QTest::qWait(500);
+  EXPECT_FALSE(counting_down()) << "F9 is no longer a shortcut";
+  keys({"ctrl+shift+r"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return counting_down(); }, 3000));
+  ASSERT_TRUE(wait_recording());
+  ASSERT_NE(window->mini_window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window->mini_window));
+  keys({"F10"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording && !window->recording_thread; }, 10000));
+}
+
+}  // namespace
