@@ -28,6 +28,8 @@ const QHash<QString, char32_t>& glyphs() {
       {"fa5s.sliders-h", 0xf1de},
       {"fa5s.volume-up", 0xf028},
       {"fa5s.keyboard", 0xf11c},
+      {"fa5s.trash", 0xf1f8},
+      {"fa5s.eraser", 0xf12d},
   };
   return table;
 }

@@ -20,6 +20,7 @@
 #include "pages/recording_control.h"
 #include "pages/recording_page.h"
 #include "pages/settings_page.h"
+#include "pages/video_list_page.h"
 #include "recording/capture_rect.h"
 
 class BoardDetection;
@@ -138,8 +139,15 @@ class ScreenRecorderApp : public QMainWindow {
   // recording (its encoder missing, say) ends the recording here.
   void _on_worker_thread_ended(QThread* worker);
 
-  // ---- Video list (pages/video_list_page.cpp).
+  // ---- Video list and its file actions (pages/video_list_page.cpp,
+  // pages/video_file_actions.cpp).
+  QPointer<VideoListPage> video_list_page;
   void refresh_videos();
+  void add_video_item(const QString& filename, const QString& filepath);
+  void play_video(const QString& filepath);
+  void open_file_location(const QString& filepath);
+  void delete_single_video(const QString& filepath);
+  void clear_all_videos();
 
   // ---- Capture-area selection and board detection (overlays/, vision/).
   std::unique_ptr<AreaSelection> area_selection;

@@ -790,7 +790,9 @@ class Bench {
  public:
   Bench(ScreenRecorderApp& app, FlashWindow& flash_window, ProgramLines& lines, std::string default_sink)
       : app_(app), window_(flash_window), lines_(lines), default_sink_(std::move(default_sink)) {
-    app_.message_boxes = {record_box("information"), record_box("warning"), record_box("critical")};
+    app_.message_boxes.information = record_box("information");
+    app_.message_boxes.warning = record_box("warning");
+    app_.message_boxes.critical = record_box("critical");
   }
 
   // The capture rectangle, as the custom-area frame confirms it.

@@ -11,8 +11,9 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   libx11-dev libxext-dev libxfixes-dev
   ffmpeg
+  xdg-utils file
   libgtest-dev googletest
-  xvfb xcompmgr openbox x11-utils xdotool wmctrl xterm x11-apps
+  xvfb xcompmgr openbox x11-utils xdotool wmctrl xterm x11-apps dbus-daemon
 )
 
 # npm fetches the icon font; a Node.js that brings its own npm is fine.

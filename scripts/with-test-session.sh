@@ -5,6 +5,7 @@
 #     is replaced), xcompmgr so translucent windows are real, openbox for EWMH;
 #   - a private PulseAudio daemon whose default sink is a null sink
 #     ("speakers") and whose default source is a 440 Hz sine ("testmic");
+#   - a private session bus (for the file manager's FileManager1 service);
 #   - a private HOME and XDG_RUNTIME_DIR.
 set -uo pipefail
 
@@ -55,6 +56,12 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
 unset PULSE_SERVER
+
+# ---- session bus
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" >"$SESSION/dbus.log" 2>&1 &
+PIDS+=($!)
+wait_for 15 test -S "$XDG_RUNTIME_DIR/bus" || { echo "the session bus did not start" >&2; exit 1; }
 
 # ---- sound
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr \

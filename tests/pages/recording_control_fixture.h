@@ -30,7 +30,11 @@ class RecordingControlTest : public ::testing::Test {
         boxes.push_back({kind, title, text});
       };
     };
-    window->message_boxes = {record("information"), record("warning"), record("critical")};
+    window->message_boxes = {record("information"), record("warning"), record("critical"),
+                             [this](QWidget*, const QString& title, const QString& text, bool default_no) {
+                               boxes.push_back({default_no ? "question-default-no" : "question", title, text});
+                               return answer_yes;
+                             }};
     window->control.workers.video = [this](const RecordingParameters& p) {
       auto t = std::make_unique<RecordingThread>(p);
       t->open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
@@ -63,5 +67,6 @@ class RecordingControlTest : public ::testing::Test {
   PrivateHome home;
   std::unique_ptr<ScreenRecorderApp> window;
   std::vector<ShownBox> boxes;
+  bool answer_yes = true;  // the answer to every question
   std::function<void(RecordingThread&)> adjust_worker;
 };
