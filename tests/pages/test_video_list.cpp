@@ -14,7 +14,7 @@
 #include <QApplication>
 
 #include "pages/video_list_page.h"
-#include "recording_control_fixture.h"
+#include "video_list_fixture.h"
 
 namespace {
 
@@ -33,24 +33,15 @@ TEST(VideoListSizes, TextsOfTheList) {
   for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
 }
 
-class VideoListTest : public RecordingControlTest {
+class VideoListTest : public VideoListFixture {
  protected:
   void SetUp() override {
-    RecordingControlTest::SetUp();
+    VideoListFixture::SetUp();
     dir = QDir(tmp.path()).filePath("课 程 'x'");
     ASSERT_TRUE(QDir().mkpath(dir));
     window->video_dir = dir;
   }
   QString at(const QString& name) const { return QDir(dir).filePath(name); }
-  QTableWidget* table() { return window->video_list_page->video_table; }
-  QStringList names() {
-    QStringList out;
-    for (int r = 0; r < table()->rowCount(); ++r) out << table()->item(r, 0)->text();
-    return out;
-  }
-  QPushButton* button(int row, const char* name) {
-    return window->video_list_page->action_cell(row)->findChild<QPushButton*>(name);
-  }
   QTemporaryDir tmp;
   QString dir;
 };

@@ -28,7 +28,7 @@
 
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
-#include "recording_control_fixture.h"
+#include "video_list_fixture.h"
 #include "support/scoped_env.h"
 #include "support/user_input.h"
 
@@ -92,11 +92,11 @@ class Boxes {
 void press_return(QMessageBox*) { ASSERT_TRUE(userinput::keys({"Return"})); }
 void click_yes(QMessageBox* box) { ASSERT_TRUE(userinput::click(box->button(QMessageBox::Yes))); }
 
-class LibraryOnScreen : public RecordingControlTest {
+class LibraryOnScreen : public VideoListFixture {
  protected:
   void SetUp() override {
     if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
-    RecordingControlTest::SetUp();
+    VideoListFixture::SetUp();
     window->control.workers = WorkerFactory::real();
     window->message_boxes = MessageBoxes::modal();
     dir = QDir(tmp.path()).filePath("课 程 'x'");
@@ -107,15 +107,6 @@ class LibraryOnScreen : public RecordingControlTest {
     window->switch_page(1);
     window->activateWindow();
     ASSERT_TRUE(testsupport::wait_until([&] { return window->isActiveWindow(); }, 3000));
-  }
-  QTableWidget* table() { return window->video_list_page->video_table; }
-  QStringList names() {
-    QStringList out;
-    for (int r = 0; r < table()->rowCount(); ++r) out << table()->item(r, 0)->text();
-    return out;
-  }
-  QPushButton* button(int row, const char* name) {
-    return window->video_list_page->action_cell(row)->findChild<QPushButton*>(name);
   }
   // Clicks `w`, its window brought to the front first, as a user does.
   void click(QWidget* w) {
