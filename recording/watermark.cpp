@@ -127,7 +127,7 @@ cv::Mat coverage_of(const FT_Bitmap& bm) {
 
 // Lays `text` out on one line. The reference point (0, 0) is the start of
 // the first character's advance on the font's ascender line.
-std::vector<PlacedGlyph> layout(FT_Face face, const std::u32string& text) {
+std::vector<PlacedGlyph> layout(FT_Face face, const std::u32string& text, int* pen_end = nullptr) {
   const int ascender = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
   const bool kerning = FT_HAS_KERNING(face);
   std::vector<PlacedGlyph> glyphs;
@@ -150,6 +150,7 @@ std::vector<PlacedGlyph> layout(FT_Face face, const std::u32string& text) {
     pen += slot->advance.x;
     previous = index;
   }
+  if (pen_end) *pen_end = static_cast<int>((pen + 32) >> 6);
   return glyphs;
 }
 
@@ -259,6 +260,36 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
     }
   }
   return image;
+}
+
+std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int pixel_size,
+                                                      const platform::FontFace& font) {
+  if (pixel_size <= 0 || text.isEmpty()) return std::nullopt;
+  try {
+    const std::u32string chars = text.toStdU32String();
+    LibraryPtr lib = open_library();
+    FacePtr face = load_face(lib.get(), font, pixel_size);
+    if (!face || !has_every_glyph(face.get(), chars)) return std::nullopt;
+    const int baseline = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+    int pen_end = 0;
+    const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars, &pen_end);
+    // The baseline from the pen's start to its end, and every glyph's ink.
+    int left = std::min(0, pen_end), right = std::max(0, pen_end), top = baseline, bottom = baseline;
+    for (const PlacedGlyph& g : glyphs) {
+      left = std::min(left, g.left);
+      right = std::max(right, g.left + g.coverage.cols);
+      top = std::min(top, g.top);
+      bottom = std::max(bottom, g.top + g.coverage.rows);
+    }
+    WatermarkTextBox box;
+    box.width = right - left;
+    box.height = std::max(bottom - top, 1);
+    box.baseline = baseline - top;
+    box.pen_x = -left;
+    return box;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 cv::Point watermark_origin(int frame_w, int frame_h, int wm_w, int wm_h, double pos_x, double pos_y) {

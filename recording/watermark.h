@@ -54,6 +54,21 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
                          const std::optional<platform::FontFace>& chosen,
                          const std::function<std::optional<platform::FontFace>()>& fallback);
 
+// The box of a line of text: the smallest rectangle of whole pixels holding
+// the ink of every glyph and the baseline from the pen's start to its end.
+struct WatermarkTextBox {
+  int width = 0;
+  int height = 0;
+  int baseline = 0;  // the baseline, from the box's top
+  int pen_x = 0;     // where the pen starts, from the box's left
+};
+
+// Measures `text` laid out on one line in `face` at `pixel_size` pixels, as
+// render_watermark lays it out; none when the face cannot be loaded or lacks
+// a glyph of the text.
+std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int pixel_size,
+                                                      const platform::FontFace& face);
+
 // Where the top-left corner of a `wm_w` × `wm_h` image goes so that its centre
 // lies at (pos_x × frame width, pos_y × frame height), truncated toward zero.
 cv::Point watermark_origin(int frame_w, int frame_h, int wm_w, int wm_h, double pos_x, double pos_y);
