@@ -30,6 +30,7 @@ const QHash<QString, char32_t>& glyphs() {
       {"fa5s.keyboard", 0xf11c},
       {"fa5s.trash", 0xf1f8},
       {"fa5s.eraser", 0xf12d},
+      {"fa5s.palette", 0xf53f},
   };
   return table;
 }

@@ -179,6 +179,17 @@ std::vector<FontCandidate> watermark_font_candidates(const QString& name) {
   return list;
 }
 
+std::optional<platform::FontFace> find_named_watermark_font(const QString& name, const FontFinder& find) {
+  const auto& table = font_table();
+  const auto it = table.find(name);
+  const std::vector<FontCandidate> own =
+      it != table.end() ? it.value() : std::vector<FontCandidate>{{name.toStdString(), FontWeight::Regular}};
+  for (const FontCandidate& c : own) {
+    if (auto face = find(c.family, c.weight)) return face;
+  }
+  return std::nullopt;
+}
+
 std::optional<platform::FontFace> choose_watermark_font(const QString& name, const FontFinder& find) {
   for (const FontCandidate& c : watermark_font_candidates(name)) {
     if (auto face = find(c.family, c.weight)) return face;

@@ -37,6 +37,10 @@ std::vector<FontCandidate> watermark_font_candidates(const QString& name);
 // Finds the installed face of a family; nothing when that family is not installed.
 using FontFinder = std::function<std::optional<platform::FontFace>(const std::string& family, platform::FontWeight)>;
 
+// The face of the first of the name's own candidates that is installed (the
+// font, or the family that stands in for it; no fixed fallbacks), or nothing.
+std::optional<platform::FontFace> find_named_watermark_font(const QString& name, const FontFinder& find);
+
 // The face of the first candidate of `name` that is installed, or nothing.
 std::optional<platform::FontFace> choose_watermark_font(const QString& name, const FontFinder& find);
 

@@ -1,0 +1,125 @@
+// The watermark dialog: its font list and defaults, the colour presets and
+// chooser, the preview following the controls, and the result.
+
+#include "dialogs/watermark_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+
+namespace {
+
+WatermarkSettingsDialog::FontAvailable only(QStringList names) {
+  return [names](const QString& n) { return names.contains(n); };
+}
+
+TEST(WatermarkDialog, OffersTheFontsThisMachineCanDrawAndPrefersYaHeiThenHei) {
+  {
+    WatermarkSettingsDialog d(nullptr, only(WATERMARK_FONT_NAMES));
+    EXPECT_EQ(d.font_combo->count(), 10);
+    EXPECT_EQ(d.font_combo->currentText(), "微软雅黑");
+  }
+  {
+    WatermarkSettingsDialog d(nullptr, only({"宋体", "黑体", "楷体"}));
+    EXPECT_EQ(d.font_combo->currentText(), "黑体");
+    EXPECT_EQ(d.font_combo->itemText(0), "黑体") << "in the table's order";
+  }
+  {
+    WatermarkSettingsDialog d(nullptr, only({"宋体", "楷体"}));
+    EXPECT_EQ(d.font_combo->currentText(), "宋体");
+  }
+  {
+    WatermarkSettingsDialog d(nullptr, only({}));
+    EXPECT_EQ(d.font_combo->count(), 0);
+    EXPECT_EQ(d.get_settings().font, "");
+  }
+  // On this machine the offered names resolve to installed faces.
+  WatermarkSettingsDialog real;
+  EXPECT_GT(real.font_combo->count(), 0);
+  EXPECT_TRUE(real.font_combo->lineEdit()->isReadOnly());
+}
+
+TEST(WatermarkDialog, StartsWithItsDefaultsAndTheTextAtThePreviewsPlace) {
+  WatermarkSettingsDialog d;
+  EXPECT_EQ(d.windowTitle(), "水印设置");
+  EXPECT_EQ(d.size(), QSize(420, 530));
+  EXPECT_TRUE(d.text_input->text().isEmpty());
+  EXPECT_EQ(d.size_spin->value(), 16);
+  EXPECT_EQ(d.opacity_slider->value(), 80);
+  EXPECT_EQ(d.opacity_value_label->text(), "80%");
+  EXPECT_EQ(d.selected_color_hex, "#ffffff");
+  ASSERT_EQ(d.color_buttons.size(), 7u);
+  for (QPushButton* b : d.color_buttons) EXPECT_FALSE(b->isChecked());
+  EXPECT_EQ(d.preview_widget->watermark_text, "水印预览");
+  const WatermarkOptions o = d.get_settings();
+  EXPECT_EQ(o.text, "");
+  EXPECT_DOUBLE_EQ(o.pos_x, 260.0 / 360.0);
+  EXPECT_DOUBLE_EQ(o.pos_y, 0.8);
+  EXPECT_EQ(o.font_size, 16);
+  EXPECT_DOUBLE_EQ(o.opacity, 0.8);
+  EXPECT_EQ(o.color, std::make_tuple(255, 255, 255));
+}
+
+TEST(WatermarkDialog, ThePreviewFollowsEveryControl) {
+  WatermarkSettingsDialog d(nullptr, only(WATERMARK_FONT_NAMES));
+  d.text_input->setText("测试 Go 123");
+  d.size_spin->setValue(24);
+  d.opacity_slider->setValue(60);
+  d.color_buttons[2]->click();  // red
+  d.font_combo->setCurrentIndex(d.font_combo->findText("楷体"));
+  const WatermarkPreviewWidget& p = *d.preview_widget;
+  EXPECT_EQ(p.watermark_text, "测试 Go 123");
+  EXPECT_EQ(p.watermark_font_size, 24);
+  EXPECT_DOUBLE_EQ(p.watermark_opacity, 0.6);
+  EXPECT_EQ(p.watermark_color, std::make_tuple(239, 68, 68));
+  EXPECT_EQ(p.watermark_font_name, "楷体");
+  EXPECT_EQ(d.opacity_value_label->text(), "60%");
+  d.size_spin->setValue(99);
+  d.opacity_slider->setValue(1);
+  EXPECT_EQ(d.size_spin->value(), 48);
+  EXPECT_EQ(d.opacity_value_label->text(), "10%");
+  const WatermarkOptions o = d.get_settings();
+  EXPECT_EQ(o.text, "测试 Go 123");
+  EXPECT_EQ(o.font_size, 48);
+  EXPECT_DOUBLE_EQ(o.opacity, 0.1);
+  EXPECT_EQ(o.color, std::make_tuple(239, 68, 68));
+  EXPECT_EQ(o.font, "楷体");
+}
+
+TEST(WatermarkDialog, PresetsAndTheChooserSetTheColour) {
+  WatermarkSettingsDialog d;
+  d.color_buttons[4]->click();
+  EXPECT_EQ(d.selected_color_hex, "#22c55e");
+  d.color_buttons[4]->click();  // again: stays selected
+  EXPECT_TRUE(d.color_buttons[4]->isChecked());
+  EXPECT_EQ(d.selected_color_hex, "#22c55e");
+  for (std::size_t i = 0; i < d.color_buttons.size(); ++i) EXPECT_EQ(d.color_buttons[i]->isChecked(), i == 4);
+
+  QColor asked_with;
+  d.choose_color = [&](const QColor& initial, QWidget*, const QString& title) {
+    asked_with = initial;
+    EXPECT_EQ(title, "选择字体颜色");
+    return QColor();  // cancelled
+  };
+  d.custom_color_btn->click();
+  EXPECT_EQ(asked_with, QColor("#22c55e"));
+  EXPECT_EQ(d.selected_color_hex, "#22c55e");
+  EXPECT_TRUE(d.color_buttons[4]->isChecked());
+
+  d.choose_color = [](const QColor&, QWidget*, const QString&) { return QColor("#EF4444"); };
+  d.custom_color_btn->click();
+  EXPECT_EQ(d.selected_color_hex, "#ef4444");
+  for (QPushButton* b : d.color_buttons) EXPECT_FALSE(b->isChecked()) << "a chosen colour checks no preset";
+  EXPECT_EQ(d.preview_widget->watermark_color, std::make_tuple(239, 68, 68));
+
+  EXPECT_EQ(WatermarkSettingsDialog::hex_to_rgb("#3b82f6"), std::make_tuple(59, 130, 246));
+  EXPECT_EQ(WatermarkSettingsDialog::hex_to_rgb("#EF4444"), std::make_tuple(239, 68, 68));
+  EXPECT_EQ(WatermarkSettingsDialog::hex_to_rgb("##ffffff"), std::make_tuple(255, 255, 255));
+}
+
+}  // namespace
