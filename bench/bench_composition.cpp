@@ -77,9 +77,10 @@ int measure(int frames) {
     return 1;
   }
 
+  cv::Rect watermark_box;
   const cv::Mat watermark = render_watermark("测试 Go 123", 16, 0.8, {255, 255, 255},
                                              choose_watermark_font("黑体", platform::find_font_family),
-                                             platform::default_chinese_font);
+                                             platform::default_chinese_font, &watermark_box);
 
   std::unique_ptr<platform::CursorSource> pointer = platform::open_cursor_source(&error);
   CursorImage cursor;
@@ -102,7 +103,7 @@ int measure(int frames) {
     const cv::Mat picture = camera.newest();
     if (!picture.empty()) paste_camera_picture(frame, picture);
     const double t1 = now_ms();
-    blend_watermark(frame, watermark, 0.85, 0.85);
+    blend_watermark(frame, watermark, watermark_box, 0.85, 0.85);
     const double t2 = now_ms();
     if (pointer) pointer->query(&state, &error);
     draw_cursor_image(frame, cursor, state.x - 4, state.y - 4);

@@ -32,7 +32,7 @@ void RecordingThread::_pre_render_watermark() {
       font.reset();
     }
     cv::Mat image = render_watermark(*watermark, watermark_font_size, watermark_opacity, watermark_color, font,
-                                     platform::default_chinese_font);
+                                     platform::default_chinese_font, &_watermark_box);
     _watermark_w = image.cols;
     _watermark_h = image.rows;
     _watermark_overlay = image;
@@ -45,7 +45,7 @@ void RecordingThread::_pre_render_watermark() {
 cv::Mat& RecordingThread::add_watermark(cv::Mat& frame) {
   if (!watermark || watermark->isEmpty() || _watermark_overlay.empty()) return frame;
   try {
-    blend_watermark(frame, _watermark_overlay, watermark_pos_x, watermark_pos_y);
+    blend_watermark(frame, _watermark_overlay, _watermark_box, watermark_pos_x, watermark_pos_y);
   } catch (const std::exception& e) {
     diag("水印叠加错误: " + text_of(e));
   }

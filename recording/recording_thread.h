@@ -141,6 +141,7 @@ class RecordingThread : public QThread {
   cv::Mat _watermark_overlay;
   int _watermark_w = 0;
   int _watermark_h = 0;
+  cv::Rect _watermark_box;  // the text box within the image
   // The picture of the cursor last drawn; emptied at the start of every run.
   std::optional<CursorImage> _cursor_cache;
   // Seams to the platform, replaceable in tests: the mouse cursor, what

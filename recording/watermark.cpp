@@ -204,7 +204,7 @@ int watermark_alpha(double opacity) {
 
 cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
                          const std::optional<platform::FontFace>& chosen,
-                         const std::function<std::optional<platform::FontFace>()>& fallback) {
+                         const std::function<std::optional<platform::FontFace>()>& fallback, cv::Rect* text_box) {
   if (pixel_size <= 0) throw std::runtime_error("font size " + std::to_string(pixel_size) + " is not positive");
   const std::u32string chars = text.toStdU32String();
   LibraryPtr lib = open_library();
@@ -220,7 +220,9 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
       throw std::runtime_error("the font " + standby->family + " cannot draw this text");
   }
 
-  const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars);
+  int pen_end = 0;
+  const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars, &pen_end);
+  const int baseline = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
 
   // The box of the inked pixels, relative to the reference point.
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -249,6 +251,14 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   cv::Mat coverage(text_h + 2 * WATERMARK_PADDING, text_w + 2 * WATERMARK_PADDING, CV_8U, cv::Scalar(0));
   const int shift_x = WATERMARK_PADDING - left;
   const int shift_y = WATERMARK_PADDING - top;
+  if (text_box) {
+    // The ink and the baseline from the pen's start to its end.
+    const int box_left = inked ? std::min({left, 0, pen_end}) : std::min(0, pen_end);
+    const int box_right = inked ? std::max({right, 0, pen_end}) : std::max(0, pen_end);
+    const int box_top = inked ? std::min(top, baseline) : baseline;
+    const int box_bottom = inked ? std::max(bottom, baseline) : baseline + 1;
+    *text_box = cv::Rect(box_left + shift_x, box_top + shift_y, box_right - box_left, box_bottom - box_top);
+  }
   for (const PlacedGlyph& g : glyphs) {
     cv::Mat dst = coverage(cv::Rect(g.left + shift_x, g.top + shift_y, g.coverage.cols, g.coverage.rows));
     cv::Mat widest = cv::max(dst, g.coverage);
@@ -303,19 +313,19 @@ std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int 
   }
 }
 
-cv::Point watermark_origin(int frame_w, int frame_h, int wm_w, int wm_h, double pos_x, double pos_y) {
-  const double x = std::trunc(frame_w * pos_x - wm_w / 2.0);
-  const double y = std::trunc(frame_h * pos_y - wm_h / 2.0);
-  // Far outside is as good as just outside; keeps the sums below in range.
-  const double limit = 1e8;
-  return {static_cast<int>(std::clamp(x, -limit, limit)), static_cast<int>(std::clamp(y, -limit, limit))};
+cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y) {
+  const auto place = [](int frame, int box, double ratio) {
+    const double wanted = std::round(std::clamp(ratio, -1e6, 1e6) * frame);
+    return static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(std::max(0, frame - box))));
+  };
+  return {place(frame_w, text_box.width, pos_x) - text_box.x, place(frame_h, text_box.height, pos_y) - text_box.y};
 }
 
-void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, double pos_x, double pos_y) {
+void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, const cv::Rect& text_box, double pos_x, double pos_y) {
   if (frame.type() != CV_8UC3) throw std::runtime_error("the frame is not 8-bit BGR");
   if (overlay.type() != CV_8UC4) throw std::runtime_error("the watermark image is not 8-bit BGRA");
   const int W = frame.cols, H = frame.rows;
-  const cv::Point at = watermark_origin(W, H, overlay.cols, overlay.rows, pos_x, pos_y);
+  const cv::Point at = watermark_origin(W, H, text_box, pos_x, pos_y);
   const int x1 = std::max(0, at.x), y1 = std::max(0, at.y);
   const int x2 = std::min(W, at.x + overlay.cols), y2 = std::min(H, at.y + overlay.rows);
   if (x2 <= x1 || y2 <= y1) return;

@@ -50,13 +50,16 @@ int watermark_alpha(double opacity);
 // Renders `text` on one line at `pixel_size` pixels (the em square) in the
 // colour (r, g, b) with the alpha of `opacity`, anti-aliased, on a transparent
 // canvas that leaves WATERMARK_PADDING pixels around the ink on every side.
-// Returns CV_8UC4 (B, G, R, A, straight alpha). The face `chosen` is used when
+// Returns CV_8UC4 (B, G, R, A, straight alpha); `text_box`, when given, gets
+// the text box (as measure_watermark_text defines it) within the image. The
+// face `chosen` is used when
 // it loads; otherwise the face that `fallback` names, which must then have a
 // glyph for every character. Throws std::runtime_error when no face can be
 // used or the text cannot be drawn.
 cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
                          const std::optional<platform::FontFace>& chosen,
-                         const std::function<std::optional<platform::FontFace>()>& fallback);
+                         const std::function<std::optional<platform::FontFace>()>& fallback,
+                         cv::Rect* text_box = nullptr);
 
 // The box of a line of text: the smallest rectangle of whole pixels holding
 // the ink of every glyph and the baseline from the pen's start to its end.
@@ -73,11 +76,13 @@ struct WatermarkTextBox {
 std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int pixel_size,
                                                       const platform::FontFace& face);
 
-// Where the top-left corner of a `wm_w` × `wm_h` image goes so that its centre
-// lies at (pos_x × frame width, pos_y × frame height), truncated toward zero.
-cv::Point watermark_origin(int frame_w, int frame_h, int wm_w, int wm_h, double pos_x, double pos_y);
+// Where the top-left corner of a watermark image goes whose text box is
+// `text_box` within it: the text box's top-left corner at (pos_x × frame
+// width, pos_y × frame height), rounded, and moved in so that the whole box
+// lies inside the frame (at the frame's top-left when it is larger).
+cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y);
 
 // Blends the BGRA `overlay` into the BGR `frame` in place, at the position
-// that the two ratios give, clipped to the frame. Throws std::runtime_error on
-// images of the wrong type, before touching the frame.
-void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, double pos_x, double pos_y);
+// that the two ratios give for its text box, clipped to the frame. Throws
+// std::runtime_error on images of the wrong type, before touching the frame.
+void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, const cv::Rect& text_box, double pos_x, double pos_y);

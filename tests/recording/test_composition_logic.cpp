@@ -209,35 +209,38 @@ TEST(WatermarkBlend, OpacityToAlphaTruncates) {
   EXPECT_EQ(watermark_alpha(1.0), 255);
 }
 
-TEST(WatermarkBlend, RatiosPlaceTheImageCentre) {
+TEST(WatermarkBlend, RatiosPlaceTheTextBoxCornerInsideTheFrame) {
   struct Case {
-    int wm_w, wm_h;
+    cv::Rect box;  // the text box within the image
     double px, py;
-    cv::Point at;
+    cv::Point at;  // the image's top-left corner
   };
   const Case cases[] = {
-      {100, 56, 0.85, 0.85, {1582, 890}},
-      {101, 56, 0.0, 0.0, {-50, -28}},  // -50.5 truncated toward zero
-      {100, 56, 1.0, 1.0, {1870, 1052}},
-      {100, 57, 0.5, 0.5, {910, 511}},
+      {{20, 20, 100, 56}, 0.0, 0.0, {-20, -20}},        // the box at the frame's corner
+      {{20, 20, 100, 56}, 0.5, 0.5, {940, 520}},        // box at (960, 540)
+      {{20, 20, 100, 56}, 0.7223, 0.8, {1367, 844}},    // 1386.8 rounds to 1387
+      {{20, 20, 100, 56}, 1.0, 1.0, {1800, 1004}},      // moved in: the box ends at the frame's edge
+      {{20, 18, 100, 56}, 0.95, -3.0, {1800, -18}},
+      {{20, 20, 2000, 56}, 0.5, 0.5, {-20, 520}},       // wider than the frame: at its left
   };
-  for (const Case& c : cases) EXPECT_EQ(watermark_origin(1920, 1080, c.wm_w, c.wm_h, c.px, c.py), c.at);
+  for (const Case& c : cases) EXPECT_EQ(watermark_origin(1920, 1080, c.box, c.px, c.py), c.at) << c.px;
 }
 
 TEST(WatermarkBlend, TruncatedBlendInsideTheClippedWindowOnly) {
-  // A 101 x 56 image: alpha 204 over value 0 at (50, 28), alpha 204 over
-  // value 200 at (60, 30), alpha 255 at (70, 40); the rest is clear.
+  // A 101 x 56 image whose text box starts at (50, 28): alpha 204 over value
+  // 0 at (50, 28), alpha 204 over value 200 at (60, 30), alpha 255 at (70,
+  // 40); the rest is clear.
   cv::Mat img(56, 101, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   img.at<cv::Vec4b>(28, 50) = {0, 0, 0, 204};
   img.at<cv::Vec4b>(30, 60) = {200, 200, 200, 204};
   img.at<cv::Vec4b>(40, 70) = {1, 2, 3, 255};
-  img.at<cv::Vec4b>(10, 10) = {9, 9, 9, 255};  // outside the frame when placed at (0, 0)
+  img.at<cv::Vec4b>(10, 10) = {9, 9, 9, 255};  // outside the frame when the box is at (0, 0)
+  const cv::Rect box(50, 28, 30, 20);
 
-  // Ratios 0, 0: the image's window begins at column 50, row 28.
   cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(255, 255, 255));
   frame.at<cv::Vec3b>(2, 10) = {100, 100, 100};
   const cv::Mat before = frame.clone();
-  blend_watermark(frame, img, 0.0, 0.0);
+  blend_watermark(frame, img, box, 0.0, 0.0);
   EXPECT_EQ(frame.at<cv::Vec3b>(0, 0), cv::Vec3b(50, 50, 50)) << "255 under 0 at alpha 204 is 50, not 51";
   EXPECT_EQ(frame.at<cv::Vec3b>(2, 10), cv::Vec3b(180, 180, 180)) << "100 under 200 at alpha 204 is 180";
   EXPECT_EQ(frame.at<cv::Vec3b>(12, 20), cv::Vec3b(1, 2, 3)) << "alpha 255 gives the colour exactly";
@@ -245,19 +248,15 @@ TEST(WatermarkBlend, TruncatedBlendInsideTheClippedWindowOnly) {
   cv::compare(frame.reshape(1), before.reshape(1), changed, cv::CMP_NE);
   EXPECT_EQ(cv::countNonZero(changed), 9) << "three pixels of three channels, nothing else";
 
-  // Ratios 1, 1 with a 100 x 56 image: only its first 50 columns and 28 rows.
-  cv::Mat img2(56, 100, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+  // Ratios 1, 1: the whole box stays inside, at the bottom-right corner.
+  cv::Mat img2(56, 100, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  img2(cv::Rect(20, 20, 60, 16)).setTo(cv::Scalar(0, 0, 0, 255));
   cv::Mat frame2(1080, 1920, CV_8UC3, cv::Scalar(255, 255, 255));
-  blend_watermark(frame2, img2, 1.0, 1.0);
+  blend_watermark(frame2, img2, cv::Rect(20, 20, 60, 16), 1.0, 1.0);
   cv::Mat dark;
   cv::inRange(frame2, cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), dark);
-  EXPECT_EQ(cv::countNonZero(dark), 50 * 28);
-  EXPECT_EQ(cv::countNonZero(dark(cv::Rect(1870, 1052, 50, 28))), 50 * 28);
-
-  // Wholly outside: unchanged.
-  cv::Mat frame3(100, 100, CV_8UC3, cv::Scalar(1, 2, 3));
-  blend_watermark(frame3, img2, 5.0, 5.0);
-  EXPECT_EQ(cv::norm(frame3, cv::Mat(100, 100, CV_8UC3, cv::Scalar(1, 2, 3)), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::countNonZero(dark), 60 * 16);
+  EXPECT_EQ(cv::countNonZero(dark(cv::Rect(1860, 1064, 60, 16))), 60 * 16);
 }
 
 // ---- camera --------------------------------------------------------------------

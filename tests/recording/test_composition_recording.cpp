@@ -213,16 +213,19 @@ TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
   const auto font = choose_watermark_font(p.watermark_font, platform::find_font_family);
   ASSERT_TRUE(font);
   EXPECT_NE(font->family.find("CJK"), std::string::npos) << "黑体 is drawn with a CJK face, not " << font->family;
-  const cv::Mat image = render_watermark(*p.watermark, 40, 0.8, p.watermark_color, font, {});
+  cv::Rect box;
+  const cv::Mat image = render_watermark(*p.watermark, 40, 0.8, p.watermark_color, font, {}, &box);
   EXPECT_EQ(t->_watermark_w, image.cols);
   EXPECT_EQ(t->_watermark_h, image.rows);
   cv::Mat want(480, 640, CV_8UC3, cv::Scalar::all(kGrey));
-  blend_watermark(want, image, 0.3, 0.6);
+  blend_watermark(want, image, box, 0.3, 0.6);
 
   const cv::Mat got = frame_at(t->output_file, 0.5, want.size());
   ASSERT_FALSE(got.empty());
-  const cv::Point at = watermark_origin(640, 480, image.cols, image.rows, 0.3, 0.6);
-  const cv::Rect window(at, image.size());
+  // The text box's top-left corner at 30 % and 60 % of the frame.
+  const cv::Point at = watermark_origin(640, 480, box, 0.3, 0.6);
+  EXPECT_EQ(at + box.tl(), cv::Point(192, 288));
+  const cv::Rect window = cv::Rect(at, image.size()) & cv::Rect(0, 0, 640, 480);
   cv::Mat g, w;
   cv::cvtColor(got(window), g, cv::COLOR_BGR2GRAY);
   cv::cvtColor(want(window), w, cv::COLOR_BGR2GRAY);
