@@ -164,15 +164,16 @@ bool has_every_glyph(FT_Face face, const std::u32string& text) {
 
 }  // namespace
 
-std::vector<FontCandidate> watermark_font_candidates(const QString& name) {
+// The name's own candidates: the font and the family that stands in for it.
+std::vector<FontCandidate> own_font_candidates(const QString& name) {
   const QString key = name.isEmpty() ? DEFAULT_WATERMARK_FONT : name;
-  std::vector<FontCandidate> list;
   const auto& table = font_table();
-  if (auto it = table.find(key); it != table.end()) {
-    list = it.value();
-  } else {
-    list.push_back({key.toStdString(), FontWeight::Regular});
-  }
+  if (auto it = table.find(key); it != table.end()) return it.value();
+  return {{key.toStdString(), FontWeight::Regular}};
+}
+
+std::vector<FontCandidate> watermark_font_candidates(const QString& name) {
+  std::vector<FontCandidate> list = own_font_candidates(name);
   for (const FontCandidate& c : fixed_fallbacks()) {
     if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
   }
@@ -180,11 +181,7 @@ std::vector<FontCandidate> watermark_font_candidates(const QString& name) {
 }
 
 std::optional<platform::FontFace> find_named_watermark_font(const QString& name, const FontFinder& find) {
-  const auto& table = font_table();
-  const auto it = table.find(name);
-  const std::vector<FontCandidate> own =
-      it != table.end() ? it.value() : std::vector<FontCandidate>{{name.toStdString(), FontWeight::Regular}};
-  for (const FontCandidate& c : own) {
+  for (const FontCandidate& c : own_font_candidates(name)) {
     if (auto face = find(c.family, c.weight)) return face;
   }
   return std::nullopt;
