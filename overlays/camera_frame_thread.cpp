@@ -1,0 +1,69 @@
+#include "overlays/camera_frame_thread.h"
+
+#include <cstring>
+#include <vector>
+
+CameraFrameThread::CameraFrameThread(const QString& name, int width, int height)
+    : QThread(nullptr), camera_name(name), frame_width(width), frame_height(height) {
+  qRegisterMetaType<cv::Mat>("cv::Mat");
+}
+
+CameraFrameThread::~CameraFrameThread() {
+  stop();
+  wait();
+}
+
+void CameraFrameThread::on_frame_consumed() {
+  std::lock_guard lock(pending_mutex_);
+  frame_pending_ = false;
+}
+
+void CameraFrameThread::stop() {
+  stop_flag = true;
+  std::lock_guard lock(process_mutex_);
+  process_.terminate();  // the read in run() ends with the child's output
+}
+
+void CameraFrameThread::run() {
+  std::string error;
+  const std::optional<CameraInput> input = camera_input(camera_name, &error);
+  if (!input) return;
+  {
+    std::lock_guard lock(process_mutex_);
+    if (stop_flag) return;  // stopped before anything was started
+    platform::ProcessOptions options;
+    options.stdout_mode = platform::Stream::Pipe;
+    if (!process_.start(ffmpeg_program, camera_capture_arguments(*input, frame_width, frame_height), options,
+                        &error)) {
+      return;
+    }
+    child_pid_ = process_.pid();
+  }
+
+  const std::size_t size = static_cast<std::size_t>(frame_width) * static_cast<std::size_t>(frame_height) * 3;
+  std::vector<unsigned char> buffer(size);
+  while (!stop_flag) {
+    // A whole frame, or what came before the stream ended.
+    std::size_t got = 0;
+    while (got < size) {
+      const long n = process_.read_stdout(buffer.data() + got, size - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == 0) break;      // the stream has ended
+    if (got < size) continue;  // a partial frame is dropped
+    cv::Mat frame(frame_height, frame_width, CV_8UC3);
+    std::memcpy(frame.data, buffer.data(), size);
+    {
+      std::lock_guard lock(pending_mutex_);
+      if (frame_pending_) continue;
+      frame_pending_ = true;
+    }
+    emit frame_ready(frame);
+  }
+
+  // The child goes with the thread, whatever ended the loop.
+  std::lock_guard lock(process_mutex_);
+  process_.terminate_and_reap(2.0);
+  child_pid_ = -1;
+}
