@@ -162,7 +162,40 @@ bool has_every_glyph(FT_Face face, const std::u32string& text) {
   return true;
 }
 
-}  // namespace
+// The box of the inked pixels, relative to the layout's reference point;
+// none when nothing is inked (spaces only).
+std::optional<cv::Rect> ink_box(const std::vector<PlacedGlyph>& glyphs) {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool inked = false;
+  for (const PlacedGlyph& g : glyphs) {
+    for (int y = 0; y < g.coverage.rows; ++y) {
+      const auto* row = g.coverage.ptr<std::uint8_t>(y);
+      for (int x = 0; x < g.coverage.cols; ++x) {
+        if (!row[x]) continue;
+        const int px = g.left + x, py = g.top + y;
+        if (!inked) {
+          left = px, top = py, right = px + 1, bottom = py + 1;
+          inked = true;
+        } else {
+          left = std::min(left, px), top = std::min(top, py);
+          right = std::max(right, px + 1), bottom = std::max(bottom, py + 1);
+        }
+      }
+    }
+  }
+  if (!inked) return std::nullopt;
+  return cv::Rect(left, top, right - left, bottom - top);
+}
+
+// The text box, relative to the reference point: the ink and the baseline
+// (at `baseline`) from the pen's start to its end (`pen_end`).
+cv::Rect text_box_of(const std::optional<cv::Rect>& ink, int pen_end, int baseline) {
+  const int left = ink ? std::min({ink->x, 0, pen_end}) : std::min(0, pen_end);
+  const int right = ink ? std::max({ink->br().x, 0, pen_end}) : std::max(0, pen_end);
+  const int top = ink ? std::min(ink->y, baseline) : baseline;
+  const int bottom = ink ? std::max(ink->br().y, baseline) : baseline + 1;
+  return {left, top, right - left, bottom - top};
+}
 
 // The name's own candidates: the font and the family that stands in for it.
 std::vector<FontCandidate> own_font_candidates(const QString& name) {
@@ -171,6 +204,8 @@ std::vector<FontCandidate> own_font_candidates(const QString& name) {
   if (auto it = table.find(key); it != table.end()) return it.value();
   return {{key.toStdString(), FontWeight::Regular}};
 }
+
+}  // namespace
 
 std::vector<FontCandidate> watermark_font_candidates(const QString& name) {
   std::vector<FontCandidate> list = own_font_candidates(name);
@@ -221,41 +256,17 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars, &pen_end);
   const int baseline = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
 
-  // The box of the inked pixels, relative to the reference point.
-  int left = 0, top = 0, right = 0, bottom = 0;
-  bool inked = false;
-  for (const PlacedGlyph& g : glyphs) {
-    for (int y = 0; y < g.coverage.rows; ++y) {
-      const auto* row = g.coverage.ptr<std::uint8_t>(y);
-      for (int x = 0; x < g.coverage.cols; ++x) {
-        if (!row[x]) continue;
-        const int px = g.left + x, py = g.top + y;
-        if (!inked) {
-          left = px, top = py, right = px + 1, bottom = py + 1;
-          inked = true;
-        } else {
-          left = std::min(left, px), top = std::min(top, py);
-          right = std::max(right, px + 1), bottom = std::max(bottom, py + 1);
-        }
-      }
-    }
-  }
-  const int text_w = right - left;
-  const int text_h = bottom - top;
+  const std::optional<cv::Rect> ink = ink_box(glyphs);
+  const int left = ink ? ink->x : 0, top = ink ? ink->y : 0;
+  const int text_w = ink ? ink->width : 0;
+  const int text_h = ink ? ink->height : 0;
 
   // The ink starts WATERMARK_PADDING pixels in from the top-left corner,
   // whatever the glyphs' bearings, so none of it falls off the canvas.
   cv::Mat coverage(text_h + 2 * WATERMARK_PADDING, text_w + 2 * WATERMARK_PADDING, CV_8U, cv::Scalar(0));
   const int shift_x = WATERMARK_PADDING - left;
   const int shift_y = WATERMARK_PADDING - top;
-  if (text_box) {
-    // The ink and the baseline from the pen's start to its end.
-    const int box_left = inked ? std::min({left, 0, pen_end}) : std::min(0, pen_end);
-    const int box_right = inked ? std::max({right, 0, pen_end}) : std::max(0, pen_end);
-    const int box_top = inked ? std::min(top, baseline) : baseline;
-    const int box_bottom = inked ? std::max(bottom, baseline) : baseline + 1;
-    *text_box = cv::Rect(box_left + shift_x, box_top + shift_y, box_right - box_left, box_bottom - box_top);
-  }
+  if (text_box) *text_box = text_box_of(ink, pen_end, baseline) + cv::Point(shift_x, shift_y);
   for (const PlacedGlyph& g : glyphs) {
     cv::Mat dst = coverage(cv::Rect(g.left + shift_x, g.top + shift_y, g.coverage.cols, g.coverage.rows));
     cv::Mat widest = cv::max(dst, g.coverage);
@@ -291,19 +302,13 @@ std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int 
     const int baseline = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
     int pen_end = 0;
     const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars, &pen_end);
-    // The baseline from the pen's start to its end, and every glyph's ink.
-    int left = std::min(0, pen_end), right = std::max(0, pen_end), top = baseline, bottom = baseline;
-    for (const PlacedGlyph& g : glyphs) {
-      left = std::min(left, g.left);
-      right = std::max(right, g.left + g.coverage.cols);
-      top = std::min(top, g.top);
-      bottom = std::max(bottom, g.top + g.coverage.rows);
-    }
+    // The same box that render_watermark reports.
+    const cv::Rect r = text_box_of(ink_box(glyphs), pen_end, baseline);
     WatermarkTextBox box;
-    box.width = right - left;
-    box.height = std::max(bottom - top, 1);
-    box.baseline = baseline - top;
-    box.pen_x = -left;
+    box.width = r.width;
+    box.height = r.height;
+    box.baseline = baseline - r.y;
+    box.pen_x = -r.x;
     return box;
   } catch (const std::exception&) {
     return std::nullopt;
