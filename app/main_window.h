@@ -16,6 +16,7 @@
 #include "overlays/area_selection.h"
 #include "overlays/border_window.h"
 #include "overlays/brush_overlay.h"
+#include "overlays/camera_overlay.h"
 #include "pages/mini_mode_window.h"
 #include "pages/recording_control.h"
 #include "pages/recording_page.h"
@@ -44,7 +45,7 @@ class ScreenRecorderApp : public QMainWindow {
   std::optional<CaptureRect> board_rect;
   QPointer<BorderWindow> border_window;
   QPointer<BrushOverlay> brush_overlay;
-  QPointer<QWidget> camera_overlay;
+  QPointer<CameraOverlay> camera_overlay;
   QPointer<QWidget> brush_tool_window;
   int cam_width = 160;
   int cam_height = 120;
@@ -160,6 +161,10 @@ class ScreenRecorderApp : public QMainWindow {
 
   // ---- Camera, watermark and drawing tools (overlays/, dialogs/).
   void on_camera_changed(int index);
+  // Where the camera preview reads a camera that its list entry names no
+  // device node for (a seam for tests).
+  std::function<std::optional<CameraInput>(const QString& camera_name, std::string* error)> camera_input =
+      v4l2_camera_input;
   void on_watermark_changed(bool checked);
   void toggle_brush();
   // Fits the drawing layer to the rectangle with an empty canvas, creating

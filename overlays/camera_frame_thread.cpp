@@ -27,14 +27,19 @@ void CameraFrameThread::stop() {
 void CameraFrameThread::run() {
   std::string error;
   const std::optional<CameraInput> input = camera_input(camera_name, &error);
-  if (!input) return;
+  if (!input) {
+    if (!stop_flag) emit capture_failed(QString::fromStdString(error), false);
+    return;
+  }
   {
     std::lock_guard lock(process_mutex_);
     if (stop_flag) return;  // stopped before anything was started
     platform::ProcessOptions options;
     options.stdout_mode = platform::Stream::Pipe;
+    options.stderr_mode = platform::Stream::Null;
     if (!process_.start(ffmpeg_program, camera_capture_arguments(*input, frame_width, frame_height), options,
                         &error)) {
+      emit capture_failed(QString::fromStdString(error), false);
       return;
     }
     child_pid_ = process_.pid();
@@ -42,6 +47,8 @@ void CameraFrameThread::run() {
 
   const std::size_t size = static_cast<std::size_t>(frame_width) * static_cast<std::size_t>(frame_height) * 3;
   std::vector<unsigned char> buffer(size);
+  bool had_frames = false;
+  bool ended = false;
   while (!stop_flag) {
     // A whole frame, or what came before the stream ended.
     std::size_t got = 0;
@@ -50,10 +57,14 @@ void CameraFrameThread::run() {
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (got == 0) break;      // the stream has ended
+    if (got == 0) {  // the stream has ended
+      ended = true;
+      break;
+    }
     if (got < size) continue;  // a partial frame is dropped
     cv::Mat frame(frame_height, frame_width, CV_8UC3);
     std::memcpy(frame.data, buffer.data(), size);
+    had_frames = true;
     {
       std::lock_guard lock(pending_mutex_);
       if (frame_pending_) continue;
@@ -63,7 +74,13 @@ void CameraFrameThread::run() {
   }
 
   // The child goes with the thread, whatever ended the loop.
-  std::lock_guard lock(process_mutex_);
-  process_.terminate_and_reap(2.0);
-  child_pid_ = -1;
+  {
+    std::lock_guard lock(process_mutex_);
+    process_.terminate_and_reap(2.0);
+    child_pid_ = -1;
+  }
+  if (ended && !stop_flag)
+    emit capture_failed(had_frames ? QStringLiteral("the camera stopped delivering pictures")
+                                   : QStringLiteral("the camera could not be opened"),
+                        had_frames);
 }

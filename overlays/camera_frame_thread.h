@@ -22,6 +22,10 @@
 // that come meanwhile are read and dropped, so the receiver always gets a
 // fresh one).
 //
+// A capture that ends without `stop` (the camera is not listed, cannot be
+// opened, or stops delivering, as when it is unplugged) emits
+// `capture_failed` once, with the reason, as the thread ends.
+//
 // One object serves one capture. The child is always ended and reaped by the
 // thread itself before `run` returns — also when `stop` came before the child
 // was started — and an object is never destroyed while its thread runs.
@@ -57,6 +61,8 @@ class CameraFrameThread : public QThread {
   // One picture: frame_height × frame_width, 3 channels R, G, B; the
   // receiver owns it.
   void frame_ready(const cv::Mat& frame);
+  // The capture ended by itself; `had_frames` says whether any picture came.
+  void capture_failed(const QString& reason, bool had_frames);
 
  protected:
   void run() override;

@@ -184,7 +184,9 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
     p.watermark_font_size = watermark_font_size.value_or(16);
     p.watermark_opacity = watermark_opacity.value_or(0.8);
     p.watermark_color = watermark_color.value_or(std::tuple<int, int, int>{255, 255, 255});
-    p.camera = camera_enabled;
+    // The preview window carries the camera into the recording (it holds
+    // the device; see prepare_camera_preview): no second picture in-frame.
+    p.camera = false;
     p.camera_name = selected_camera_name.value_or(QString());
     p.camera_width = cam_width;
     p.camera_height = cam_height;

@@ -104,8 +104,8 @@ TEST_F(MainWindowTest, CloseClosesTheRecordingWindowsAndQuits) {
   // The main window owns its border window and drawing layer.
   auto* border = new BorderWindow();
   auto* brush = new BrushOverlay(0, 0, 100, 100);
-  QWidget camera;
-  for (QWidget* x : {static_cast<QWidget*>(border), static_cast<QWidget*>(brush), &camera}) x->show();
+  CameraOverlay camera(0, 0, 160, 120);
+  for (QWidget* x : {static_cast<QWidget*>(border), static_cast<QWidget*>(brush), static_cast<QWidget*>(&camera)}) x->show();
   w.border_window = border;
   w.brush_overlay = brush;
   w.camera_overlay = &camera;
