@@ -31,6 +31,12 @@ const QHash<QString, char32_t>& glyphs() {
       {"fa5s.trash", 0xf1f8},
       {"fa5s.eraser", 0xf12d},
       {"fa5s.palette", 0xf53f},
+      {"fa5s.pencil-alt", 0xf303},
+      {"fa5s.square", 0xf0c8},
+      {"fa5s.circle", 0xf111},
+      {"fa5s.arrow-right", 0xf061},
+      {"fa5s.undo", 0xf0e2},
+      {"fa5s.times", 0xf00d},
   };
   return table;
 }

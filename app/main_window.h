@@ -16,6 +16,7 @@
 #include "overlays/area_selection.h"
 #include "overlays/border_window.h"
 #include "overlays/brush_overlay.h"
+#include "overlays/brush_tool_window.h"
 #include "overlays/camera_overlay.h"
 #include "pages/mini_mode_window.h"
 #include "pages/recording_control.h"
@@ -46,7 +47,7 @@ class ScreenRecorderApp : public QMainWindow {
   QPointer<BorderWindow> border_window;
   QPointer<BrushOverlay> brush_overlay;
   QPointer<CameraOverlay> camera_overlay;
-  QPointer<QWidget> brush_tool_window;
+  QPointer<BrushToolWindow> brush_tool_window;
   int cam_width = 160;
   int cam_height = 120;
   QPointer<MiniModeWindow> mini_window;
@@ -166,7 +167,16 @@ class ScreenRecorderApp : public QMainWindow {
   std::function<std::optional<CameraInput>(const QString& camera_name, std::string* error)> camera_input =
       v4l2_camera_input;
   void on_watermark_changed(bool checked);
+  // Opens the drawing tool window when none is open, else closes it, which
+  // switches the layer off and wipes the drawing.
   void toggle_brush();
+  void on_brush_tool_selected(const QString& tool);
+  void on_undo();
+  void on_clear();
+  void on_tool_changed(const QString& tool);
+  void on_size_changed(int size);
+  // Raises the mini window and the tool window above the drawing layer.
+  void _raise_drawing_controls();
   // Fits the drawing layer to the rectangle with an empty canvas, creating
   // it when there is none; it stays transparent to the mouse.
   void prepare_drawing_layer(int x, int y, int w, int h);

@@ -1,11 +1,16 @@
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/main_window.h"
+#include "app/owned_window.h"
 #include "overlays/brush_overlay.h"
+#include "overlays/brush_tool_window.h"
 
-// On-screen annotation: the drawing layer over the capture rectangle and its
-// tool window. Until the drawing tools are built the layer stays hidden and
-// the brush button of the mini window stays unchecked.
+// On-screen annotation: the drawing layer over the capture rectangle and the
+// tool window that switches it on, picks its tool and width, undoes and
+// clears. The two know nothing of each other; these operations join them,
+// always acting on the layer the main window holds at that moment.
 
 void ScreenRecorderApp::prepare_drawing_layer(int x, int y, int w, int h) {
   if (brush_overlay)
@@ -15,5 +20,80 @@ void ScreenRecorderApp::prepare_drawing_layer(int x, int y, int w, int h) {
 }
 
 void ScreenRecorderApp::toggle_brush() {
-  if (mini_window) mini_window->brush_btn->setChecked(false);
+  if (brush_tool_window) {
+    // This may run inside the tool window's own close button: the window
+    // is hidden now and deleted once control is back in the event loop.
+    release_window(brush_tool_window);
+    if (brush_overlay) brush_overlay->deactivate_brush();
+    if (mini_window) mini_window->brush_btn->setChecked(false);
+    return;
+  }
+  auto* tools = new BrushToolWindow();
+  brush_tool_window = tools;
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  tools->move(screen.width() - tools->width() - 20, screen.height() - tools->height() - 170);
+  connect(tools->pen_btn, &QPushButton::clicked, this, [this] { on_brush_tool_selected("pen"); });
+  connect(tools->rect_btn, &QPushButton::clicked, this, [this] { on_brush_tool_selected("rect"); });
+  connect(tools->circle_btn, &QPushButton::clicked, this, [this] { on_brush_tool_selected("circle"); });
+  connect(tools->arrow_btn, &QPushButton::clicked, this, [this] { on_brush_tool_selected("arrow"); });
+  connect(tools->undo_btn, &QPushButton::clicked, this, [this] { on_undo(); });
+  connect(tools->delete_btn, &QPushButton::clicked, this, [this] { on_clear(); });
+  connect(tools->close_btn, &QPushButton::clicked, this, [this] { toggle_brush(); });
+  tools->_size_callback = [this](int size) {
+    if (brush_overlay) brush_overlay->set_size(size);
+  };
+  // The layer draws at the width the window shows checked.
+  if (brush_overlay) brush_overlay->set_size(BrushToolWindow::INITIAL_SIZE);
+  tools->show();
+  tools->raise();
+  tools->activateWindow();
+  if (mini_window) mini_window->brush_btn->setChecked(true);
+}
+
+void ScreenRecorderApp::on_brush_tool_selected(const QString& tool) {
+  if (brush_overlay) {
+    // The windows that control the drawing stay above the layer, which
+    // covers the whole screen in a full-screen recording.
+    connect(brush_overlay, &BrushOverlay::came_to_front, this, &ScreenRecorderApp::_raise_drawing_controls,
+            Qt::UniqueConnection);
+    brush_overlay->activate_brush();
+    brush_overlay->set_tool(tool);
+  }
+  if (!brush_tool_window) return;
+  for (QPushButton* b : brush_tool_window->tool_btns) b->setChecked(false);
+  if (tool == "pen")
+    brush_tool_window->pen_btn->setChecked(true);
+  else if (tool == "rect")
+    brush_tool_window->rect_btn->setChecked(true);
+  else if (tool == "circle")
+    brush_tool_window->circle_btn->setChecked(true);
+  else if (tool == "arrow")
+    brush_tool_window->arrow_btn->setChecked(true);
+}
+
+void ScreenRecorderApp::_raise_drawing_controls() {
+  // After the window manager has done its own raising of the layer.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (mini_window && mini_window->isVisible()) mini_window->raise();
+        if (brush_tool_window) brush_tool_window->raise();
+      },
+      Qt::QueuedConnection);
+}
+
+void ScreenRecorderApp::on_undo() {
+  if (brush_overlay) brush_overlay->undo();
+}
+
+void ScreenRecorderApp::on_clear() {
+  if (brush_overlay) brush_overlay->clear_canvas();
+}
+
+void ScreenRecorderApp::on_tool_changed(const QString& tool) {
+  if (brush_overlay) brush_overlay->set_tool(tool);
+}
+
+void ScreenRecorderApp::on_size_changed(int size) {
+  if (brush_overlay) brush_overlay->set_size(size);
 }

@@ -266,7 +266,7 @@ TEST(BrushOverlay, CreatedHiddenEmptyAndTransparentToTheMouse) {
   EXPECT_TRUE(b.history.isEmpty());
   EXPECT_EQ(b.current_tool, "pen");
   EXPECT_EQ(b.pen_size, 3);
-  b.history.append(b.canvas.copy());
+  b.clear();  // an undoable step
   b.brush_active = true;
   b.refit(5, 6, 120, 90);
   EXPECT_EQ(b.geometry(), QRect(5, 6, 120, 90));
