@@ -72,12 +72,17 @@ void ScreenRecorderApp::on_brush_tool_selected(const QString& tool) {
 }
 
 void ScreenRecorderApp::_raise_drawing_controls() {
-  // After the window manager has done its own raising of the layer.
+  // After the window manager has done its own raising of the layer. A plain
+  // raise request may be refused for a window that is not active, so each
+  // is activated, the tool window last, on top.
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (mini_window && mini_window->isVisible()) mini_window->raise();
-        if (brush_tool_window) brush_tool_window->raise();
+        for (QWidget* w : {static_cast<QWidget*>(mini_window.data()), static_cast<QWidget*>(brush_tool_window.data())}) {
+          if (!w || !w->isVisible()) continue;
+          w->raise();
+          w->activateWindow();
+        }
       },
       Qt::QueuedConnection);
 }
