@@ -19,6 +19,10 @@ struct FfmpegSearch {
 
 inline constexpr const char* FFMPEG_LAST_RESORT = "/usr/bin/ffmpeg";
 
+// What the user is told to do when no ffmpeg program is found.
+inline constexpr const char* FFMPEG_INSTALL_ADVICE =
+    "请安装 ffmpeg 软件包（sudo apt install ffmpeg），或把 ffmpeg 程序放在本程序所在的目录";
+
 QString find_ffmpeg_in(const FfmpegSearch& search);
 
 // The ffmpeg program to start; never empty, but may not exist (last resort).

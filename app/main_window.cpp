@@ -167,7 +167,7 @@ void ScreenRecorderApp::switch_page(int index) {
 }
 
 void ScreenRecorderApp::closeEvent(QCloseEvent* event) {
-  if (is_recording) {
+  if (is_recording || control.saving) {
     event->ignore();
     return;
   }

@@ -137,6 +137,9 @@ class ScreenRecorderApp : public QMainWindow {
   void _end_recording(bool show_result);
   // Rolls a start back after a failure and tells the user why.
   void _abandon_start(const QString& why);
+  // Waits for the stopped worker to finish its file while the window goes on
+  // repainting and says that it is saving.
+  void _wait_for_worker();
   // The worker's thread has ended: a worker that ended without finishing a
   // recording (its encoder missing, say) ends the recording here.
   void _on_worker_thread_ended(QThread* worker);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -63,7 +64,7 @@ void ScreenRecorderApp::start_recording() {
   try {
     // One recording at a time: a start during the countdown or while
     // recording is ignored.
-    if (is_recording || (control.countdown_overlay && control.countdown_overlay->counting())) return;
+    if (is_recording || control.saving || (control.countdown_overlay && control.countdown_overlay->counting())) return;
     // A folder the file cannot be written to is said now, not found out at
     // the end of the recording.
     if (const std::optional<QString> problem = output_folder_problem(video_dir)) {
@@ -160,6 +161,7 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   const RecordingSettings settings = current_recording_settings();
   control.worker_finished = false;
   control.worker_error.clear();
+  control.worker_notes.clear();
 
   if (is_audio_only) {
     output_file = QDir(video_dir).filePath("录音_" + stamp + ".wav");
@@ -198,6 +200,8 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
     auto worker = control.workers.video(p);
     connect(worker.get(), &RecordingThread::finished, this, &ScreenRecorderApp::on_recording_thread_finished);
     connect(worker.get(), &RecordingThread::error_occurred, this, &ScreenRecorderApp::on_recording_error);
+    connect(worker.get(), &RecordingThread::warning_occurred, this,
+            [this](const QString& msg) { message_boxes.warning(this, "录制提示", msg); });
     recording_thread = std::move(worker);
   }
   QThread* worker = recording_thread.get();
@@ -287,13 +291,12 @@ void ScreenRecorderApp::stop_recording() {
 }
 
 void ScreenRecorderApp::_end_recording(bool show_result) {
+  if (control.saving) return;  // a stop is already waiting for the worker
   is_recording = false;
   if (control.countdown_overlay && control.countdown_overlay->counting()) control.countdown_overlay.reset();
   if (recording_thread) {
     if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) v->stop_flag = true;
     if (auto* a = qobject_cast<AudioRecordingThread*>(recording_thread.get())) a->stop_flag = true;
-    recording_thread->wait();
-    recording_thread.reset();
   }
   if (timer) {
     timer->stop();
@@ -302,8 +305,6 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
   }
   release_window(brush_overlay);
   release_window(brush_tool_window);
-  release_window(border_window);
-  if (rec.screen_type_combo->currentText() == MODE_BOARD && board_rect) show_border_window(*board_rect);
   release_window(camera_overlay);
   if (mini_window) {
     // This may run inside the mini window's own click handler: hide it now,
@@ -312,6 +313,13 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
     mini_window->deleteLater();
     mini_window = nullptr;
   }
+  if (recording_thread) {
+    _wait_for_worker();
+    if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) control.worker_notes = v->result_notes;
+    recording_thread.reset();
+  }
+  release_window(border_window);
+  if (rec.screen_type_combo->currentText() == MODE_BOARD && board_rect) show_border_window(*board_rect);
   rec.start_btn->show();
   rec.start_btn->setEnabled(true);
   rec.pause_btn->hide();
@@ -326,6 +334,26 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
   if (show_result) QTimer::singleShot(500, this, &ScreenRecorderApp::_show_recording_result);
 }
 
+void ScreenRecorderApp::_wait_for_worker() {
+  QThread* worker = recording_thread.get();
+  if (worker->isRunning()) {
+    // The worker finishes the file (encoder, sound, joining): the window
+    // stays alive and says so meanwhile, with its buttons disabled.
+    control.saving = true;
+    rec.start_btn->setEnabled(false);
+    rec.pause_btn->setEnabled(false);
+    rec.stop_btn->setEnabled(false);
+    rec.recording_area_label->setText("正在保存录制…");
+    QEventLoop loop;
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    if (worker->isRunning()) loop.exec();
+    rec.pause_btn->setEnabled(true);
+    rec.stop_btn->setEnabled(true);
+    control.saving = false;
+  }
+  worker->wait();
+}
+
 void ScreenRecorderApp::_abandon_start(const QString& why) {
   diag("录制启动失败: " + why);
   _end_recording(false);
@@ -337,10 +365,11 @@ void ScreenRecorderApp::_show_recording_result() {
   try {
     const QFileInfo file(output_file);
     const QString name = output_file.isEmpty() ? QString("未知") : file.fileName();
+    const QString notes = control.worker_notes.isEmpty() ? QString() : "\n" + control.worker_notes.join("\n");
     if (!output_file.isEmpty() && file.isFile() && file.size() > 0) {
-      message_boxes.information(this, "提示", "录制完成！\n文件: " + name);
+      message_boxes.information(this, "提示", "录制完成！\n文件: " + name + notes);
     } else {
-      QString text = "录制失败，没有生成文件: " + name;
+      QString text = "录制失败，没有生成文件: " + name + notes;
       if (!control.worker_error.isEmpty()) text += "\n\n" + control.worker_error;
       message_boxes.warning(this, "录制失败", text);
     }

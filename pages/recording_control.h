@@ -45,5 +45,9 @@ struct RecordingControlState {
   // What the running worker has reported.
   bool worker_finished = false;
   QString worker_error;
+  // What the worker says the result lacks or kept (one line each).
+  QStringList worker_notes;
+  // A stop is waiting for the worker to finish the file.
+  bool saving = false;
   WorkerFactory workers = WorkerFactory::real();
 };

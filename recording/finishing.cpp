@@ -126,6 +126,10 @@ FinishingReport RecordingFinisher::report() const {
   for (const QString& path : {audio_file_, base + "_mic.wav", base + "_sys.wav"}) {
     if (exists(path)) r.kept_sound_files << path;
   }
+  // The raw microphone file is named only when no WAV beside the output
+  // holds the microphone that the output lacks.
+  const bool mic_in_a_wav = (exists(audio_file_) && base_wav_holds_ == Sound::Mic) || exists(base + "_mic.wav");
+  if (r.missing_sound.contains("麦克风") && !mic_in_a_wav && exists(mic_raw_path())) r.kept_sound_files << mic_raw_path();
   return r;
 }
 
@@ -242,8 +246,8 @@ void RecordingFinisher::mixed_merge() {
       for (const QString& line : graph.lines) diag(line);
 
       if (!exists(ffmpeg)) {
+        // The system sound stays beside the output: it is not in it.
         hand_on_microphone(svc_.find_ffmpeg(), *mic_input, mic_is_raw);
-        remove_existing(sys_file);
         return;
       }
       const QString temp_output = fresh_merge_output();
@@ -267,14 +271,12 @@ void RecordingFinisher::mixed_merge() {
       }
       diag("合并失败: " + error_text(r, 500));
       hand_on_microphone(ffmpeg, *mic_input, mic_is_raw);
-      remove_existing(sys_file);
       return;
     }
 
     if (mic_input && exists(*mic_input)) {
       // The microphone alone.
       hand_on_microphone(svc_.find_ffmpeg(), *mic_input, mic_is_raw);
-      remove_existing(sys_file);
     } else if (!mic_input && exists(sys_file)) {
       // The system sound alone, put in place and at its true rate by the
       // base WAV merge.
@@ -424,11 +426,12 @@ void RecordingFinisher::_fallback_merge_wav(const QString& ffmpeg_path, const QS
       take_name(temp_output, in_.output_file);
       mic_joined_ = true;
       discard(in_.temp_video_file);
+      discard(wav_path);
       diag("录制完成：音视频已合并(回退)");
     } else {
+      // The converted sound stays beside the output: it is not in it.
       take_name(in_.temp_video_file, in_.output_file);
     }
-    discard(wav_path);
   } catch (const std::exception& e) {
     diag("回退合并失败: " + what(e));
     // A failure here reaches the caller.

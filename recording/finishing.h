@@ -93,8 +93,10 @@ QString output_base_name(const QString& output_file);
 // the live-audio path has not done so, joining the recorded sound after the
 // fact. Every path leaves the output file (the temporary video alone when no
 // sound could be joined, and then a line that says what was lost), and
-// deletes an input only once the output exists under its final name. The
-// raw microphone file is the caller's to remove.
+// deletes an input only once the output exists under its final name. A sound
+// file whose sound the output lacks is never deleted; the report names it.
+// The raw microphone file is the caller's to remove, unless the report names
+// it.
 class RecordingFinisher {
  public:
   RecordingFinisher(FinishingInput input, FinishingServices services);

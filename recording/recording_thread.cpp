@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <exception>
 
 #include <opencv2/core/utility.hpp>
 
+#include "app/encoder_discovery.h"
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
 #include "recording/diagnostics.h"
@@ -14,6 +16,14 @@
 #include "recording/video_encoder.h"
 
 namespace {
+
+// "1:05:09" / "19.8 秒": where in the recording something happened.
+QString format_media_time(double seconds) {
+  if (seconds < 60.0) return QString::number(seconds, 'f', 1) + " 秒";
+  const auto total = static_cast<long long>(seconds);
+  const long long h = total / 3600, m = total / 60 % 60, sec = total % 60;
+  return h > 0 ? QString::asprintf("%lld:%02lld:%02lld", h, m, sec) : QString::asprintf("%lld:%02lld", m, sec);
+}
 
 // What the finishing after the fact works from, taken once the capture, the
 // sound sources and the encoder have stopped.
@@ -79,6 +89,8 @@ RecordingThread::~RecordingThread() {
 int RecordingThread::get_bitrate() const { return quality_bitrate.value(quality, 3000000); }
 
 void RecordingThread::_reset_run_state() {
+  result_notes.clear();
+  _kept_sound_files.clear();
   pacer = FramePacer{};
   timeline = std::make_shared<RecordingTimeline>();
   _last_video_frame.release();
@@ -116,7 +128,7 @@ void RecordingThread::run() {
   const int bitrate = get_bitrate();
   const QString ffmpeg_exe = finishing_services.find_ffmpeg();
   if (!QFileInfo::exists(ffmpeg_exe)) {
-    emit error_occurred("找不到ffmpeg: " + ffmpeg_exe + "\n请确保ffmpeg.exe与程序在同一目录");
+    emit error_occurred("找不到ffmpeg: " + ffmpeg_exe + "\n" + QString(tavora::FFMPEG_INSTALL_ADVICE));
     return;
   }
   VideoEncoder proc;
@@ -138,11 +150,18 @@ void RecordingThread::run() {
     clock.frame_duration = 1.0 / fps;  // the schedule starts with the first frame
     _run_capture(proc, clock);
     const double t_stop = _stop_sequence(proc);
+    if (pacer.frames_written == 0) {
+      _discard_empty_recording();
+      _end_of_run();
+      return;
+    }
     if (_finish_live_audio(t_stop)) return;
-    RecordingFinisher(finishing_input(*this), finishing_services).run();
+    _save_loopback_sound();
+    _note_finishing(RecordingFinisher(finishing_input(*this), finishing_services).run());
   } catch (const std::exception& e) {
     // Nothing above is expected to throw; if it does, keep what was recorded.
     diag(QString("录制收尾异常: %1").arg(e.what()));
+    if (audio_source != "none") result_notes << QString("视频没有声音：收尾出错（%1）。").arg(e.what());
     proc.finish(encoder_exit_timeout_s);
     FinishingInput picture_only;
     picture_only.output_file = output_file;
@@ -172,6 +191,7 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
   } catch (...) {
     _live_audio_wall0.reset();
   }
+  _note_silent_sources(*live, t_stop);
   std::optional<QString> path;
   try {
     path = live->finish();
@@ -205,6 +225,21 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
   return false;
 }
 
+void RecordingThread::_discard_empty_recording() {
+  if (LiveAudioEncoder* live = _live_audio.load()) {
+    try {
+      live->finish();
+    } catch (const std::exception& e) {
+      diag(QString("实时音频收尾异常: %1").arg(e.what()));
+    }
+  }
+  _live_audio.store(nullptr);
+  _live_audio_owner.reset();
+  _cleanup_temp_audio_files();
+  diag("没有录到画面，不保存文件");
+  result_notes << "没有录到画面：录制在第一帧之前就停止了。";
+}
+
 void RecordingThread::_cleanup_temp_audio_files() {
   for (const QString& path : {output_file + ".mic.raw", output_file + ".live.m4a", base_name() + ".wav",
                               base_name() + "_sys.wav", temp_video_file}) {
@@ -220,8 +255,40 @@ void RecordingThread::_finish_record() {
   emit finished();
 }
 
+void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double t_stop) {
+  // A source that delivers in bursts hands over a couple of seconds at a
+  // time; one silent for longer than this has stopped delivering.
+  constexpr double kSilentFor = 5.0;
+  for (const auto& writer : live._writers) {
+    const QString what = writer->name == "mic" ? "麦克风" : "系统声音";
+    const double fed = writer->fed_until.load();
+    const std::optional<double> recorded = timeline->media_time(t_stop);
+    if (std::isnan(fed)) {
+      if (recorded && *recorded > kSilentFor) result_notes << QString("视频没有%1：它没有送来声音。").arg(what);
+      continue;
+    }
+    if (t_stop - fed <= kSilentFor) continue;
+    const double from = timeline->media_time(fed).value_or(0.0);
+    result_notes << QString("%1的声音从 %2 起中断，之后是静音。").arg(what, format_media_time(from));
+  }
+}
+
+void RecordingThread::_note_finishing(const FinishingReport& report) {
+  _kept_sound_files = report.kept_sound_files;
+  if (report.missing_sound.isEmpty()) return;
+  QString line = "视频缺少" + report.missing_sound.join("和");
+  if (!report.kept_sound_files.isEmpty()) {
+    QStringList names;
+    for (const QString& path : report.kept_sound_files) names << QFileInfo(path).fileName();
+    line += "，声音保留在: " + names.join("、");
+  }
+  result_notes << line + "。";
+}
+
 void RecordingThread::_end_of_run() {
   const QString mic_raw = output_file + ".mic.raw";
-  if (QFileInfo::exists(mic_raw) && finishing_services.remove_file(mic_raw)) diag("临时raw文件已清理");
+  // Kept when it holds a microphone that the output lacks.
+  if (QFileInfo::exists(mic_raw) && !_kept_sound_files.contains(mic_raw) && finishing_services.remove_file(mic_raw))
+    diag("临时raw文件已清理");
   _finish_record();
 }

@@ -160,11 +160,17 @@ class RecordingThread : public QThread {
   FinishingServices finishing_services = FinishingServices::real();
   double encoder_exit_timeout_s = 60.0;
 
+  // Lines for the result message: what the recording lacks or what was kept
+  // beside it. Written by the worker; read once the thread has ended.
+  QStringList result_notes;
+
  signals:
   // The recording's output file is finished. Emitted exactly once by every run
   // that got past the start of the video encoder; not QThread::finished.
   void finished();
   void error_occurred(const QString& message);
+  // Something the user should know now while the recording goes on.
+  void warning_occurred(const QString& message);
 
  protected:
   void run() override;
@@ -179,6 +185,19 @@ class RecordingThread : public QThread {
   };
 
   void _run_capture(VideoEncoder& proc, FrameClock& clock);
+  // The loopback's sound as the WAV file the finishing after the fact joins;
+  // only written when the live sound could not be joined.
+  void _save_loopback_sound();
+  // A recording that holds no picture: every temporary file goes, no output
+  // file is made, and the result says why.
+  void _discard_empty_recording();
+  // Tells the result what the finishing after the fact could not join and
+  // which files keep it.
+  void _note_finishing(const FinishingReport& report);
+  // Tells the result about a sound source that stopped delivering (or never
+  // delivered) before the stop at `t_stop`.
+  void _note_silent_sources(const LiveAudioEncoder& live, double t_stop);
+  QStringList _kept_sound_files;
   // A new loopback recorder for this run (none when it cannot be made),
   // also held in `_wasapi`.
   std::shared_ptr<WasapiLoopbackRecorder> _new_loopback();

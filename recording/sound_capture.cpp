@@ -18,8 +18,12 @@ std::shared_ptr<WasapiLoopbackRecorder> RecordingThread::_new_loopback() {
   std::shared_ptr<WasapiLoopbackRecorder> wasapi;
   try {
     wasapi = make_loopback();
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Without a recorder the recording goes on without system sound.
+    const QString why = QString::fromUtf8(e.what());
+    diag("无法录制系统声音: " + why);
+    result_notes << "视频没有系统声音：无法录制系统声音（" + why + "）。";
+    emit warning_occurred("无法录制系统声音，录制继续，没有系统声音：\n\n" + why);
   }
   _wasapi.store(wasapi);
   return wasapi;
@@ -51,6 +55,27 @@ std::unique_ptr<platform::AudioInputStream> RecordingThread::_open_microphone(st
   return stream;
 }
 
+void RecordingThread::_save_loopback_sound() {
+  const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.load();
+  if (!wasapi) return;
+  try {
+    if (audio_source == "system") {
+      const QString raw = base_name() + "_raw.wav";
+      if (wasapi->save_wav(raw, audio_samplerate)) {
+        QString error;
+        if (!finishing_services.replace_file(raw, base_name() + ".wav", &error))
+          throw std::runtime_error(("cannot move the system-sound file: " + error).toStdString());
+        _mic.audio_frames.assign(1, std::vector<float>(1, 0.0f));
+      }
+    } else if (audio_source == "both") {
+      _sys_audio_file.reset();
+      if (wasapi->save_wav(base_name() + "_sys.wav", audio_samplerate)) _sys_audio_file = base_name() + "_sys.wav";
+    }
+  } catch (const std::exception& e) {
+    diag(QString("系统声音保存失败: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
 void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
   if (audio_source == "none") {
     _capture_loop(LoopKind::NoSound, proc, clock);
@@ -76,16 +101,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       _start_loopback(wasapi);
       _ensure_live_audio();
       _capture_loop(LoopKind::System, proc, clock);
-      if (wasapi) {
-        wasapi->stop();
-        const QString raw = base_name() + "_raw.wav";
-        if (wasapi->save_wav(raw, audio_samplerate)) {
-          QString error;
-          if (!finishing_services.replace_file(raw, base_name() + ".wav", &error))
-            throw std::runtime_error(("cannot move the system-sound file: " + error).toStdString());
-          _mic.audio_frames.assign(1, std::vector<float>(1, 0.0f));
-        }
-      }
+      if (wasapi) wasapi->stop();
     } else if (audio_source == "both") {
       const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _new_loopback();
       mic_stream = _open_microphone(device_id);
@@ -93,11 +109,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       _ensure_live_audio();
       _capture_loop(LoopKind::Both, proc, clock);
       close_microphone();
-      _sys_audio_file.reset();
-      if (wasapi) {
-        wasapi->stop();
-        if (wasapi->save_wav(base_name() + "_sys.wav", audio_samplerate)) _sys_audio_file = base_name() + "_sys.wav";
-      }
+      if (wasapi) wasapi->stop();
     } else if (device_id) {
       _wasapi.store(nullptr);
       diag(QString("[mic模式] 使用设备ID=%1，不录制系统声音").arg(*device_id));
@@ -110,16 +122,25 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       close_microphone();
     } else {
       diag("[mic-fallback] 找不到麦克风设备，回退到纯视频录制");
+      result_notes << "视频没有声音：找不到麦克风。";
+      emit warning_occurred("找不到麦克风，录制继续，只录画面。");
       audio_source = "none";
       _capture_loop(LoopKind::MicFallback, proc, clock);
     }
   } catch (const std::exception& e) {
-    emit error_occurred(QString("录制异常(outer): %1").arg(QString::fromUtf8(e.what())));
+    const QString why = QString::fromUtf8(e.what());
     std::fprintf(stderr, "sound set-up failed: %s\n", e.what());
+    diag("录制异常(outer): " + why);
     close_microphone();
     // A recorder whose start failed may still come up later; it must neither
     // run on nor be let through by a resume.
     if (auto wasapi = _wasapi.exchange(nullptr)) wasapi->stop();
+    if (!stop_flag) {
+      // The recording goes on, as a picture without sound: said so now, and
+      // in the result.
+      result_notes << "视频没有声音：声音无法开始录制（" + why + "）。";
+      emit warning_occurred("声音无法开始录制，录制继续，只录画面：\n\n" + why);
+    }
     _capture_loop(LoopKind::Recovery, proc, clock);
   }
 }

@@ -322,20 +322,20 @@ TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
       {"none", Outcome::TimeOut, "ffmpeg 处理超时", {}},
       {"none", Outcome::NoFfmpeg, "", {}},
       {"mic", Outcome::Success, "录制完成：音视频已合并(直接)", {}},
-      {"mic", Outcome::Exit1, "直接合并失败，回退: fake ffmpeg failed", {}},
-      {"mic", Outcome::Exit0WithoutOutput, "直接合并失败，回退: \n", {}},
-      {"mic", Outcome::TimeOut, "保存音频失败: ffmpeg 运行超过 1s，已终止", {}},
-      {"mic", Outcome::NoFfmpeg, "未找到ffmpeg", {}},
+      {"mic", Outcome::Exit1, "直接合并失败，回退: fake ffmpeg failed", {".mp4.mic.raw"}},
+      {"mic", Outcome::Exit0WithoutOutput, "直接合并失败，回退: \n", {".mp4.mic.raw"}},
+      {"mic", Outcome::TimeOut, "保存音频失败: ffmpeg 运行超过 1s，已终止", {".mp4.mic.raw"}},
+      {"mic", Outcome::NoFfmpeg, "未找到ffmpeg", {".mp4.mic.raw"}},
       {"system", Outcome::Success, "录制完成：音视频已合并\n", {}},
       {"system", Outcome::Exit1, "ffmpeg 合并失败: fake ffmpeg failed", {".wav"}},
       {"system", Outcome::Exit0WithoutOutput, "ffmpeg 合并失败: 输出文件不存在", {".wav"}},
       {"system", Outcome::TimeOut, "ffmpeg 处理超时", {".wav"}},
       {"system", Outcome::NoFfmpeg, "警告: 未找到 ffmpeg，已保存视频文件", {".wav"}},
       {"both", Outcome::Success, "录制完成：音视频已合并(一步)", {}},
-      {"both", Outcome::Exit1, "合并失败: fake ffmpeg failed", {".wav"}},
-      {"both", Outcome::Exit0WithoutOutput, "合并失败: \n", {".wav"}},
+      {"both", Outcome::Exit1, "合并失败: fake ffmpeg failed", {".wav", "_sys.wav"}},
+      {"both", Outcome::Exit0WithoutOutput, "合并失败: \n", {".wav", "_sys.wav"}},
       {"both", Outcome::TimeOut, "混合音频处理失败: ffmpeg 运行超过 1s，已终止", {"_mic.wav", "_sys.wav"}},
-      {"both", Outcome::NoFfmpeg, "", {".wav"}},
+      {"both", Outcome::NoFfmpeg, "", {".wav", "_sys.wav"}},
   };
   for (const Cell& cell : cells) {
     const QString source = cell.source;
@@ -539,7 +539,8 @@ TEST_F(SoundFinishing, FailedMixedMergeKeepsTheMicrophoneFromTheRawFile) {
   EXPECT_TRUE(f.log.contains("录制完成：音视频已合并(回退)"));
   EXPECT_TRUE(f.log.contains("警告: 输出文件缺少系统声音，视频已保存: " + output));
   EXPECT_EQ(f.report.missing_sound, QStringList{"系统声音"});
-  EXPECT_FALSE(QFile::exists(base + "_sys.wav"));
+  EXPECT_TRUE(QFile::exists(base + "_sys.wav")) << "the system sound the output lacks is kept";
+  EXPECT_EQ(f.report.kept_sound_files, QStringList{base + "_sys.wav"});
   const QStringList* mixed = find_call("-filter_complex");
   ASSERT_NE(mixed, nullptr);
   EXPECT_EQ(mixed->mid(3, 8), QStringList({temp, "-f", "s16le", "-ar", "48000", "-ac", "2", "-i"}));

@@ -132,7 +132,7 @@ TEST_F(RecordingThreadTest, EncoderProgramProblemsEndTheRunWithoutFinished) {
     QString expected_start;
   };
   const Case cases[] = {
-      {"/nonexistent/ffmpeg", "找不到ffmpeg: /nonexistent/ffmpeg\n请确保ffmpeg.exe与程序在同一目录"},
+      {"/nonexistent/ffmpeg", "找不到ffmpeg: /nonexistent/ffmpeg\n请安装 ffmpeg 软件包（sudo apt install ffmpeg），或把 ffmpeg 程序放在本程序所在的目录"},
       {not_a_program, "启动ffmpeg失败: "},
   };
   for (const Case& c : cases) {
