@@ -26,6 +26,7 @@
 #include "recording/capture_rect.h"
 
 class BoardDetection;
+class StartupRecovery;
 
 // The main window: the hub of the program. It holds the state that the pages,
 // the selection windows and the recording control share, creates the output
@@ -153,6 +154,11 @@ class ScreenRecorderApp : public QMainWindow {
   void open_file_location(const QString& filepath);
   void delete_single_video(const QString& filepath);
   void clear_all_videos();
+  // Joins the recordings that a killed program left in pieces, off the GUI
+  // thread, then refreshes the list and tells the user in one message
+  // (app/startup_recovery.cpp). Once per run, after the window is shown.
+  void recover_interrupted_recordings();
+  QPointer<StartupRecovery> startup_recovery;
 
   // ---- Capture-area selection and board detection (overlays/, vision/).
   std::unique_ptr<AreaSelection> area_selection;

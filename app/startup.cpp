@@ -84,6 +84,7 @@ void StartupController::create_main() {
     return;
   }
   _main_window->show();
+  QTimer::singleShot(0, _main_window.get(), &ScreenRecorderApp::recover_interrupted_recordings);
   if (splash_) splash_->close();
   if (_pending_raise) {
     QTimer::singleShot(100, this, [this] { _activate_existing_window(_main_window.get()); });
