@@ -1,14 +1,23 @@
-// What a finished recording tells its user beyond the file: a recording that
-// holds no picture is no file at all, and says why.
+// What a recording tells its user beyond the file: a recording that holds
+// no picture is no file at all and says why; a sound source that cannot start
+// or stops delivering is said, with when.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/loopback_source.h"
 #include "recording/recording_thread.h"
 #include "recording_test_support.h"
 #include "support/fake_screen.h"
+#include "support/test_support.h"
 #include "support/worker_watch.h"
 
 namespace {
@@ -31,6 +40,99 @@ TEST(RecordingResults, ARecordingStoppedBeforeItsFirstFrameLeavesNoFile) {
   EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files).isEmpty()) << QDir(tmp.path()).entryList(QDir::Files).join(", ").toStdString();
   ASSERT_EQ(t.result_notes.size(), 1);
   EXPECT_TRUE(t.result_notes[0].contains("没有录到画面"));
+}
+
+// A loopback that plays in real time for `live_for` seconds after its start
+// and then delivers nothing more, as when the sound server goes away.
+class FadingLoopback : public platform::LoopbackSource {
+ public:
+  explicit FadingLoopback(double live_for) : live_for_(live_for) {}
+  std::optional<platform::LoopbackFormat> open(const std::atomic<bool>&) override {
+    return platform::LoopbackFormat{48000, 2, 32, platform::SampleType::Float, 8};
+  }
+  bool start(const std::atomic<bool>&) override {
+    t0_ = platform::monotonic_seconds();
+    return true;
+  }
+  bool read_packet(platform::LoopbackPacket& packet) override {
+    const double now = platform::monotonic_seconds();
+    const double at = t0_ + static_cast<double>(sent_) * 0.01;
+    if (at - t0_ >= live_for_ || at + 0.01 > now) return false;
+    packet.data = reinterpret_cast<const std::byte*>(pcm_.data());
+    packet.frames = 480;
+    packet.flags = 0;
+    packet.time_stamp = static_cast<std::int64_t>(at * platform::LOOPBACK_TICKS_PER_SECOND);
+    packet.arrival = now;
+    ++sent_;
+    return true;
+  }
+  void release_packet() override {}
+  void wait(double seconds) override { QThread::msleep(static_cast<unsigned long>(std::min(seconds, 0.005) * 1000)); }
+
+ private:
+  const double live_for_;
+  double t0_ = 0.0;
+  long sent_ = 0;
+  std::vector<float> pcm_ = std::vector<float>(480 * 2, 0.1f);
+};
+
+RecordingParameters system_sound(const QString& dir) {
+  RecordingParameters p;
+  p.board_rect = {0, 0, 320, 240};
+  p.output_file = QDir(dir).filePath("录制_20260101_120000.mp4");
+  p.fps = 25;
+  p.audio_source = "system";
+  return p;
+}
+
+TEST(RecordingResults, ALoopbackThatCannotBeMadeIsSaidAtOnceAndTheRecordingGoesOn) {
+  QTemporaryDir tmp;
+  RecordingThread t(system_sound(tmp.path()));
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+  t.make_loopback = []() -> std::shared_ptr<WasapiLoopbackRecorder> { throw std::runtime_error("no sound server"); };
+  Watch w(t);
+  QStringList warnings;
+  QObject::connect(&t, &RecordingThread::warning_occurred, &t, [&](const QString& m) { warnings << m; },
+                   Qt::DirectConnection);
+  t.start();
+  testsupport::wait_seconds(1.5);
+  t.stop_flag = true;
+  ASSERT_TRUE(t.wait(60000));
+  EXPECT_TRUE(w.error_list().isEmpty()) << "nothing stopped: " << w.error_list().join("; ").toStdString();
+  ASSERT_EQ(warnings.size(), 1);
+  EXPECT_TRUE(warnings[0].contains("录制继续")) << warnings[0].toStdString();
+  EXPECT_TRUE(t.result_notes.join("\n").contains("视频没有系统声音")) << t.result_notes.join("\n").toStdString();
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info);
+  EXPECT_GT(info->frames, 25);
+}
+
+TEST(RecordingResults, ASoundSourceThatStopsDeliveringIsToldWithItsTime) {
+  QTemporaryDir tmp;
+  RecordingThread t(system_sound(tmp.path()));
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+  t.make_loopback = [] {
+    auto r = std::make_shared<WasapiLoopbackRecorder>();
+    r->open_source = [] { return std::make_unique<FadingLoopback>(2.0); };
+    return r;
+  };
+  Watch w(t);
+  t.start();
+  testsupport::wait_seconds(9.0);
+  t.stop_flag = true;
+  ASSERT_TRUE(t.wait(60000));
+  EXPECT_EQ(w.finished, 1);
+  const QString notes = t.result_notes.join("\n");
+  ASSERT_EQ(t.result_notes.size(), 1) << notes.toStdString();
+  // It delivered for about 2 s of the recording (its start comes a little
+  // after the first frame's).
+  const QRegularExpression said("^系统声音从 ([0-9.]+) 秒 起中断，之后是静音。$");
+  const QRegularExpressionMatch m = said.match(t.result_notes[0]);
+  ASSERT_TRUE(m.hasMatch()) << notes.toStdString();
+  EXPECT_NEAR(m.captured(1).toDouble(), 2.0, 1.0);
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->audio_codec, "aac") << "the sound up to then is in the file";
 }
 
 }  // namespace
