@@ -162,6 +162,7 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   control.worker_finished = false;
   control.worker_error.clear();
   control.worker_notes.clear();
+  control.worker_failure.clear();
 
   if (is_audio_only) {
     output_file = QDir(video_dir).filePath("录音_" + stamp + ".wav");
@@ -315,7 +316,10 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
   }
   if (recording_thread) {
     _wait_for_worker();
-    if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) control.worker_notes = v->result_notes;
+    if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) {
+      control.worker_notes = v->result_notes;
+      control.worker_failure = v->result_failure;
+    }
     recording_thread.reset();
   }
   release_window(border_window);
@@ -366,7 +370,12 @@ void ScreenRecorderApp::_show_recording_result() {
     const QFileInfo file(output_file);
     const QString name = output_file.isEmpty() ? QString("未知") : file.fileName();
     const QString notes = control.worker_notes.isEmpty() ? QString() : "\n" + control.worker_notes.join("\n");
-    if (!output_file.isEmpty() && file.isFile() && file.size() > 0) {
+    if (!control.worker_failure.isEmpty()) {
+      // Ended before its stop: one message says why and what was kept.
+      QString text = control.worker_failure;
+      if (file.isFile() && file.size() > 0) text += "\n文件: " + name;
+      message_boxes.warning(this, "录制中止", text + notes);
+    } else if (!output_file.isEmpty() && file.isFile() && file.size() > 0) {
       message_boxes.information(this, "提示", "录制完成！\n文件: " + name + notes);
     } else {
       QString text = "录制失败，没有生成文件: " + name + notes;

@@ -47,6 +47,8 @@ struct RecordingControlState {
   QString worker_error;
   // What the worker says the result lacks or kept (one line each).
   QStringList worker_notes;
+  // Why the worker ended the recording before its stop, if it did.
+  QString worker_failure;
   // A stop is waiting for the worker to finish the file.
   bool saving = false;
   WorkerFactory workers = WorkerFactory::real();

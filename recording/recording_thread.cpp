@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <cmath>
 #include <exception>
@@ -155,6 +156,11 @@ void RecordingThread::run() {
       _end_of_run();
       return;
     }
+    if (_disk_full) {
+      _finish_after_disk_full();
+      _end_of_run();
+      return;
+    }
     if (_finish_live_audio(t_stop)) return;
     _save_loopback_sound();
     _note_finishing(RecordingFinisher(finishing_input(*this), finishing_services).run());
@@ -225,6 +231,45 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
   return false;
 }
 
+bool RecordingThread::_output_disk_full() const {
+  QStorageInfo volume(QFileInfo(output_file).absolutePath());
+  volume.refresh();
+  constexpr qint64 kNoRoom = 4 * 1024 * 1024;
+  return volume.isValid() && volume.bytesAvailable() < kNoRoom;
+}
+
+void RecordingThread::_finish_after_disk_full() {
+  diag("磁盘空间已满，录制已停止: " + QFileInfo(output_file).absolutePath());
+  result_failure = "磁盘空间已满，录制已停止。";
+  if (LiveAudioEncoder* live = _live_audio.load()) {
+    try {
+      live->finish();
+    } catch (const std::exception& e) {
+      diag(QString("实时音频收尾异常: %1").arg(e.what()));
+    }
+  }
+  _live_audio.store(nullptr);
+  _live_audio_owner.reset();
+
+  // Renaming takes no room: the picture is the output, up to its last
+  // complete second.
+  QString error;
+  if (QFileInfo::exists(temp_video_file) && !finishing_services.replace_file(temp_video_file, output_file, &error))
+    diag(QString("临时视频改名失败: %1").arg(error));
+  if (QFileInfo::exists(output_file)) result_notes << "画面保存到磁盘满时为止。";
+
+  // The sound, likewise written in fragments, is kept beside it.
+  const QString live_file = output_file + ".live.m4a";
+  const QString kept_sound = base_name() + ".m4a";
+  if (QFileInfo(live_file).size() > 0 && finishing_services.replace_file(live_file, kept_sound, &error)) {
+    result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(kept_sound).fileName();
+  } else if (QFileInfo::exists(output_file + ".mic.raw") && audio_source != "system") {
+    _kept_sound_files << output_file + ".mic.raw";
+    result_notes << "声音没能合并到视频中，麦克风的原始声音保留在: " + QFileInfo(output_file + ".mic.raw").fileName();
+  }
+  if (QFileInfo::exists(live_file)) finishing_services.remove_file(live_file);
+}
+
 void RecordingThread::_discard_empty_recording() {
   if (LiveAudioEncoder* live = _live_audio.load()) {
     try {
@@ -261,6 +306,7 @@ void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double 
   constexpr double kSilentFor = 5.0;
   for (const auto& writer : live._writers) {
     const QString what = writer->name == "mic" ? "麦克风" : "系统声音";
+    const QString its_sound = writer->name == "mic" ? "麦克风的声音" : "系统声音";
     const double fed = writer->fed_until.load();
     const std::optional<double> recorded = timeline->media_time(t_stop);
     if (std::isnan(fed)) {
@@ -269,7 +315,7 @@ void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double 
     }
     if (t_stop - fed <= kSilentFor) continue;
     const double from = timeline->media_time(fed).value_or(0.0);
-    result_notes << QString("%1的声音从 %2 起中断，之后是静音。").arg(what, format_media_time(from));
+    result_notes << QString("%1从 %2 起中断，之后是静音。").arg(its_sound, format_media_time(from));
   }
 }
 

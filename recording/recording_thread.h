@@ -163,6 +163,9 @@ class RecordingThread : public QThread {
   // Lines for the result message: what the recording lacks or what was kept
   // beside it. Written by the worker; read once the thread has ended.
   QStringList result_notes;
+  // Why the recording ended before its stop, when it did (a full disk);
+  // empty otherwise. Read like `result_notes`.
+  QString result_failure;
 
  signals:
   // The recording's output file is finished. Emitted exactly once by every run
@@ -194,6 +197,14 @@ class RecordingThread : public QThread {
   // Tells the result what the finishing after the fact could not join and
   // which files keep it.
   void _note_finishing(const FinishingReport& report);
+  // Whether the output's file system has (all but) no room left.
+  bool _output_disk_full() const;
+  // After the disk filled: nothing can be joined, so the picture takes the
+  // output name and the sound is kept beside it, each playable up to where
+  // the disk filled.
+  void _finish_after_disk_full();
+  // Set by the capture loop when a write failed because the disk is full.
+  std::atomic<bool> _disk_full{false};
   // Tells the result about a sound source that stopped delivering (or never
   // delivered) before the stop at `t_stop`.
   void _note_silent_sources(const LiveAudioEncoder& live, double t_stop);
