@@ -195,11 +195,8 @@ std::vector<std::string> LiveAudioEncoder::_command_line() const {
     args.insert(args.end(), {"-f", "wav", "-rf64", "auto", local_path(tavora::_short_path(out_path))});
     return args;
   }
-  // Written in fragments of a second, like the picture: a file cut short
-  // (a full disk, a killed program) still plays up to its end.
   args.insert(args.end(), {"-c:a", tavora::_aac_encoder(ffmpeg_path).toStdString(), "-b:a",
-                           std::to_string(audio_bitrate) + "k", "-ac", "2", "-movflags",
-                           "+empty_moov+default_base_moof", "-frag_duration", "1000000", "-f", "mp4",
+                           std::to_string(audio_bitrate) + "k", "-ac", "2", "-f", "mp4",
                            local_path(tavora::_short_path(out_path))});
   return args;
 }

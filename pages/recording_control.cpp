@@ -304,16 +304,16 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
     timer->deleteLater();
     timer = nullptr;
   }
-  release_window(brush_overlay);
-  release_window(brush_tool_window);
-  release_window(camera_overlay);
-  if (mini_window) {
-    // This may run inside the mini window's own click handler: hide it now,
-    // delete it once control is back in the event loop.
-    mini_window->hide();
-    mini_window->deleteLater();
-    mini_window = nullptr;
+  // The recording's windows go from the screen at once; they are deleted
+  // once the worker has finished (this may run inside one of their own
+  // click handlers, and the wait below runs the event loop).
+  for (QWidget* w : {static_cast<QWidget*>(brush_overlay.data()), static_cast<QWidget*>(brush_tool_window.data()),
+                     static_cast<QWidget*>(camera_overlay.data())}) {
+    if (w) w->close();
   }
+  QPointer<MiniModeWindow> mini = mini_window;
+  mini_window = nullptr;
+  if (mini) mini->hide();
   if (recording_thread) {
     _wait_for_worker();
     if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) {
@@ -322,6 +322,10 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
     }
     recording_thread.reset();
   }
+  release_window(brush_overlay);
+  release_window(brush_tool_window);
+  release_window(camera_overlay);
+  if (mini) mini->deleteLater();
   release_window(border_window);
   if (rec.screen_type_combo->currentText() == MODE_BOARD && board_rect) show_border_window(*board_rect);
   rec.start_btn->show();

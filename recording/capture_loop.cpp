@@ -15,7 +15,7 @@ namespace {
 double now() { return platform::monotonic_seconds(); }
 
 void sleep_seconds(double s) {
-  if (s > 0) QThread::msleep(static_cast<unsigned long>(s * 1000.0));
+  if (s > 0) QThread::usleep(static_cast<unsigned long>(s * 1e6));
 }
 
 }  // namespace
@@ -53,22 +53,19 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
   // before it (sound devices, encoders) left the clock: a schedule started
   // earlier would be behind and grab a burst of frames.
   if (!pacer.first_frame_time) clock.next_frame_time = now();
+  // It also cuts the paused spans out of the recording's time line, for the
+  // picture and for every sound source alike.
+  FrameSchedule schedule(clock.next_frame_time, clock.frame_duration, *timeline, pacer);
+  double next_room_check = 0.0;
 
-  while (true) {
-    if (stop_flag) break;
-    if (pause_flag && !stop_flag) {
-      // The paused span is cut out of the recording's time line, for the
-      // picture and for every sound source alike.
-      timeline->pause(now());
-      while (pause_flag && !stop_flag) QThread::msleep(50);
-      if (stop_flag) break;
-      pacer.shift_origin(timeline->resume(now()));
-      clock.next_frame_time = now() + clock.frame_duration;
+  while (!stop_flag) {
+    const FrameSchedule::Step step = schedule.next(now(), pause_flag);
+    if (!step.grab) {
+      sleep_seconds(step.sleep);
+      continue;
     }
-    if (stop_flag) break;
 
     try {
-      sleep_seconds(clock.next_frame_time - now());
       if (!grabber->grab(monitor, bgra.data, bgra.step, &error)) throw std::runtime_error("截屏失败: " + error);
       const double frame_t = now();
       if (!timeline->started()) timeline->start(frame_t);
@@ -89,8 +86,22 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       }
       _write_frame_paced(proc, frame, frame_t);
       if (_last_video_frame.data == frame.data) current ^= 1;  // kept: compose the next one in the other
-      clock.next_frame_time += clock.frame_duration;
+      schedule.grabbed();
+      // Once a second: a disk about to fill ends the recording while the
+      // encoders can still complete their files.
+      if (frame_t >= next_room_check) {
+        next_room_check = frame_t + 1.0;
+        if (_output_disk_full()) {
+          _disk_full = true;
+          break;
+        }
+      }
     } catch (const std::exception& e) {
+      if (_output_disk_full()) {
+        // Said once, in the result: the recording ends here.
+        _disk_full = true;
+        break;
+      }
       emit error_occurred(prefix + QString::fromUtf8(e.what()));
       break;
     }

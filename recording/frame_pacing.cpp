@@ -22,3 +22,21 @@ FramePacer::Decision FramePacer::decide(double t, double fps) {
   }
   return d;
 }
+
+FrameSchedule::Step FrameSchedule::next(double now, bool pause_flag) {
+  // The flag changed somewhere since the previous look: the middle is the
+  // best guess of when.
+  const double changed = last_look_ ? (*last_look_ + now) / 2 : now;
+  last_look_ = now;
+  if (pause_flag) {
+    timeline_.pause(changed);  // nothing when paused already or not started
+    return {false, FLAG_CHECK_S};
+  }
+  if (timeline_.paused()) {
+    pacer_.shift_origin(timeline_.resume(changed));
+    next_frame_time_ = now;
+  }
+  const double wait = next_frame_time_ - now;
+  if (wait <= 0) return {true, 0.0};
+  return {false, std::min(wait, FLAG_CHECK_S)};
+}

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "recording/recording_timeline.h"
+
 // Keeps the number of frames written equal to the wall-clock time elapsed
 // since the first frame times the frame rate, each frame in the slot nearest
 // to the time it was grabbed. The encoder stamps frames at the
@@ -35,4 +37,47 @@ class FramePacer {
   std::optional<double> last_frame_time;   // capture time of the last frame written in full
   long long frames_written = 0;            // copies included
   bool has_last_frame = false;
+};
+
+// When the capture loop grabs, and where the recording's pauses lie in its
+// time line. The loop asks at every turn what to do, with the clock and the
+// pause flag as they are then, and sleeps at most FLAG_CHECK_S between two
+// questions: it learns of a pause or a resume within that time, also while it
+// waits for the next frame. The flag is only seen when it is looked at, so a
+// change is placed halfway between the question that saw it and the one
+// before (which, after a grab, lies before the grab): paused spans come out
+// neither longer nor shorter on average, however many there are.
+//
+// Frames are due one period apart from the first one on. The first frame
+// after a resume is grabbed at once, so every recorded span starts with a
+// picture of its own and the pacer's count is brought up to the time line at
+// the resume.
+//
+// Not thread-safe: one capture loop owns it.
+class FrameSchedule {
+ public:
+  static constexpr double FLAG_CHECK_S = 0.001;
+
+  struct Step {
+    bool grab = false;   // grab a frame now, then call grabbed()
+    double sleep = 0.0;  // otherwise: sleep this long (seconds) and ask again
+  };
+
+  // `next_frame_time`: the clock time the next frame is due, kept by the
+  // caller across the capture loops of one run. The time line's pauses are
+  // made here; the pacer's origin follows them.
+  FrameSchedule(double& next_frame_time, double frame_duration, RecordingTimeline& timeline, FramePacer& pacer)
+      : next_frame_time_(next_frame_time), frame_duration_(frame_duration), timeline_(timeline), pacer_(pacer) {}
+
+  // What to do at clock time `now` with the pause flag as it is.
+  Step next(double now, bool pause_flag);
+  // The frame asked for by the last step was grabbed (written or not).
+  void grabbed() { next_frame_time_ += frame_duration_; }
+
+ private:
+  double& next_frame_time_;
+  double frame_duration_;
+  RecordingTimeline& timeline_;
+  FramePacer& pacer_;
+  std::optional<double> last_look_;  // clock time of the previous question
 };

@@ -234,7 +234,9 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
 bool RecordingThread::_output_disk_full() const {
   QStorageInfo volume(QFileInfo(output_file).absolutePath());
   volume.refresh();
-  constexpr qint64 kNoRoom = 4 * 1024 * 1024;
+  // Room for the encoders to complete their files (the sound's index of a
+  // long recording takes a few megabytes).
+  constexpr qint64 kNoRoom = 16 * 1024 * 1024;
   return volume.isValid() && volume.bytesAvailable() < kNoRoom;
 }
 

@@ -197,7 +197,8 @@ class RecordingThread : public QThread {
   // Tells the result what the finishing after the fact could not join and
   // which files keep it.
   void _note_finishing(const FinishingReport& report);
-  // Whether the output's file system has (all but) no room left.
+  // Whether the output's file system has (all but) no room left: less than
+  // the encoders need to complete their files.
   bool _output_disk_full() const;
   // After the disk filled: nothing can be joined, so the picture takes the
   // output name and the sound is kept beside it, each playable up to where

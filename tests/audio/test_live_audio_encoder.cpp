@@ -281,8 +281,7 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
       EXPECT_EQ(enc->_pipe_name(s.name), "TavoraLive_" + enc->_tag + "_" + s.name);
     }
     expected.insert(expected.end(), c.middle.begin(), c.middle.end());
-    expected.insert(expected.end(), {"-c:a", aac, "-b:a", "128k", "-ac", "2", "-movflags", "+empty_moov+default_base_moof",
-                                     "-frag_duration", "1000000", "-f", "mp4", out});
+    expected.insert(expected.end(), {"-c:a", aac, "-b:a", "128k", "-ac", "2", "-f", "mp4", out});
     EXPECT_EQ(enc->_command_line(), expected);
   }
   EXPECT_TRUE(QRegularExpression("^\\d+_\\d{13}$").match(make(program, {kMic}, 44100)->_tag).hasMatch());

@@ -1,6 +1,7 @@
 // What a recording tells its user beyond the file: a recording that holds
 // no picture is no file at all and says why; a sound source that cannot start
-// or stops delivering is said, with when.
+// or stops delivering is said, with when; a full disk ends the recording
+// once, keeping what was recorded playable.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/loopback_source.h"
+#include "platform/process.h"
+#include "platform/screen_grabber.h"
 #include "recording/recording_thread.h"
 #include "recording_test_support.h"
 #include "support/fake_screen.h"
@@ -133,6 +139,78 @@ TEST(RecordingResults, ASoundSourceThatStopsDeliveringIsToldWithItsTime) {
   const auto info = probe_media(t.output_file);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->audio_codec, "aac") << "the sound up to then is in the file";
+}
+
+// A screen of noise: as costly to encode as a picture can be.
+class NoisyScreen : public platform::ScreenGrabber {
+ public:
+  bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string*) override {
+    for (int y = 0; y < r.h; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(y) * stride);
+      for (int x = 0; x < r.w; ++x) {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        row[x] = state_;
+      }
+    }
+    return true;
+  }
+  platform::PixelRect screen_rect() override { return {0, 0, 1920, 1080}; }
+
+ private:
+  std::uint32_t state_ = 2463534242u;
+};
+
+// A small file system of its own, mounted for the test (needs root).
+struct SmallDisk {
+  explicit SmallDisk(const QString& megabytes) {
+    if (::geteuid() != 0) return;
+    mounted = platform::run_captured("mount", {"-t", "tmpfs", "-o", "size=" + megabytes.toStdString() + "m", "tmpfs",
+                                               dir.path().toStdString()},
+                                     10)
+                  .ok();
+  }
+  ~SmallDisk() {
+    if (mounted) platform::run_captured("umount", {"-l", dir.path().toStdString()}, 10);
+  }
+  QTemporaryDir dir;
+  bool mounted = false;
+};
+
+TEST(RecordingResults, AFullDiskEndsTheRecordingOnceAndKeepsPictureAndSoundPlayable) {
+  SmallDisk disk("24");
+  if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small file system";
+  RecordingParameters p = system_sound(disk.dir.path());
+  p.board_rect = {0, 0, 640, 480};
+  p.quality = "超清";
+  RecordingThread t(p);
+  t.open_grabber = [](std::string*) { return std::make_unique<NoisyScreen>(); };
+  t.make_loopback = [] {
+    auto r = std::make_shared<WasapiLoopbackRecorder>();
+    r->open_source = [] { return std::make_unique<FadingLoopback>(1e9); };
+    return r;
+  };
+  Watch w(t);
+  t.start();
+  // The recording ends by itself when the disk is full.
+  ASSERT_TRUE(t.wait(90000));
+  EXPECT_EQ(w.finished, 1);
+  EXPECT_TRUE(w.error_list().isEmpty()) << "no box while it ends: " << w.error_list().join("; ").toStdString();
+  EXPECT_EQ(t.result_failure, "磁盘空间已满，录制已停止。");
+
+  const QString base = QDir(disk.dir.path()).filePath("录制_20260101_120000");
+  const auto picture = probe_media(base + ".mp4");
+  ASSERT_TRUE(picture) << "the picture is playable";
+  EXPECT_GT(picture->frames, 10);
+  const auto sound = probe_media(base + ".m4a");
+  ASSERT_TRUE(sound) << "the sound is playable beside it";
+  EXPECT_EQ(sound->audio_codec, "aac");
+  EXPECT_GT(std::max(sound->audio_duration, sound->duration), 1.0);
+  EXPECT_TRUE(t.result_notes.join("\n").contains("录制_20260101_120000.m4a")) << t.result_notes.join("\n").toStdString();
+  // Nothing unplayable is left.
+  EXPECT_EQ(QDir(disk.dir.path()).entryList(QDir::Files),
+            QStringList({"录制_20260101_120000.m4a", "录制_20260101_120000.mp4"}));
 }
 
 }  // namespace
