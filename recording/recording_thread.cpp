@@ -240,9 +240,7 @@ bool RecordingThread::_output_disk_full() const {
   return volume.isValid() && volume.bytesAvailable() < kNoRoom;
 }
 
-void RecordingThread::_finish_after_disk_full() {
-  diag("磁盘空间已满，录制已停止: " + QFileInfo(output_file).absolutePath());
-  result_failure = "磁盘空间已满，录制已停止。";
+void RecordingThread::_end_live_audio() {
   if (LiveAudioEncoder* live = _live_audio.load()) {
     try {
       live->finish();
@@ -252,15 +250,21 @@ void RecordingThread::_finish_after_disk_full() {
   }
   _live_audio.store(nullptr);
   _live_audio_owner.reset();
+}
 
-  // Renaming takes no room: the picture is the output, up to its last
-  // complete second.
+void RecordingThread::_finish_after_disk_full() {
+  diag("磁盘空间已满，录制已停止: " + QFileInfo(output_file).absolutePath());
+  result_failure = "磁盘空间已满，录制已停止。";
+  _end_live_audio();
+
+  // Renaming takes no room: the picture (written in fragments of a second)
+  // is the output, up to its last complete fragment.
   QString error;
   if (QFileInfo::exists(temp_video_file) && !finishing_services.replace_file(temp_video_file, output_file, &error))
     diag(QString("临时视频改名失败: %1").arg(error));
   if (QFileInfo::exists(output_file)) result_notes << "画面保存到磁盘满时为止。";
 
-  // The sound, likewise written in fragments, is kept beside it.
+  // The sound, completed while there was still room, is kept beside it.
   const QString live_file = output_file + ".live.m4a";
   const QString kept_sound = base_name() + ".m4a";
   if (QFileInfo(live_file).size() > 0 && finishing_services.replace_file(live_file, kept_sound, &error)) {
@@ -273,15 +277,7 @@ void RecordingThread::_finish_after_disk_full() {
 }
 
 void RecordingThread::_discard_empty_recording() {
-  if (LiveAudioEncoder* live = _live_audio.load()) {
-    try {
-      live->finish();
-    } catch (const std::exception& e) {
-      diag(QString("实时音频收尾异常: %1").arg(e.what()));
-    }
-  }
-  _live_audio.store(nullptr);
-  _live_audio_owner.reset();
+  _end_live_audio();
   _cleanup_temp_audio_files();
   diag("没有录到画面，不保存文件");
   result_notes << "没有录到画面：录制在第一帧之前就停止了。";

@@ -204,6 +204,8 @@ class RecordingThread : public QThread {
   // output name and the sound is kept beside it, each playable up to where
   // the disk filled.
   void _finish_after_disk_full();
+  // Completes the live sound file, whatever becomes of it.
+  void _end_live_audio();
   // Set by the capture loop when a write failed because the disk is full.
   std::atomic<bool> _disk_full{false};
   // Tells the result about a sound source that stopped delivering (or never

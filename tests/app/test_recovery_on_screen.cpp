@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "recording/recording_test_support.h"
+#include "support/program_environment.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,22 +25,9 @@ const QString kTitle = QStringLiteral("澄枫录屏");
 const QString kBoxTitle = QStringLiteral("提示");
 constexpr double kRecordS = 5.0;
 
-QString run_tool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(5000)) {
-    p.kill();
-    p.waitForFinished();
-    return {};
-  }
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+QString run_tool(const QString& program, const QStringList& args) { return testsupport::run_tool(program, args).out; }
 
-QString window_of(qint64 pid, const QString& title) {
-  return run_tool("xdotool",
-                  {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "^" + title + "$"})
-      .section('\n', 0, 0);
-}
+QString window_of(qint64 pid, const QString& title) { return testsupport::visible_windows(pid, "^" + title + "$").value(0); }
 
 bool activate(const QString& win) {
   return testsupport::wait_until(
@@ -65,34 +53,11 @@ class RecoveryOnScreen : public ::testing::Test {
     if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the test session's display and sound";
     ASSERT_TRUE(home_.isValid());
     ASSERT_TRUE(runtime_.isValid());
-    QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert("HOME", home_.path());
-    env_.insert("XDG_RUNTIME_DIR", runtime_.path());
-    env_.insert("XDG_CONFIG_HOME", home_.filePath(".config"));
-    env_.insert("XDG_DATA_HOME", home_.filePath(".local/share"));
-    env_.insert("XDG_CACHE_HOME", home_.filePath(".cache"));
+    env_ = testsupport::private_program_environment(home_.path(), runtime_.path());
     videos_ = QDir(home_.filePath("Videos/TavoraRecorder"));
   }
 
-  void TearDown() override {
-    for (auto& p : procs_) {
-      if (p->state() != QProcess::NotRunning) {
-        p->kill();
-        p->waitForFinished(5000);
-      }
-    }
-  }
-
-  QProcess* start_app() {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env_);
-    p->setWorkingDirectory(testsupport::bin_dir());
-    p->start(testsupport::bin_dir() + "/tavora-recorder", {});
-    EXPECT_TRUE(p->waitForStarted(5000)) << p->errorString().toStdString();
-    procs_.push_back(std::move(p));
-    return procs_.back().get();
-  }
+  QProcess* start_app() { return programs_.start_recorder(env_); }
 
   QString wait_for_window(QProcess* app, const QString& title, int timeout_ms) {
     QString win;
@@ -114,7 +79,7 @@ class RecoveryOnScreen : public ::testing::Test {
   QTemporaryDir runtime_;
   QProcessEnvironment env_;
   QDir videos_;
-  std::vector<std::unique_ptr<QProcess>> procs_;
+  testsupport::StartedPrograms programs_;
 };
 
 TEST_F(RecoveryOnScreen, RecordingOfAKilledProgramIsJoinedAtTheNextStart) {

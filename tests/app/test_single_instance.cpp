@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/program_environment.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,32 +33,9 @@ constexpr int kMainWindowMs = 10000;
 // Window manager round trips (activation, minimising, closing).
 constexpr int kWmMs = 3000;
 
-struct ToolRun {
-  int code = -1;
-  QString out;
-};
-
-// Runs a command-line tool to its end and returns its status and output.
-ToolRun run_tool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(5000)) {
-    p.kill();
-    p.waitForFinished();
-    return {};
-  }
-  const int code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return {code, QString::fromUtf8(p.readAllStandardOutput()).trimmed()};
-}
-
-// Viewable top-level windows of process `pid`, optionally only those whose
-// title matches `name_pattern`.
-QStringList visible_windows(qint64 pid, const QString& name_pattern = {}) {
-  QStringList args{"search", "--all", "--onlyvisible", "--pid", QString::number(pid)};
-  if (!name_pattern.isEmpty()) args << "--name" << name_pattern;
-  const ToolRun r = run_tool("xdotool", args);
-  return r.code == 0 ? r.out.split('\n', Qt::SkipEmptyParts) : QStringList{};
-}
+using testsupport::run_tool;
+using testsupport::ToolRun;
+using testsupport::visible_windows;
 
 QString active_window() { return run_tool("xdotool", {"getactivewindow"}).out; }
 
@@ -179,38 +157,15 @@ class SingleInstance : public ::testing::Test {
     if (!testsupport::have_x_display()) GTEST_SKIP() << "needs an X display with a window manager";
     ASSERT_TRUE(home_.isValid());
     ASSERT_TRUE(runtime_.isValid());
-    QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert("HOME", home_.path());
-    env_.insert("XDG_RUNTIME_DIR", runtime_.path());
-    env_.insert("XDG_CONFIG_HOME", home_.filePath(".config"));
-    env_.insert("XDG_DATA_HOME", home_.filePath(".local/share"));
-    env_.insert("XDG_CACHE_HOME", home_.filePath(".cache"));
+    env_ = testsupport::private_program_environment(home_.path(), runtime_.path());
   }
 
-  void TearDown() override {
-    for (auto& p : procs_) {
-      if (p->state() != QProcess::NotRunning) {
-        p->kill();
-        p->waitForFinished(5000);
-      }
-    }
-    procs_.clear();
-  }
+  void TearDown() override { programs_.end_all(); }
 
   QString endpoint() const { return runtime_.filePath(kSocketName); }
 
   // Starts the recorder with this test's private environment.
-  QProcess* start_app() {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env_);
-    p->setWorkingDirectory(testsupport::bin_dir());
-    p->start(testsupport::bin_dir() + "/tavora-recorder", {});
-    EXPECT_TRUE(p->waitForStarted(5000)) << p->errorString().toStdString();
-    procs_.push_back(std::move(p));
-    return procs_.back().get();
-  }
+  QProcess* start_app() { return programs_.start_recorder(env_); }
 
   // Waits for the first window of `app` to be shown; returns its id.
   static QString wait_for_window(QProcess* app, int timeout_ms, const QString& name_pattern = {}) {
@@ -234,7 +189,7 @@ class SingleInstance : public ::testing::Test {
     auto p = std::make_unique<QProcess>();
     p->start("xmessage", {"-geometry", "400x300-40-40", "-title", kHelperTitle, "helper"});
     EXPECT_TRUE(p->waitForStarted(5000));
-    procs_.push_back(std::move(p));
+    programs_.add(std::move(p));
     QString win;
     testsupport::wait_until(
         [&] {
@@ -276,7 +231,7 @@ class SingleInstance : public ::testing::Test {
   QTemporaryDir home_;
   QTemporaryDir runtime_;
   QProcessEnvironment env_;
-  std::vector<std::unique_ptr<QProcess>> procs_;
+  testsupport::StartedPrograms programs_;
 };
 
 enum class Requester { LaterStart, SilentClient };
