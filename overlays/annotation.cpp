@@ -39,9 +39,7 @@ void ScreenRecorderApp::toggle_brush() {
   connect(tools->undo_btn, &QPushButton::clicked, this, [this] { on_undo(); });
   connect(tools->delete_btn, &QPushButton::clicked, this, [this] { on_clear(); });
   connect(tools->close_btn, &QPushButton::clicked, this, [this] { toggle_brush(); });
-  tools->_size_callback = [this](int size) {
-    if (brush_overlay) brush_overlay->set_size(size);
-  };
+  tools->_size_callback = [this](int size) { on_size_changed(size); };
   // The layer draws at the width the window shows checked.
   if (brush_overlay) brush_overlay->set_size(BrushToolWindow::INITIAL_SIZE);
   tools->show();
@@ -60,15 +58,11 @@ void ScreenRecorderApp::on_brush_tool_selected(const QString& tool) {
     brush_overlay->set_tool(tool);
   }
   if (!brush_tool_window) return;
-  for (QPushButton* b : brush_tool_window->tool_btns) b->setChecked(false);
-  if (tool == "pen")
-    brush_tool_window->pen_btn->setChecked(true);
-  else if (tool == "rect")
-    brush_tool_window->rect_btn->setChecked(true);
-  else if (tool == "circle")
-    brush_tool_window->circle_btn->setChecked(true);
-  else if (tool == "arrow")
-    brush_tool_window->arrow_btn->setChecked(true);
+  // The buttons in their order: pen, rect, circle, arrow; another name
+  // checks none.
+  static const QStringList names{"pen", "rect", "circle", "arrow"};
+  const QList<QPushButton*>& buttons = brush_tool_window->tool_btns;
+  for (qsizetype i = 0; i < buttons.size(); ++i) buttons[i]->setChecked(i == names.indexOf(tool));
 }
 
 void ScreenRecorderApp::_raise_drawing_controls() {

@@ -32,9 +32,9 @@ std::function<std::optional<CameraInput>(const QString&, std::string*)> input_of
 
 void ScreenRecorderApp::on_camera_changed(int index) {
   camera_enabled = index > 0;
+  release_window(camera_overlay);  // stops its camera before a new one starts
   if (index > 0) {
     selected_camera_name = rec.cam_combo->currentText();
-    release_window(camera_overlay);  // stops its camera before the new one starts
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     camera_overlay = new CameraOverlay(screen.width() - cam_width - 20, screen.height() - cam_height - 20, cam_width,
                                        cam_height);
@@ -43,7 +43,6 @@ void ScreenRecorderApp::on_camera_changed(int index) {
     camera_overlay->show();
   } else {
     selected_camera_name.reset();
-    release_window(camera_overlay);
   }
 }
 

@@ -36,7 +36,6 @@ void CameraFrameThread::run() {
     if (stop_flag) return;  // stopped before anything was started
     platform::ProcessOptions options;
     options.stdout_mode = platform::Stream::Pipe;
-    options.stderr_mode = platform::Stream::Null;
     if (!process_.start(ffmpeg_program, camera_capture_arguments(*input, frame_width, frame_height), options,
                         &error)) {
       emit capture_failed(QString::fromStdString(error), false);

@@ -302,11 +302,12 @@ void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double 
   // A source that delivers in bursts hands over a couple of seconds at a
   // time; one silent for longer than this has stopped delivering.
   constexpr double kSilentFor = 5.0;
+  const std::optional<double> recorded = timeline->media_time(t_stop);
   for (const auto& writer : live._writers) {
-    const QString what = writer->name == "mic" ? "麦克风" : "系统声音";
-    const QString its_sound = writer->name == "mic" ? "麦克风的声音" : "系统声音";
+    const bool mic = writer->name == "mic";
+    const QString what = mic ? "麦克风" : "系统声音";
+    const QString its_sound = mic ? "麦克风的声音" : "系统声音";
     const double fed = writer->fed_until.load();
-    const std::optional<double> recorded = timeline->media_time(t_stop);
     if (std::isnan(fed)) {
       if (recorded && *recorded > kSilentFor) result_notes << QString("视频没有%1：它没有送来声音。").arg(what);
       continue;

@@ -191,6 +191,9 @@ class RecordingThread : public QThread {
   // The loopback's sound as the WAV file the finishing after the fact joins;
   // only written when the live sound could not be joined.
   void _save_loopback_sound();
+  // A sound source the recording goes on without: `now` is said at once,
+  // `note` in the result.
+  void _sound_problem(const QString& note, const QString& now);
   // A recording that holds no picture: every temporary file goes, no output
   // file is made, and the result says why.
   void _discard_empty_recording();

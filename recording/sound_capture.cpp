@@ -22,8 +22,8 @@ std::shared_ptr<WasapiLoopbackRecorder> RecordingThread::_new_loopback() {
     // Without a recorder the recording goes on without system sound.
     const QString why = QString::fromUtf8(e.what());
     diag("无法录制系统声音: " + why);
-    result_notes << "视频没有系统声音：无法录制系统声音（" + why + "）。";
-    emit warning_occurred("无法录制系统声音，录制继续，没有系统声音：\n\n" + why);
+    _sound_problem("视频没有系统声音：无法录制系统声音（" + why + "）。",
+                   "无法录制系统声音，录制继续，没有系统声音：\n\n" + why);
   }
   _wasapi.store(wasapi);
   return wasapi;
@@ -53,6 +53,11 @@ std::unique_ptr<platform::AudioInputStream> RecordingThread::_open_microphone(st
   });
   stream->start();
   return stream;
+}
+
+void RecordingThread::_sound_problem(const QString& note, const QString& now) {
+  result_notes << note;
+  emit warning_occurred(now);
 }
 
 void RecordingThread::_save_loopback_sound() {
@@ -122,8 +127,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       close_microphone();
     } else {
       diag("[mic-fallback] 找不到麦克风设备，回退到纯视频录制");
-      result_notes << "视频没有声音：找不到麦克风。";
-      emit warning_occurred("找不到麦克风，录制继续，只录画面。");
+      _sound_problem("视频没有声音：找不到麦克风。", "找不到麦克风，录制继续，只录画面。");
       audio_source = "none";
       _capture_loop(LoopKind::MicFallback, proc, clock);
     }
@@ -138,8 +142,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
     if (!stop_flag) {
       // The recording goes on, as a picture without sound: said so now, and
       // in the result.
-      result_notes << "视频没有声音：声音无法开始录制（" + why + "）。";
-      emit warning_occurred("声音无法开始录制，录制继续，只录画面：\n\n" + why);
+      _sound_problem("视频没有声音：声音无法开始录制（" + why + "）。", "声音无法开始录制，录制继续，只录画面：\n\n" + why);
     }
     _capture_loop(LoopKind::Recovery, proc, clock);
   }

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <opencv2/core.hpp>
 
@@ -150,7 +151,8 @@ TEST_F(CameraOnScreen, PreviewMovesResizesAndIsRecordedOnce) {
   ASSERT_TRUE(info);
   ASSERT_GE(info->width, 1912);  // the screen, cut to whole blocks of 8 at its right and bottom
   cv::Mat last;
-  for (const double t : {0.5, 1.5, 2.5, 3.2}) {
+  // The last look near the end, whenever under load the first frame came.
+  for (const double t : {0.5, 1.5, 2.5, std::min(3.2, info->duration - 0.3)}) {
     const QByteArray bgr = decode_frame_bgr(window->output_file, t, info->width, info->height);
     ASSERT_EQ(bgr.size(), qsizetype(info->width) * info->height * 3);
     const cv::Mat frame = cv::Mat(info->height, info->width, CV_8UC3, const_cast<char*>(bgr.constData())).clone();
