@@ -1956,61 +1956,101 @@ BoardScene render(const Drawn& d) {
     Rng rng(seed_of(d.name));
     truth = d.draw(p, rng);
   }
-  BoardScene scene{d.name, to_mat(img), std::nullopt};
+  BoardScene scene;
+  scene.name = d.name;
+  scene.screen = to_mat(img);
   if (truth) scene.board = cv::Rect(truth->x(), truth->y(), truth->width(), truth->height());
   return scene;
 }
 
 // ---------------------------------------------------------------------------
-// Stored screenshots of real Go programs. truth.txt has one line per file:
-//   FILE x y w h [at X Y]     board rectangle in screen pixels
-//   FILE none [at X Y]        no board
-// "at X Y" marks a file cropped from the screen, to be put back at (X, Y) on
-// a plain desktop.
+// Stored screenshots of real programs.
 
-void for_each_real_screen(const std::function<void(const BoardScene&)>& visit) {
-  const QString folder = QStringLiteral(TAVORA_VISION_SCREENS);
-  QFile list(folder + "/truth.txt");
+BoardScene stored_screen(const QString& folder, const QString& line) {
+  const QString data = line.section('#', 0, 0).trimmed();
+  const QStringList f = data.split(QRegularExpression("\\s+"));
+  const auto fail = [&]() { return std::runtime_error("bad line in " + folder.toStdString() + "/truth.txt: " + line.toStdString()); };
+  if (f.size() < 4) throw fail();
+  BoardScene scene;
+  QString stem = f[0];
+  stem.chop(stem.size() - stem.lastIndexOf('.'));
+  scene.name = stem.toStdString();
+  scene.group = f[2].toStdString();
+  if (f[1] == "board") {
+    if (f.size() != 12) throw fail();
+    bool ok = true;
+    int v[9];
+    for (int i = 0; i < 9; ++i) {
+      bool one = false;
+      v[i] = f[3 + i].toInt(&one);
+      ok = ok && one;
+    }
+    if (!ok) throw fail();
+    scene.lines = v[0];
+    scene.board = cv::Rect(v[1], v[2], v[3], v[4]);
+    scene.grid = cv::Rect(v[5], v[6], v[7], v[8]);
+  } else if (f[1] != "none" || f.size() != 4) {
+    throw fail();
+  }
+  const QImage shot(folder + "/" + f[0]);
+  if (shot.isNull()) throw std::runtime_error("cannot read " + (folder + "/" + f[0]).toStdString());
+  QImage screen(kW, kH, QImage::Format_RGB32);
+  screen.fill(QColor(0x2e, 0x34, 0x40));
+  {
+    QPainter p(&screen);
+    p.drawImage(QPoint(0, 0), shot.convertToFormat(QImage::Format_RGB32));
+  }
+  scene.screen = to_mat(screen);
+  return scene;
+}
+
+}  // namespace
+
+void for_each_stored_screen(const std::string& folder, const std::function<void(const BoardScene&)>& visit) {
+  const QString dir = QString::fromStdString(folder);
+  QFile list(dir + "/truth.txt");
   if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
     throw std::runtime_error("cannot read " + list.fileName().toStdString());
   const QStringList lines = QString::fromUtf8(list.readAll()).split('\n');
   for (const QString& raw : lines) {
     const QString line = raw.trimmed();
     if (line.isEmpty() || line.startsWith('#')) continue;
-    const QStringList f = line.split(QRegularExpression("\\s+"));
-    const auto fail = [&]() { return std::runtime_error("bad line in truth.txt: " + line.toStdString()); };
-    if (f.size() < 2) throw fail();
-    std::optional<cv::Rect> board;
-    qsizetype next = 2;
-    if (f[1] != "none") {
-      if (f.size() < 5) throw fail();
-      board = cv::Rect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
-      next = 5;
-    }
-    QPoint at(0, 0);
-    if (f.size() == next + 3 && f[next] == "at")
-      at = QPoint(f[next + 1].toInt(), f[next + 2].toInt());
-    else if (f.size() != next)
-      throw fail();
-    const QImage shot(folder + "/" + f[0]);
-    if (shot.isNull()) throw std::runtime_error("cannot read " + (folder + "/" + f[0]).toStdString());
-    QImage screen(kW, kH, QImage::Format_RGB32);
-    screen.fill(QColor(0x2e, 0x34, 0x40));
-    {
-      QPainter p(&screen);
-      p.drawImage(at, shot.convertToFormat(QImage::Format_RGB32));
-    }
-    QString stem = f[0];
-    stem.chop(stem.size() - stem.lastIndexOf('.'));
-    visit(BoardScene{"real_" + stem.toStdString(), to_mat(screen), board});
+    visit(stored_screen(dir, line));
   }
 }
 
-}  // namespace
-
 void for_each_board_scene(const std::function<void(const BoardScene&)>& visit) {
   for (const Drawn& d : drawn_scenes()) visit(render(d));
-  for_each_real_screen(visit);
+  for_each_stored_screen(TAVORA_VISION_SCREENS, [&](const BoardScene& s) {
+    BoardScene real = s;
+    real.name = "real_" + s.name;
+    visit(real);
+  });
+}
+
+Verdict judge(const BoardScene& scene, const std::optional<cv::Rect>& found) {
+  if (!scene.board) return found ? Verdict::FalseBoard : Verdict::Quiet;
+  if (!found) return Verdict::Missed;
+  const cv::Rect& r = *found;
+  const cv::Rect& s = *scene.board;
+  if (!scene.grid) {
+    // Drawn scenes: every edge within 2 % of the board's side.
+    const double tolerance = 0.02 * std::max(s.width, s.height);
+    const bool close = std::abs(r.x - s.x) <= tolerance && std::abs(r.y - s.y) <= tolerance &&
+                       std::abs(r.br().x - s.br().x) <= tolerance && std::abs(r.br().y - s.br().y) <= tolerance;
+    return close ? Verdict::Found : Verdict::Wrong;
+  }
+  const cv::Rect& g = *scene.grid;
+  const cv::Rect grown(s.x - 40, s.y - 40, s.width + 80, s.height + 80);
+  const bool holds_grid = (r & g) == g;
+  const bool within = (r & grown) == r;
+  return holds_grid && within ? Verdict::Found : Verdict::Wrong;
+}
+
+double overlap(const BoardScene& scene, const std::optional<cv::Rect>& found) {
+  if (!scene.board || !found) return 0;
+  const double both = (*found & *scene.board).area();
+  return both / (found->area() + scene.board->area() - both);
 }
 
 std::vector<BoardScene> board_scenes() {

@@ -33,7 +33,34 @@ struct BoardScene {
   // grid lies on, with its margin outside the outer lines. Where a window
   // hides some of the board it is still the whole board.
   std::optional<cv::Rect> board;
+  // From the first pixel of the outer lines to their last, where known.
+  std::optional<cv::Rect> grid;
+  // What the screen shows: the Go program and the board's lines for a board
+  // ("qgo", 19), the kind of screen without one ("chess", 0).
+  std::string group;
+  int lines = 0;
 };
+
+// How a found rectangle (the margin taken off) stands against a scene.
+enum class Verdict {
+  Found,     // a board, and the rectangle holds its whole grid within its surface grown by 40 px
+  Wrong,     // a board, and the rectangle cuts its grid or runs too far past it
+  Missed,    // a board, and nothing found
+  Quiet,     // no board, and nothing found
+  FalseBoard // no board, and a board found
+};
+Verdict judge(const BoardScene& scene, const std::optional<cv::Rect>& found);
+// The found rectangle's overlap with the board's surface (intersection over
+// union); 0 when nothing was found.
+double overlap(const BoardScene& scene, const std::optional<cv::Rect>& found);
+
+// Screens stored as files: every PNG a truth.txt in `folder` lists. Its lines:
+//   FILE board PROGRAM LINES sx sy sw sh gx gy gw gh [# note]
+//   FILE none KIND - [# note]
+// (sx, sy, sw, sh) the board's surface, (gx, gy, gw, gh) its outer lines'
+// extent, in screen pixels. A picture smaller than the screen is put at the
+// screen's top-left corner on a dark desktop.
+void for_each_stored_screen(const std::string& folder, const std::function<void(const BoardScene&)>& visit);
 
 // All scenes at once (about 50, some 400 MB of pixels).
 std::vector<BoardScene> board_scenes();
