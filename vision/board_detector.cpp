@@ -139,18 +139,22 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
                .arg(r.height)
                .arg(QString::number(area, 'f', 1)));
   }
-  if (candidate_boards.empty()) {
-    if (debug) diag("未找到候选棋盘区域，尝试直接检测线条");
-    return BoardDetector::detect_board_directly(gray, screen_w, screen_h, debug, padding);
-  }
-
   std::stable_sort(candidate_boards.begin(), candidate_boards.end(),
                    [](const BoardCandidate& a, const BoardCandidate& b) { return a.area > b.area; });
   std::vector<BoardCandidate> tested;
+  // First the networks of lines, then the outlines.
+  for (const cv::Rect& r : grid_regions(gray)) {
+    if (tested.size() == kTestedCandidates / 2) break;
+    tested.push_back({static_cast<double>(r.area()), r.x, r.y, r.width, r.height});
+  }
   for (const BoardCandidate& c : candidate_boards) {
     if (tested.size() == kTestedCandidates) break;
     if (std::none_of(tested.begin(), tested.end(), [&](const BoardCandidate& t) { return same_place(t, c); }))
       tested.push_back(c);
+  }
+  if (tested.empty()) {
+    if (debug) diag("未找到候选棋盘区域，尝试直接检测线条");
+    return BoardDetector::detect_board_directly(gray, screen_w, screen_h, debug, padding);
   }
   for (const BoardCandidate& c : tested) {
     std::string why;

@@ -84,14 +84,18 @@ std::optional<Run> longest_run(const std::vector<int>& pk, int lo, int hi) {
       const double step = inside[j] - inside[i];
       if (step < kMinSpacing) continue;
       const double tolerance = std::max(2.0, step * 0.12);
-      std::vector<int> run{inside[i], inside[j]};
+      // (line number, place): the numbers count the steps walked, so a
+      // step a pixel off the true one still numbers every line right.
+      std::vector<std::pair<int, int>> run{{0, inside[i]}, {1, inside[j]}};
       // Outwards both ways from the pair, across single missing lines.
       for (const int dir : {+1, -1}) {
-        double at = dir > 0 ? run.back() : run.front();
+        double at = dir > 0 ? run.back().second : run.front().second;
+        int number = dir > 0 ? run.back().first : run.front().first;
         for (int missed = 0; missed < 2;) {
           at += dir * step;
+          number += dir;
           if (auto next = peak_near(inside, at, tolerance)) {
-            dir > 0 ? run.push_back(*next) : (void)run.insert(run.begin(), *next);
+            dir > 0 ? run.push_back({number, *next}) : (void)run.insert(run.begin(), {number, *next});
             at = *next;
             missed = 0;
           } else {
@@ -99,20 +103,18 @@ std::optional<Run> longest_run(const std::vector<int>& pk, int lo, int hi) {
           }
         }
       }
-      const double span = run.back() - run.front();
-      const auto lines = static_cast<std::size_t>(std::lround(span / step)) + 1;
+      const int first = run.front().first;
+      const auto lines = static_cast<std::size_t>(run.back().first - first + 1);
       if (run.size() * 10 < lines * 6) continue;
       if (run.size() > best_found) {
         best_found = run.size();
         Run r;
+        const double span = run.back().second - run.front().second;
         r.step = span / static_cast<double>(lines - 1);
         for (std::size_t k = 0; k < lines; ++k)
-          r.positions.push_back(run.front() + static_cast<int>(std::lround(r.step * static_cast<double>(k))));
+          r.positions.push_back(run.front().second + static_cast<int>(std::lround(r.step * static_cast<double>(k))));
         // Found lines where they are, the missing ones where the step puts them.
-        for (int p : run) {
-          const auto k = static_cast<std::size_t>(std::lround((p - run.front()) / r.step));
-          if (k < r.positions.size()) r.positions[k] = p;
-        }
+        for (const auto& [number, p] : run) r.positions[static_cast<std::size_t>(number - first)] = p;
         best = std::move(r);
       }
     }
@@ -377,6 +379,124 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
   return grid;
 }
 
+// The median brightness of `box` (clipped to the picture); -1 when nothing
+// of it is on the picture.
+double median_of(const cv::Mat& gray, const cv::Rect& box, std::vector<uchar>& scratch) {
+  const cv::Mat part = gray(box & cv::Rect(0, 0, gray.cols, gray.rows));
+  scratch.clear();
+  for (int r = 0; r < part.rows; ++r) scratch.insert(scratch.end(), part.ptr<uchar>(r), part.ptr<uchar>(r) + part.cols);
+  if (scratch.empty()) return -1;
+  std::nth_element(scratch.begin(), scratch.begin() + static_cast<long>(scratch.size() / 2), scratch.end());
+  return scratch[scratch.size() / 2];
+}
+
+// The median brightness of the middle of every cell, row by row: where a Go
+// board shows its bare surface even when stones stand on the crossings.
+std::vector<double> cell_middles(const cv::Mat& gray, const std::vector<int>& xs, const std::vector<int>& ys) {
+  std::vector<double> cell;
+  std::vector<uchar> scratch;
+  for (std::size_t j = 0; j + 1 < ys.size(); ++j)
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+      const int w = xs[i + 1] - xs[i], h = ys[j + 1] - ys[j];
+      cell.push_back(median_of(gray, {xs[i] + w / 4, ys[j] + h / 4, std::max(1, w / 2), std::max(1, h / 2)}, scratch));
+    }
+  return cell;
+}
+
+// Whether the cells alternate light and dark as the squares of a chess,
+// draughts or Amazons board do. A Go board's cells are all the same surface;
+// its stones stand on the crossings and darken or lighten the four cells
+// around one alike, which no alternation follows.
+bool checkered(const std::vector<double>& cell, std::size_t nx, std::size_t ny) {
+  // A row (or column) of cells alternates when most neighbours differ
+  // clearly, lighter and darker in turn. The rows are judged apart from the
+  // columns: a line placed wrongly across the board spoils the columns it
+  // cuts but not the rows beside it.
+  auto alternates = [&](std::size_t first, std::size_t stride, std::size_t n) {
+    int strong = 0, up = 0, down = 0;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      const double d = cell[first + (k + 1) * stride] - cell[first + k * stride];
+      if (std::abs(d) < 12) continue;
+      ++strong;
+      ((d > 0) == (k % 2 == 0) ? up : down)++;
+    }
+    return n > 2 && strong >= 0.6 * static_cast<double>(n - 1) && std::max(up, down) >= 0.8 * strong;
+  };
+  std::size_t alternating = 0;
+  for (std::size_t j = 0; j < ny; ++j) alternating += alternates(j * nx, 1, nx);
+  for (std::size_t i = 0; i < nx; ++i) alternating += alternates(i, nx, ny);
+  return alternating >= 2 && 8 * alternating >= nx + ny;
+}
+
+// The sides of the grid beyond which the board's surface goes on, as the
+// margin of a Go board does, in the brightness of the cells' middles: a board
+// whose outer lines are its edge (Othello, puzzles) has none. A side whose
+// margin lies off the picture counts as going on.
+int sides_with_margin(const cv::Mat& gray, const std::vector<int>& xs, const std::vector<int>& ys,
+                      double surface) {
+  const double sx = spacing(xs), sy = spacing(ys);
+  const int near_x = static_cast<int>(std::lround(0.25 * sx)), far_x = static_cast<int>(std::lround(0.45 * sx));
+  const int near_y = static_cast<int>(std::lround(0.25 * sy)), far_y = static_cast<int>(std::lround(0.45 * sy));
+  const int x0 = xs.front(), x1 = xs.back(), y0 = ys.front(), y1 = ys.back();
+  const cv::Rect bands[4] = {
+      {x0 - far_x, y0, far_x - near_x + 1, y1 - y0},  // left
+      {x1 + near_x, y0, far_x - near_x + 1, y1 - y0},  // right
+      {x0, y0 - far_y, x1 - x0, far_y - near_y + 1},  // top
+      {x0, y1 + near_y, x1 - x0, far_y - near_y + 1},  // bottom
+  };
+  std::vector<uchar> scratch;
+  int going_on = 0;
+  for (const cv::Rect& band : bands) {
+    const cv::Rect seen = band & cv::Rect(0, 0, gray.cols, gray.rows);
+    if (seen.area() < band.area() / 2) {
+      ++going_on;
+      continue;
+    }
+    if (std::abs(median_of(gray, seen, scratch) - surface) <= 24) ++going_on;
+  }
+  return going_on;
+}
+
+// Whether the round things on the grid stand in the cells, as the pieces of
+// Othello or of a puzzle do, rather than on the crossings as stones do.
+bool pieces_in_cells(const cv::Mat& gray, const std::vector<int>& xs, const std::vector<int>& ys) {
+  const double sx = spacing(xs), sy = spacing(ys), step = std::min(sx, sy);
+  const cv::Rect area = cv::Rect(xs.front(), ys.front(), xs.back() - xs.front() + 1, ys.back() - ys.front() + 1) &
+                        cv::Rect(0, 0, gray.cols, gray.rows);
+  if (area.width < 20 || area.height < 20) return false;
+  cv::Mat blurred;
+  cv::GaussianBlur(gray(area), blurred, cv::Size(5, 5), 0);
+  std::vector<cv::Vec3f> circles;
+  const int min_radius = std::max(4, static_cast<int>(step * 0.25)), max_radius = static_cast<int>(step * 0.55) + 1;
+  cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.2, 0.8 * step, 50, 30, min_radius, max_radius);
+  int on_crossings = 0, in_cells = 0;
+  for (const cv::Vec3f& c : circles) {
+    const double fx = std::fmod((c[0] + static_cast<double>(area.x - xs.front())) / sx, 1.0);
+    const double fy = std::fmod((c[1] + static_cast<double>(area.y - ys.front())) / sy, 1.0);
+    const double dx = std::min(fx, 1 - fx), dy = std::min(fy, 1 - fy);  // 0 on a line, 0.5 between two
+    if (dx < 0.2 && dy < 0.2) ++on_crossings;
+    if (dx > 0.3 && dy > 0.3) ++in_cells;
+  }
+  return in_cells >= 3 && in_cells > 2 * on_crossings;
+}
+
+// What a Go board's grid is, beyond a lattice of lines: the sizes Go is
+// played on, a surface the same inside the cells and in the margin around
+// them, stones on the crossings.
+std::optional<std::string> not_a_go_board(const cv::Mat& gray, const BoardGrid& grid) {
+  const std::size_t nx = grid.xs.size(), ny = grid.ys.size();
+  if (nx != ny || (nx != 9 && nx != 13 && nx != 19))
+    return std::to_string(nx) + " x " + std::to_string(ny) + " lines, not a Go board's";
+  const std::vector<double> cell = cell_middles(gray, grid.xs, grid.ys);
+  if (checkered(cell, nx - 1, ny - 1)) return "cells checkered like a chess board's";
+  std::vector<double> sorted = cell;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+  if (sides_with_margin(gray, grid.xs, grid.ys, sorted[sorted.size() / 2]) < 2)
+    return "no margin beyond the outer lines";
+  if (pieces_in_cells(gray, grid.xs, grid.ys)) return "pieces in the cells, not on the crossings";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why) {
@@ -415,7 +535,30 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   }
   for (int& x : grid->xs) x += around.x;
   for (int& y : grid->ys) y += around.y;
+  if (const std::optional<std::string> no = not_a_go_board(gray, *grid)) {
+    if (why) *why = *no;
+    return std::nullopt;
+  }
   return grid;
+}
+
+std::vector<cv::Rect> grid_regions(const cv::Mat& gray) {
+  constexpr int kMinSide = 120;  // pixels: the smallest board worth recording
+  constexpr int kPiece = 9;      // pixels: the shortest piece of line looked at
+  cv::Mat lines = line_pixels(gray, true, kPiece) | line_pixels(gray, false, kPiece);
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(lines, labels, stats, centroids, 8, CV_32S);
+  std::vector<cv::Rect> out;
+  for (int i = 1; i < n; ++i) {
+    const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    if (r.width < kMinSide || r.height < kMinSide) continue;
+    const double ratio = static_cast<double>(r.width) / r.height;
+    if (ratio <= 0.75 || ratio >= 1.33) continue;
+    out.push_back(r);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
+  return out;
 }
 
 cv::Rect board_surface(const cv::Mat& gray, const BoardGrid& grid) {

@@ -90,13 +90,13 @@ TEST(BoardDetector, FiveStonesMakeAPattern) {
 }
 
 TEST(BoardDetector, WholeScreenSearchFindsTheBoardAroundItsLongLines) {
-  // A 10-line grid, 80 pixels apart, on a board surface reaching 50 pixels
+  // A 9-line grid, 90 pixels apart, on a board surface reaching 50 pixels
   // beyond its outer lines.
   cv::Mat g(1080, 1920, CV_8UC1, cv::Scalar(225));
   cv::rectangle(g, cv::Rect(490, 50, 820, 820), cv::Scalar(170), cv::FILLED);
-  for (int i = 0; i < 10; ++i) {
-    cv::line(g, {540, 100 + i * 80}, {1260, 100 + i * 80}, cv::Scalar(30), 2);
-    cv::line(g, {540 + i * 80, 100}, {540 + i * 80, 820}, cv::Scalar(30), 2);
+  for (int i = 0; i < 9; ++i) {
+    cv::line(g, {540, 100 + i * 90}, {1260, 100 + i * 90}, cv::Scalar(30), 2);
+    cv::line(g, {540 + i * 90, 100}, {540 + i * 90, 820}, cv::Scalar(30), 2);
   }
   const auto r = BoardDetector::detect_board_directly(g, 1920, 1080, false, 10);
   ASSERT_TRUE(r);
