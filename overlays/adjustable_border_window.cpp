@@ -1,14 +1,35 @@
 #include "overlays/adjustable_border_window.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
+#include <QScreen>
 
 #include "overlays/selection_style.h"
 
 namespace {
 
 QString size_text(int w, int h) { return QString("宽: %1 x 高: %2").arg(w).arg(h); }
+
+// The screen that shows most of `r` (the primary one when none shows any).
+std::optional<QRect> screen_holding(const QRect& r) {
+  QScreen* best = nullptr;
+  qint64 best_area = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->geometry().intersected(r);
+    const qint64 area = static_cast<qint64>(common.width()) * common.height();
+    if (area > best_area) {
+      best = s;
+      best_area = area;
+    }
+  }
+  if (!best) best = QGuiApplication::primaryScreen();
+  if (!best) return std::nullopt;
+  return best->geometry();
+}
 
 }  // namespace
 
@@ -44,8 +65,8 @@ AdjustableBorderWindow::AdjustableBorderWindow(int x, int y, int w, int h, QWidg
   border_h = h;
   toolbar_height = 50;
   total_height = h + toolbar_height;
-  setGeometry(x, y, w, total_height);
   init_ui();
+  place();
 }
 
 void AdjustableBorderWindow::init_ui() {
@@ -76,25 +97,46 @@ void AdjustableBorderWindow::init_ui() {
 }
 
 void AdjustableBorderWindow::setGeometry(int x, int y, int w, int h) {
-  QWidget::setGeometry(x, y, w, h);
+  border_x = x;
+  border_y = y;
   border_w = w;
   border_h = h - toolbar_height;
-  if (bottom_bar) {
-    bottom_bar->setFixedWidth(w);
-    bottom_bar->move(0, border_h);
-  }
+  place();
 }
 
-void AdjustableBorderWindow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (!bottom_bar) return;
-  bottom_bar->setFixedWidth(border_w);
-  bottom_bar->move(0, border_h);
-  size_label->setText(size_text(border_w, border_h));
+void AdjustableBorderWindow::place() {
+  const QRect rect(border_x, border_y, border_w, border_h);
+  QRect bar(border_x, border_y + border_h, border_w, toolbar_height);
+  if (const std::optional<QRect> s = screen_holding(rect)) {
+    const CaptureRect b = toolbar_place({border_x, border_y, border_w, border_h}, toolbar_height,
+                                        {s->x(), s->y(), s->width(), s->height()});
+    bar = QRect(b.x, b.y, b.w, b.h);
+  }
+  const QRect window = rect.united(bar);
+  const QRect inside(rect.topLeft() - window.topLeft(), rect.size());
+  const bool repaint = inside != rect_in_window_;
+  rect_in_window_ = inside;
+  QWidget::setGeometry(window);
+  if (bottom_bar) {
+    bottom_bar->setFixedWidth(bar.width());
+    bottom_bar->move(bar.topLeft() - window.topLeft());
+    size_label->setText(size_text(border_w, border_h));
+  }
+  // A toolbar pushed in from the screen's edges leaves parts of the window
+  // that are neither the rectangle nor the toolbar: they are not the frame's.
+  const QRegion shape =
+      QRegion(rect.translated(-window.topLeft())) + QRegion(bar.translated(-window.topLeft()));
+  if (shape == QRegion(0, 0, window.width(), window.height()))
+    clearMask();
+  else
+    setMask(shape);
+  if (repaint) update();
 }
 
 DragMode AdjustableBorderWindow::get_drag_mode(const QPoint& pos) const {
-  return drag_mode_at(pos.x(), pos.y(), border_w, border_h);
+  if (bottom_bar && bottom_bar->geometry().contains(pos)) return DragMode::Toolbar;
+  const QPoint p = pos - rect_in_window_.topLeft();
+  return drag_mode_at(p.x(), p.y(), border_w, border_h);
 }
 
 void AdjustableBorderWindow::on_ok() {
@@ -124,17 +166,7 @@ void AdjustableBorderWindow::mouseMoveEvent(QMouseEvent* event) {
   const QPoint delta = current - last_mouse_pos.value_or(current);
   last_mouse_pos = current;
   const CaptureRect r = dragged_rect(*drag_mode, {border_x, border_y, border_w, border_h}, delta.x(), delta.y());
-  border_x = r.x;
-  border_y = r.y;
-  if (*drag_mode == DragMode::Move || *drag_mode == DragMode::Toolbar) {
-    move(r.x, r.y);
-    return;
-  }
-  border_w = r.w;
-  border_h = r.h;
-  move(r.x, r.y);
   setGeometry(r.x, r.y, r.w, r.h + toolbar_height);
-  update();
 }
 
 void AdjustableBorderWindow::mouseReleaseEvent(QMouseEvent* event) {
@@ -144,9 +176,24 @@ void AdjustableBorderWindow::mouseReleaseEvent(QMouseEvent* event) {
   setCursor(Qt::ArrowCursor);
 }
 
+void AdjustableBorderWindow::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      on_ok();
+      return;
+    case Qt::Key_Escape:
+      on_cancel();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
 void AdjustableBorderWindow::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);  // ended when it goes out of scope, on every path
   painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(rect_in_window_.topLeft());
   painter.fillRect(QRect(0, 0, border_w, border_h), QColor(239, 68, 68, 15));
 
   QPen dashed(SELECTION_RED, 2);

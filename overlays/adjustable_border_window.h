@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPoint>
+#include <QRect>
 #include <QPushButton>
 #include <QWidget>
 
@@ -12,15 +13,23 @@
 
 // The on-screen frame with which the user places and sizes a capture
 // rectangle: a faintly tinted area with a dashed red line and eight handles,
-// and a dark toolbar right below it with the size and the buttons "取消" and
-// "确定". Dragging inside it or on the toolbar moves it; dragging an edge or
-// a corner resizes it, never below 300 pixels a side.
+// and a dark toolbar with the size and the buttons "取消" and "确定". Dragging
+// inside it or on the toolbar moves it; dragging an edge or a corner resizes
+// it, never below 300 pixels a side.
 //
-// The window is the rectangle plus the toolbar: geometry (border_x, border_y,
-// border_w, border_h + toolbar_height). "确定" emits `confirmed` with the
-// rectangle, "取消" emits `cancelled`; either way the frame then closes
-// itself. Receivers run inside the emission, before the close, and may give
-// the frame up, but only by deferred deletion. GUI thread only.
+// The toolbar lies right below the rectangle, so that the window is the
+// rectangle plus the toolbar: geometry (border_x, border_y, border_w,
+// border_h + toolbar_height). Where the screen has no room for it there (the
+// rectangle dragged down or right past the screen's edges), it goes above the
+// rectangle, or inside it, and is pushed in from the screen's edges
+// (`toolbar_place`): the window then covers the rectangle and the toolbar,
+// and only those two take the pointer. "确定" or Return (Enter) emits
+// `confirmed` with the rectangle, "取消" or Escape emits `cancelled`; either
+// way the frame then closes itself. The frame is shown without taking the
+// focus: the keys reach it once the window manager has made it the active
+// window, as it does when the user presses on it. Receivers run inside the
+// emission, before the close, and may give the frame up, but only by deferred
+// deletion. GUI thread only.
 class AdjustableBorderWindow : public QWidget {
   Q_OBJECT
  public:
@@ -44,10 +53,12 @@ class AdjustableBorderWindow : public QWidget {
   QPushButton* ok_btn = nullptr;
 
   void init_ui();
-  // The whole window's geometry, toolbar included (h is the rectangle's
-  // height plus toolbar_height); keeps border_w, border_h and the toolbar in
-  // step. Every geometry change of the frame goes through here.
+  // Puts the rectangle at (x, y), w wide and h - toolbar_height high (h
+  // counts the toolbar below it), and the window and the toolbar around it;
+  // keeps the border_ fields in step. Every geometry change of the frame
+  // goes through here.
   void setGeometry(int x, int y, int w, int h);
+  // The part under `pos`, in the window's own coordinates.
   DragMode get_drag_mode(const QPoint& pos) const;
   void on_ok();
   void on_cancel();
@@ -60,8 +71,14 @@ class AdjustableBorderWindow : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Places the window and the toolbar for the border_ fields on the screen
+  // that holds most of the rectangle, and refreshes the size label.
+  void place();
+  QRect rect_in_window_;  // the rectangle in the window's own coordinates
 };
 
 // The cursor shown over, and while dragging, each part of the frame.

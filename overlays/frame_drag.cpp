@@ -41,3 +41,14 @@ CaptureRect dragged_rect(DragMode mode, const CaptureRect& r, int dx, int dy) {
   out.h = std::max(out.h, FRAME_MIN_SIDE);
   return out;
 }
+
+CaptureRect toolbar_place(const CaptureRect& rect, int bar_height, const CaptureRect& screen) {
+  const int screen_bottom = screen.y + screen.h;
+  const auto fits = [&](int top) { return top >= screen.y && top + bar_height <= screen_bottom; };
+  int top = rect.y + rect.h;
+  if (!fits(top)) top = rect.y - bar_height;
+  if (!fits(top)) top = std::min(rect.y + rect.h, screen_bottom) - bar_height;
+  const int w = std::min(rect.w, screen.w);
+  return {std::clamp(rect.x, screen.x, screen.x + screen.w - w),
+          std::clamp(top, screen.y, std::max(screen.y, screen_bottom - bar_height)), w, bar_height};
+}

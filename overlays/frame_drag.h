@@ -3,8 +3,9 @@
 #include "recording/capture_rect.h"
 
 // How the adjustable capture frame reacts to the mouse: which part of it lies
-// under a point, and what a drag of that part does to the rectangle. Plain
-// arithmetic over the frame's rectangle, so it can be checked without a window.
+// under a point, what a drag of that part does to the rectangle, and where
+// its toolbar goes. Plain arithmetic over the frame's rectangle, so it can be
+// checked without a window.
 
 // The part of the frame grabbed by a press. Move and Toolbar move the whole
 // frame; every other part moves the edges it names.
@@ -26,3 +27,12 @@ DragMode drag_mode_at(int x, int y, int w, int h);
 // otherwise the opposite edge gives way; a side that was already short grows
 // to the minimum at the first resize, whichever edge is dragged.
 CaptureRect dragged_rect(DragMode mode, const CaptureRect& rect, int dx, int dy);
+
+// Where the frame's toolbar (`bar_height` high) goes for the rectangle `rect`
+// on `screen`, in screen coordinates: right below the rectangle when it fits
+// on the screen there, else right above it, else inside it along its lowest
+// row on the screen. It is as wide as the rectangle but never wider than the
+// screen, starts at the rectangle's left edge and is pushed in from the
+// screen's edges, so that it always lies wholly on the screen, wherever the
+// rectangle has been dragged.
+CaptureRect toolbar_place(const CaptureRect& rect, int bar_height, const CaptureRect& screen);

@@ -240,6 +240,69 @@ TEST_F(SelectionOnScreen, CustomAreaIsPlacedWithTheMouseConfirmedAndRecordedWith
   for (const double t : {0.3, 1.0, 1.6}) EXPECT_EQ(red_pixels(decode_frame_bgr(file, t, 292, 292)), 0) << t;
 }
 
+TEST_F(SelectionOnScreen, ToolbarOfAFrameDraggedPastTheScreenEdgesStaysOnTheScreen) {
+  choose_mode(2);  // 自定义区域录制
+  ASSERT_TRUE(testsupport::wait_until([&] { return frame() && frame()->isVisible() && window->isHidden(); }, kWmMs));
+  AdjustableBorderWindow* f = frame();
+  ASSERT_TRUE(x_geometry_is(f, QRect(560, 270, 800, 540 + 50)));
+
+  // The body dragged down and right until the bottom and the right of the
+  // rectangle run off the screen: the toolbar goes above the rectangle,
+  // pushed in from the right edge; the window covers both.
+  drag(f->mapToGlobal(QPoint(400, 270)), 900, 450);
+  ASSERT_TRUE(x_geometry_is(f, QRect(1120, 670, 1460 + 800 - 1120, 720 + 540 - 670)))
+      << x_geometry(f)->x() << "," << x_geometry(f)->y() << " " << x_geometry(f)->width() << "x"
+      << x_geometry(f)->height();
+  EXPECT_EQ((CaptureRect{f->border_x, f->border_y, f->border_w, f->border_h}), (CaptureRect{1460, 720, 800, 540}));
+  const QRect screen(0, 0, 1920, 1080);
+  for (QWidget* b : {static_cast<QWidget*>(f->ok_btn), static_cast<QWidget*>(f->cancel_btn)}) {
+    const QRect on_screen(b->mapToGlobal(QPoint(0, 0)), b->size());
+    EXPECT_TRUE(screen.contains(on_screen)) << on_screen.x() << "," << on_screen.y();
+  }
+  EXPECT_EQ(f->size_label->text(), "宽: 800 x 高: 540");
+  // The confirm button is really there to be seen: its orange is on the screen.
+  const QPoint ok = f->ok_btn->mapToGlobal(QPoint(6, 6));
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        const auto px = grab_screen({ok.x(), ok.y(), 1, 1});
+        return px.size() == 4 && px[2] > 200 && px[1] > 60 && px[1] < 130 && px[0] < 40;
+      },
+      kWmMs));
+
+  click(f->ok_btn);
+  // What lies on the screen of the rectangle is taken.
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == CaptureRect{1460, 720, 460, 360}; }, kWmMs));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !frame(); }, kWmMs));
+  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (1460, 720) 460x360");
+}
+
+TEST_F(SelectionOnScreen, ReturnOrEnterConfirmsAndEscapeCancelsTheFrame) {
+  struct Case {
+    const char* key;
+    bool confirms;
+  };
+  const Case cases[] = {{"Return", true}, {"KP_Enter", true}, {"Escape", false}};
+  const CaptureRect earlier{100, 100, 400, 300};
+  for (const Case& c : cases) {
+    window->rec.screen_type_combo->setCurrentText(MODE_FULL_SCREEN);
+    window->board_rect = earlier;
+    window->rec.screen_type_combo->setCurrentText(MODE_CUSTOM_AREA);
+    ASSERT_TRUE(testsupport::wait_until([&] { return frame() && frame()->isVisible() && window->isHidden(); }, kWmMs))
+        << c.key;
+    AdjustableBorderWindow* f = frame();
+    ASSERT_TRUE(x_geometry_is(f, QRect(560, 270, 800, 540 + 50))) << c.key;
+    // Placed with the pointer, the bottom past the screen's edge; then the key.
+    drag(f->mapToGlobal(QPoint(400, 270)), 60, 400);
+    ASSERT_TRUE(testsupport::wait_until([&] { return f->border_x == 620 && f->border_y == 670; }, kWmMs)) << c.key;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f)) << c.key;
+    keys({c.key});
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !frame(); }, kWmMs)) << c.key;
+    EXPECT_EQ(window->board_rect, (c.confirms ? CaptureRect{620, 670, 800, 410} : earlier)) << c.key;
+    EXPECT_EQ(window->rec.selected_area_label->isVisible(), c.confirms) << c.key;
+    EXPECT_EQ(static_cast<bool>(window->border_window), c.confirms) << c.key;
+  }
+}
+
 TEST_F(SelectionOnScreen, WindowPickedFromTheListIsFramedAndRecorded) {
   DesktopWindow clock("xclock", {"-geometry", "360x260+200+150", "-bg", "white", "-update", "1"});
   DesktopWindow term("xterm", {"-T", "课程 \"终端\"", "-geometry", "60x20+900+200"});

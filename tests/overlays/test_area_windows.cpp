@@ -16,13 +16,15 @@ namespace {
 
 // ---- The adjustable frame.
 
+// (Qt's offscreen screen is 800 pixels wide: the frame stays inside it, so
+// that its toolbar has room below it.)
 TEST(AdjustableFrame, WindowIsTheRectangleWithTheToolbarBelow) {
-  AdjustableBorderWindow f(560, 270, 800, 600);
+  AdjustableBorderWindow f(40, 30, 700, 500);
   EXPECT_FALSE(f.isVisible());
-  EXPECT_EQ(f.geometry(), QRect(560, 270, 800, 650));
-  EXPECT_EQ(f.bottom_bar->geometry(), QRect(0, 600, 800, 50));
-  EXPECT_EQ(f.size_label->text(), "宽: 800 x 高: 600");
-  EXPECT_EQ(f.total_height, 650);
+  EXPECT_EQ(f.geometry(), QRect(40, 30, 700, 550));
+  EXPECT_EQ(f.bottom_bar->geometry(), QRect(0, 500, 700, 50));
+  EXPECT_EQ(f.size_label->text(), "宽: 700 x 高: 500");
+  EXPECT_EQ(f.total_height, 550);
   const auto flags = f.windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint) && flags.testFlag(Qt::WindowStaysOnTopHint) &&
               flags.testFlag(Qt::Tool));

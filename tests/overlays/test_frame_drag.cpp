@@ -54,4 +54,29 @@ TEST(FrameDrag, ResizesKeepTheMinimumSide) {
   for (const Case& c : cases) EXPECT_EQ(dragged_rect(c.mode, c.before, c.dx, c.dy), c.after) << c.what;
 }
 
+TEST(FrameDrag, ToolbarStaysOnTheScreen) {
+  struct Case {
+    const char* what;
+    CaptureRect rect;
+    CaptureRect screen;
+    CaptureRect bar;
+  };
+  const CaptureRect hd{0, 0, 1920, 1080};
+  const Case cases[] = {
+      {"room below", {560, 270, 800, 540}, hd, {560, 810, 800, 50}},
+      {"exactly room below", {100, 730, 400, 300}, hd, {100, 1030, 400, 50}},
+      {"bottom past the screen: above", {100, 731, 400, 300}, hd, {100, 681, 400, 50}},
+      {"bottom and right past the screen: above, pushed left", {1460, 720, 800, 540}, hd, {1120, 670, 800, 50}},
+      {"left past the screen: pushed right", {-200, 100, 400, 300}, hd, {0, 400, 400, 50}},
+      {"no room above either: inside, at the screen's bottom", {100, 30, 400, 1200}, hd, {100, 1030, 400, 50}},
+      {"no room above either, bottom on the screen: inside, at its bottom", {100, 20, 400, 1040}, hd,
+       {100, 1010, 400, 50}},
+      {"wider and taller than the screen", {-50, -40, 2100, 1200}, hd, {0, 1030, 1920, 50}},
+      {"wholly below the screen", {300, 1500, 400, 300}, hd, {300, 1030, 400, 50}},
+      {"wholly above the screen", {300, -900, 400, 300}, hd, {300, 0, 400, 50}},
+      {"a second screen to the right", {3000, 900, 600, 400}, {1920, 0, 1920, 1200}, {3000, 850, 600, 50}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toolbar_place(c.rect, 50, c.screen), c.bar) << c.what;
+}
+
 }  // namespace
