@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -307,6 +308,24 @@ double spacing(const std::vector<int>& lines) {
 
 
 
+// Round things of radius `min_radius` to `max_radius` in `part` of a gray
+// picture, centres in `part`'s pixels. Large radii are looked for on a
+// smaller copy: the search's time grows with the pixels and the radii, and a
+// stone keeps its shape at a radius of a few pixels.
+std::vector<cv::Vec3f> find_circles(const cv::Mat& part, int min_radius, int max_radius, double min_distance) {
+  constexpr int kSmallRadius = 6;
+  const double scale = min_radius > kSmallRadius ? static_cast<double>(kSmallRadius) / min_radius : 1.0;
+  cv::Mat small = part, blurred;
+  if (scale < 1) cv::resize(part, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  cv::GaussianBlur(small, blurred, cv::Size(5, 5), 0);
+  std::vector<cv::Vec3f> circles;
+  cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.2, std::max(1.0, min_distance * scale), 50, 30,
+                   std::max(1, static_cast<int>(std::lround(min_radius * scale))),
+                   std::max(2, static_cast<int>(std::lround(max_radius * scale))));
+  for (cv::Vec3f& c : circles) c *= static_cast<float>(1 / scale);
+  return circles;
+}
+
 // Stones stand on the grid's crossings, so each one marks both lines through
 // its centre: a short stroke of each direction drawn into the line masks,
 // enough to carry a line that stones hide but not to reach past the outer
@@ -315,11 +334,7 @@ double spacing(const std::vector<int>& lines) {
 void mark_stones(const cv::Mat& area, const cv::Rect& region_in_area, cv::Mat& vertical, cv::Mat& horizontal) {
   const int side = std::min(region_in_area.width, region_in_area.height);
   const int min_radius = std::max(5, side / 70), max_radius = std::max(min_radius + 2, side / 16);
-  cv::Mat blurred;
-  cv::GaussianBlur(area(region_in_area), blurred, cv::Size(5, 5), 0);
-  std::vector<cv::Vec3f> circles;
-  cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.2, 1.5 * min_radius, 50, 30, min_radius, max_radius);
-  for (const cv::Vec3f& c : circles) {
+  for (const cv::Vec3f& c : find_circles(area(region_in_area), min_radius, max_radius, 1.5 * min_radius)) {
     const cv::Point centre(cvRound(c[0]) + region_in_area.x, cvRound(c[1]) + region_in_area.y);
     const int half = std::max(1, cvRound(c[2] * 0.3f));
     cv::line(vertical, centre - cv::Point(0, half), centre + cv::Point(0, half), cv::Scalar(1));
@@ -365,7 +380,8 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
 
   const auto nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
   const std::string counts = std::to_string(nx) + " x " + std::to_string(ny) + " lines";
-  if (nx < kMinLines || ny < kMinLines || nx > kMaxLines || ny > kMaxLines || std::abs(nx - ny) > 2)
+  // A window over the board may hide some of its lines one way.
+  if (nx < kMinLines || ny < kMinLines || nx > kMaxLines || ny > kMaxLines || 2 * std::abs(nx - ny) > std::max(nx, ny))
     return no(counts);
   const double ratio = spacing(xs) / spacing(ys);
   if (ratio < 0.85 || ratio > 1.18) return no(counts + ", cells " + std::to_string(ratio) + " wide for high");
@@ -432,8 +448,8 @@ bool checkered(const std::vector<double>& cell, std::size_t nx, std::size_t ny) 
 // margin of a Go board does, in the brightness of the cells' middles: a board
 // whose outer lines are its edge (Othello, puzzles) has none. A side whose
 // margin lies off the picture counts as going on.
-int sides_with_margin(const cv::Mat& gray, const std::vector<int>& xs, const std::vector<int>& ys,
-                      double surface) {
+std::array<bool, 4> margins(const cv::Mat& gray, const std::vector<int>& xs, const std::vector<int>& ys,
+                            double surface) {
   const double sx = spacing(xs), sy = spacing(ys);
   const int near_x = static_cast<int>(std::lround(0.25 * sx)), far_x = static_cast<int>(std::lround(0.45 * sx));
   const int near_y = static_cast<int>(std::lround(0.25 * sy)), far_y = static_cast<int>(std::lround(0.45 * sy));
@@ -445,16 +461,40 @@ int sides_with_margin(const cv::Mat& gray, const std::vector<int>& xs, const std
       {x0, y1 + near_y, x1 - x0, far_y - near_y + 1},  // bottom
   };
   std::vector<uchar> scratch;
-  int going_on = 0;
-  for (const cv::Rect& band : bands) {
-    const cv::Rect seen = band & cv::Rect(0, 0, gray.cols, gray.rows);
-    if (seen.area() < band.area() / 2) {
-      ++going_on;
-      continue;
-    }
-    if (std::abs(median_of(gray, seen, scratch) - surface) <= 24) ++going_on;
+  std::array<bool, 4> going_on{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const cv::Rect seen = bands[i] & cv::Rect(0, 0, gray.cols, gray.rows);
+    going_on[i] = seen.area() < bands[i].area() / 2 || std::abs(median_of(gray, seen, scratch) - surface) <= 24;
   }
   return going_on;
+}
+
+double median_cell(const std::vector<double>& cell) {
+  std::vector<double> sorted = cell;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+  return sorted[sorted.size() / 2];
+}
+
+// A board partly under another window shows fewer lines one way than the
+// other. Go boards are square: the lines missing on the side where the
+// surface does not go on (the side the window hides) are put back at the
+// grid's step. False when the missing side cannot be told.
+bool complete_hidden_side(const cv::Mat& gray, BoardGrid& grid) {
+  const std::size_t nx = grid.xs.size(), ny = grid.ys.size();
+  if (nx == ny) return true;
+  const std::array<bool, 4> seen = margins(gray, grid.xs, grid.ys, median_cell(cell_middles(gray, grid.xs, grid.ys)));
+  const bool across = nx < ny;  // the vertical lines are the fewer
+  std::vector<int>& lines = across ? grid.xs : grid.ys;
+  const double step = spacing(lines);
+  const bool before = across ? seen[0] : seen[2], after = across ? seen[1] : seen[3];
+  if (before == after) return false;
+  for (std::size_t k = lines.size(); k < std::max(nx, ny); ++k) {
+    if (before)
+      lines.push_back(static_cast<int>(std::lround(lines.back() + step)));
+    else
+      lines.insert(lines.begin(), static_cast<int>(std::lround(lines.front() - step)));
+  }
+  return true;
 }
 
 // Whether the round things on the grid stand in the cells, as the pieces of
@@ -464,11 +504,8 @@ bool pieces_in_cells(const cv::Mat& gray, const std::vector<int>& xs, const std:
   const cv::Rect area = cv::Rect(xs.front(), ys.front(), xs.back() - xs.front() + 1, ys.back() - ys.front() + 1) &
                         cv::Rect(0, 0, gray.cols, gray.rows);
   if (area.width < 20 || area.height < 20) return false;
-  cv::Mat blurred;
-  cv::GaussianBlur(gray(area), blurred, cv::Size(5, 5), 0);
-  std::vector<cv::Vec3f> circles;
   const int min_radius = std::max(4, static_cast<int>(step * 0.25)), max_radius = static_cast<int>(step * 0.55) + 1;
-  cv::HoughCircles(blurred, circles, cv::HOUGH_GRADIENT, 1.2, 0.8 * step, 50, 30, min_radius, max_radius);
+  const std::vector<cv::Vec3f> circles = find_circles(gray(area), min_radius, max_radius, 0.8 * step);
   int on_crossings = 0, in_cells = 0;
   for (const cv::Vec3f& c : circles) {
     const double fx = std::fmod((c[0] + static_cast<double>(area.x - xs.front())) / sx, 1.0);
@@ -489,10 +526,8 @@ std::optional<std::string> not_a_go_board(const cv::Mat& gray, const BoardGrid& 
     return std::to_string(nx) + " x " + std::to_string(ny) + " lines, not a Go board's";
   const std::vector<double> cell = cell_middles(gray, grid.xs, grid.ys);
   if (checkered(cell, nx - 1, ny - 1)) return "cells checkered like a chess board's";
-  std::vector<double> sorted = cell;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
-  if (sides_with_margin(gray, grid.xs, grid.ys, sorted[sorted.size() / 2]) < 2)
-    return "no margin beyond the outer lines";
+  const std::array<bool, 4> seen = margins(gray, grid.xs, grid.ys, median_cell(cell));
+  if (std::count(seen.begin(), seen.end(), true) < 2) return "no margin beyond the outer lines";
   if (pieces_in_cells(gray, grid.xs, grid.ys)) return "pieces in the cells, not on the crossings";
   return std::nullopt;
 }
@@ -535,6 +570,10 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   }
   for (int& x : grid->xs) x += around.x;
   for (int& y : grid->ys) y += around.y;
+  if (!complete_hidden_side(gray, *grid)) {
+    if (why) *why = std::to_string(grid->xs.size()) + " x " + std::to_string(grid->ys.size()) + " lines, neither side hidden";
+    return std::nullopt;
+  }
   if (const std::optional<std::string> no = not_a_go_board(gray, *grid)) {
     if (why) *why = *no;
     return std::nullopt;
