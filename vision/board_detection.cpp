@@ -13,6 +13,11 @@ namespace {
 
 const char* const kNoBoard = "未检测到棋盘，请确保棋盘在屏幕可见范围内，或使用「自定义区域录制」";
 
+void show_not_detected(QLabel* label) {
+  label->setText("棋盘状态: 未识别");
+  label->setStyleSheet("color: #ef4444; font-size: 12px;");
+}
+
 }  // namespace
 
 bool BoardDetection::detect() {
@@ -30,14 +35,15 @@ bool BoardDetection::detect() {
 void BoardDetection::auto_detect_board() {
   if (detect()) return;
   // A rectangle chosen in another mode (or an earlier board, whose border the
-  // mode change took away) must not be recorded as if it were the board.
+  // mode change took away) must not be recorded as if it were the board,
+  // nor the label go on naming a board found before.
   app_.board_rect.reset();
+  show_not_detected(app_.rec.board_info_label);
   app_.message_boxes.warning(&app_, "提示", kNoBoard);
 }
 
 void BoardDetection::retry_detect_board() {
   if (detect()) return;
-  app_.rec.board_info_label->setText("棋盘状态: 未识别");
-  app_.rec.board_info_label->setStyleSheet("color: #ef4444; font-size: 12px;");
+  show_not_detected(app_.rec.board_info_label);
   app_.message_boxes.warning(&app_, "提示", kNoBoard);
 }

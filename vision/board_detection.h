@@ -15,7 +15,8 @@ class BoardDetection {
   explicit BoardDetection(ScreenRecorderApp& app) : app_(app) {}
 
   // On choosing the board mode. Without a board, no rectangle chosen before
-  // is kept: the next recording asks for an area instead.
+  // is kept (the next recording asks for an area instead) and the label
+  // turns red "未识别".
   void auto_detect_board();
   // The retry button. Without a board, the label turns red and an earlier
   // board stays chosen.

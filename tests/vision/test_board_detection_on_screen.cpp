@@ -83,13 +83,25 @@ class BoardOnScreen : public RecordingControlTest {
     QTest::qWait(300);  // let the window manager settle the frame
   }
 
-  void choose_board_mode() {
+  // Opens the page's mode list with the pointer and moves to `mode` with
+  // the arrow `keys`.
+  void choose_mode(const std::vector<std::string>& keys, const char* mode) {
     QComboBox* combo = window->rec.screen_type_combo;
     click(combo);
     ASSERT_TRUE(testsupport::wait_until([&] { return combo->view()->isVisible(); }, kWmMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(combo->view()->window()));
-    ASSERT_TRUE(platform::run_captured("xdotool", {"key", "--delay", "40", "Down", "Down", "Down", "Return"}, 10).ok());
-    ASSERT_TRUE(testsupport::wait_until([&] { return combo->currentText() == MODE_BOARD && !boxes.empty(); }, 5000));
+    std::vector<std::string> args{"key", "--delay", "40"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    args.push_back("Return");
+    ASSERT_TRUE(platform::run_captured("xdotool", args, 10).ok());
+    ASSERT_TRUE(testsupport::wait_until([&] { return combo->currentText() == mode; }, 5000));
+  }
+
+  // From the first mode of the list; the detection ends with a message.
+  void choose_board_mode() {
+    const std::size_t told = boxes.size();
+    choose_mode({"Down", "Down", "Down"}, MODE_BOARD);
+    ASSERT_TRUE(testsupport::wait_until([&] { return boxes.size() > told; }, 5000));
   }
 
   static CaptureRect padded(const QRect& b, int padding) {
@@ -144,6 +156,31 @@ TEST_F(BoardOnScreen, FoundBoardIsMarkedToldAndRecorded) {
   // Back in board mode after the stop, the border stands around the board again.
   ASSERT_TRUE(window->border_window);
   EXPECT_EQ(window->border_window->geometry(), QRect(second.x, second.y, second.w, second.h));
+}
+
+TEST_F(BoardOnScreen, BoardGoneWhenTheModeIsChosenAgainIsNoLongerNamedFound) {
+  desktop.show_board(QRect(300, 180, 640, 640));
+  choose_board_mode();
+  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_EQ(boxes[0].kind, "information");
+  ASSERT_TRUE(window->rec.board_info_label->text().startsWith("棋盘状态: 已识别 ("));
+
+  // Another mode, the board taken off the screen, and the board mode again.
+  choose_mode({"Down"}, MODE_AUDIO_ONLY);
+  EXPECT_FALSE(window->rec.board_info_label->isVisible());
+  desktop.show_board(std::nullopt);
+  choose_mode({"Up"}, MODE_BOARD);
+  ASSERT_TRUE(testsupport::wait_until([&] { return boxes.size() == 2; }, 5000));
+  EXPECT_EQ(boxes[1].kind, "warning");
+  EXPECT_FALSE(window->board_rect);
+  EXPECT_FALSE(window->border_window);
+  EXPECT_TRUE(window->rec.board_info_label->isVisible());
+  EXPECT_EQ(window->rec.board_info_label->text(), "棋盘状态: 未识别");
+  EXPECT_EQ(window->rec.board_info_label->styleSheet(), "color: #ef4444; font-size: 12px;");
+
+  click(window->rec.start_btn);
+  ASSERT_TRUE(testsupport::wait_until([&] { return boxes.size() == 3; }, 3000));
+  EXPECT_EQ(boxes[2].text, "请先选择录制区域");
 }
 
 TEST_F(BoardOnScreen, WithoutABoardNothingStaleIsRecorded) {
