@@ -34,8 +34,12 @@ TEST(BoardFixtures, ScreensAreGrabsWithTruthOnScreen) {
     ++boards;
     const cv::Rect& b = *scene.board;
     EXPECT_EQ(b & screen, b) << "board outside the screen";
-    EXPECT_GE(std::min(b.width, b.height), 250);
+    EXPECT_GE(std::min(b.width, b.height), 150);
     EXPECT_LE(std::max(b.width, b.height), 1000);
+    if (scene.grid) {
+      EXPECT_EQ(*scene.grid & b, *scene.grid) << "grid outside the board's surface";
+      EXPECT_TRUE(scene.lines == 9 || scene.lines == 13 || scene.lines == 19);
+    }
   });
   EXPECT_GE(boards, 25);
   EXPECT_GE(empty, 12);

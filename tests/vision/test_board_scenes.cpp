@@ -10,15 +10,18 @@
 
 namespace {
 
-// Boards found, of the board scenes, at least. A stored screenshot's board
-// is found when the rectangle holds its whole grid and lies within its
-// surface grown by 40 px; a drawn one's when every edge lies within 2 % of
-// the board's side. The rest are printed below; no screen without a board
-// may ever show one.
-constexpr int kBoardsFound = 32;
+// Boards found, at least: of the 32 drawn board scenes, and of the 21
+// screenshots of Go programs (qGo, cgoban, Quarry) stored under screens/. A
+// stored screenshot's board is found when the rectangle holds its whole grid
+// and lies within its surface grown by 40 px; a drawn one's when every edge
+// lies within 2 % of the board's side. The rest are printed below; no screen
+// without a board (among them chess, xiangqi, shogi, Othello, Amazons and
+// draughts boards, puzzles, spreadsheets and graph paper) may ever show one.
+constexpr int kDrawnBoardsFound = 28;
+constexpr int kStoredBoardsFound = 17;
 
 TEST(BoardScenes, BoardsFoundAndNothingElse) {
-  int boards = 0, found = 0, empty_screens = 0;
+  int boards = 0, drawn_found = 0, stored_found = 0, empty_screens = 0;
   for_each_board_scene([&](const BoardScene& scene) {
     const std::optional<CaptureRect> r = BoardDetector::detect_board_in(scene.screen, false, 0);
     std::optional<cv::Rect> rect;
@@ -32,7 +35,7 @@ TEST(BoardScenes, BoardsFoundAndNothingElse) {
     }
     ++boards;
     if (verdict == Verdict::Found) {
-      ++found;
+      ++(scene.grid ? stored_found : drawn_found);
     } else if (!r) {
       std::printf("missed: %s\n", scene.name.c_str());
     } else {
@@ -41,9 +44,11 @@ TEST(BoardScenes, BoardsFoundAndNothingElse) {
                   r->h, t.x, t.y, t.width, t.height);
     }
   });
-  EXPECT_GE(found, kBoardsFound);
+  EXPECT_GE(drawn_found, kDrawnBoardsFound);
+  EXPECT_GE(stored_found, kStoredBoardsFound);
   EXPECT_GT(empty_screens, 0);
-  std::printf("boards found: %d of %d; screens without a board: %d\n", found, boards, empty_screens);
+  std::printf("boards found: %d drawn and %d stored of %d; screens without a board: %d\n", drawn_found, stored_found,
+              boards, empty_screens);
 }
 
 }  // namespace
