@@ -4,7 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/rect_print.h"
 
@@ -87,6 +89,23 @@ TEST(BoardDetector, FiveStonesMakeAPattern) {
     cv::cvtColor(g, bgr, cv::COLOR_GRAY2BGR);
     EXPECT_EQ(BoardDetector::has_chess_pattern(bgr), pattern);
   }
+}
+
+TEST(BoardDetector, GridPointsOfStrongEdgesAreKept) {
+  // Small bright spots whose Laplacian reaches 256 and 384 along their rims.
+  // Kept at full strength (255) each rim is one grid point at the spot's
+  // centre; wrapped round modulo 256 the rims would fall to 0 and 128, and
+  // not one spot would be found.
+  cv::Mat g(200, 200, CV_8UC1, cv::Scalar(30));
+  std::vector<cv::Point> spots;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      spots.emplace_back(25 + 35 * i, 25 + 35 * j);
+      cv::circle(g, spots.back(), 2, cv::Scalar(30 + 128), cv::FILLED);
+    }
+  const std::vector<cv::Point> points = BoardDetector::detect_grid_points(g);
+  EXPECT_EQ(points.size(), spots.size());
+  for (const cv::Point& s : spots) EXPECT_EQ(std::count(points.begin(), points.end(), s), 1) << s.x << "," << s.y;
 }
 
 TEST(BoardDetector, WholeScreenSearchFindsTheBoardAroundItsLongLines) {
