@@ -475,24 +475,42 @@ double median_cell(const std::vector<double>& cell) {
   return sorted[sorted.size() / 2];
 }
 
-// A board partly under another window shows fewer lines one way than the
-// other. Go boards are square: the lines missing on the side where the
-// surface does not go on (the side the window hides) are put back at the
-// grid's step. False when the missing side cannot be told.
-bool complete_hidden_side(const cv::Mat& gray, BoardGrid& grid) {
+// How far the lines crossing at `outer` run on past it, going `dir`: the
+// mean share of line pixels of each crossing line over the next cell. Nearly
+// none beyond a board's outer line.
+double runs_on(const cv::Mat& crossing_mask, bool crossing_vertical, const std::vector<int>& crossing, int outer,
+               int dir, double step) {
+  const int near = static_cast<int>(std::lround(0.1 * step)), far = static_cast<int>(std::lround(0.9 * step));
+  const int from = dir < 0 ? outer - far : outer + near, to = dir < 0 ? outer - near : outer + far;
+  double sum = 0;
+  for (const int c : crossing) sum += line_share(crossing_mask, crossing_vertical, c, from, to + 1);
+  return sum / static_cast<double>(crossing.size());
+}
+
+// A board partly under another window, or with rows of stones along an edge,
+// shows fewer lines one way than the other. Go boards are square: the
+// missing lines are put back at the grid's step, one at a time on the side
+// where the crossing lines run on (stones and their marks) or where the
+// surface does not go on (a window). False when neither side is such.
+bool complete_hidden_side(const cv::Mat& area, const cv::Mat& vertical, const cv::Mat& horizontal, BoardGrid& grid) {
   const std::size_t nx = grid.xs.size(), ny = grid.ys.size();
   if (nx == ny) return true;
-  const std::array<bool, 4> seen = margins(gray, grid.xs, grid.ys, median_cell(cell_middles(gray, grid.xs, grid.ys)));
-  const bool across = nx < ny;  // the vertical lines are the fewer
-  std::vector<int>& lines = across ? grid.xs : grid.ys;
+  const bool fewer_vertical = nx < ny;
+  std::vector<int>& lines = fewer_vertical ? grid.xs : grid.ys;
+  const std::vector<int>& crossing = fewer_vertical ? grid.ys : grid.xs;
+  const cv::Mat& crossing_mask = fewer_vertical ? horizontal : vertical;
+  const std::array<bool, 4> seen = margins(area, grid.xs, grid.ys, median_cell(cell_middles(area, grid.xs, grid.ys)));
+  const double hidden_before = (fewer_vertical ? seen[0] : seen[2]) ? 0 : 1;
+  const double hidden_after = (fewer_vertical ? seen[1] : seen[3]) ? 0 : 1;
   const double step = spacing(lines);
-  const bool before = across ? seen[0] : seen[2], after = across ? seen[1] : seen[3];
-  if (before == after) return false;
-  for (std::size_t k = lines.size(); k < std::max(nx, ny); ++k) {
-    if (before)
-      lines.push_back(static_cast<int>(std::lround(lines.back() + step)));
-    else
+  while (lines.size() < std::max(nx, ny)) {
+    const double before = runs_on(crossing_mask, !fewer_vertical, crossing, lines.front(), -1, step) + hidden_before;
+    const double after = runs_on(crossing_mask, !fewer_vertical, crossing, lines.back(), +1, step) + hidden_after;
+    if (std::max(before, after) < 0.15) return false;
+    if (before > after)
       lines.insert(lines.begin(), static_cast<int>(std::lround(lines.front() - step)));
+    else
+      lines.push_back(static_cast<int>(std::lround(lines.back() + step)));
   }
   return true;
 }
@@ -545,7 +563,7 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   const int reach = std::max(r.width, r.height) / 5;
   const cv::Rect around = cv::Rect(r.x - reach, r.y - reach, r.width + 2 * reach, r.height + 2 * reach) & screen;
   const cv::Mat area = gray(around);
-  const int min_length = std::max(9, std::min(r.width, r.height) / 30);
+  const int min_length = std::max(9, std::min(r.width, r.height) / 45);
   cv::Mat vertical = line_pixels(area, true, min_length);
   cv::Mat horizontal = line_pixels(area, false, min_length);
   const cv::Rect inner = r - around.tl();
@@ -568,12 +586,13 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
     if (why) *why = reason;
     return std::nullopt;
   }
-  for (int& x : grid->xs) x += around.x;
-  for (int& y : grid->ys) y += around.y;
-  if (!complete_hidden_side(gray, *grid)) {
-    if (why) *why = std::to_string(grid->xs.size()) + " x " + std::to_string(grid->ys.size()) + " lines, neither side hidden";
+  if (!complete_hidden_side(area, vertical, horizontal, *grid)) {
+    if (why)
+      *why = std::to_string(grid->xs.size()) + " x " + std::to_string(grid->ys.size()) + " lines, none hidden";
     return std::nullopt;
   }
+  for (int& x : grid->xs) x += around.x;
+  for (int& y : grid->ys) y += around.y;
   if (const std::optional<std::string> no = not_a_go_board(gray, *grid)) {
     if (why) *why = *no;
     return std::nullopt;
