@@ -15,6 +15,7 @@ struct MessageBoxes {
   // `default_no` No is the default button, else the toolkit's choice.
   std::function<bool(QWidget* parent, const QString& title, const QString& text, bool default_no)> question;
 
-  // Real boxes, each with the single button Ok, or Yes and No.
+  // Real boxes, each with the single button Ok, or Yes and No. Their texts
+  // are shown as plain text, whatever they hold.
   static MessageBoxes modal();
 };

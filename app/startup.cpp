@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalSocket>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
 #include <exception>
 
+#include "app/message_boxes.h"
 #include "app/resources.h"
 #include "platform/window_activation.h"
 
@@ -51,7 +51,7 @@ StartupController::StartupController(QString endpoint, QObject* parent)
     : QObject(parent), endpoint_(std::move(endpoint)) {
   report_error_ = [](const QString& message) {
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-    QMessageBox::critical(nullptr, "澄枫录屏", "程序无法启动。\n\n" + message);
+    MessageBoxes::modal().critical(nullptr, "澄枫录屏", "程序无法启动。\n\n" + message);
   };
 }
 

@@ -147,8 +147,10 @@ QWidget* ScreenRecorderApp::create_recording_page() {
   // Selection row: what the board detection and the area selection report.
   {
     QHBoxLayout* r = row(10);
+    // Plain text: the labels name windows, whose titles may hold anything.
     auto hidden_label = [&](const char* text, const char* style) {
       auto* l = new QLabel(text, column);
+      l->setTextFormat(Qt::PlainText);
       l->setStyleSheet(style);
       l->hide();
       r->addWidget(l);

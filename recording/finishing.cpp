@@ -142,8 +142,9 @@ platform::RunResult RecordingFinisher::run_child(const QString& program, const Q
         QString("无法启动 %1: %2").arg(program, QString::fromStdString(r.error)).toStdString());
   }
   if (r.timed_out) {
-    throw FinishingTimeout(
-        QString("%1 运行超过 %2s，已终止").arg(QFileInfo(program).fileName()).arg(timeout_s).toStdString());
+    throw FinishingTimeout(QString("%1 运行超过 %2s，已终止")
+                               .arg(QFileInfo(program).fileName(), QString::number(timeout_s))
+                               .toStdString());
   }
   return r;
 }

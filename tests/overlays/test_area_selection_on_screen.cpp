@@ -19,6 +19,7 @@
 #include "platform/screen_grabber.h"
 #include "recording/capture_geometry.h"
 #include "recording/recording_test_support.h"
+#include "support/label_text.h"
 #include "support/rect_print.h"
 #include "support/user_input.h"
 
@@ -351,6 +352,37 @@ TEST_F(SelectionOnScreen, WindowPickedFromTheListIsFramedAndRecorded) {
     if (static_cast<unsigned char>(bgr[i]) > 230 && static_cast<unsigned char>(bgr[i + 1]) > 230) ++white;
   EXPECT_GT(white, static_cast<long>(grabbed.w) * grabbed.h / 2);
   EXPECT_EQ(red_pixels(bgr), 0);
+}
+
+TEST_F(SelectionOnScreen, WindowTitleIsShownAsItIs) {
+  // Markup, an entity, quotes and placeholders: none of them is acted on.
+  const QString title = R"(Go %1 "quoted" 'single' 棋谱讲解 %2 <b>&amp;)";
+  DesktopWindow term("xterm", {"-T", title.toStdString(), "-geometry", "60x20+300+200"});
+  ASSERT_FALSE(term.id.empty());
+  std::optional<QRect> r;
+  ASSERT_TRUE(testsupport::wait_until([&] { return (r = x_geometry(term.id)).has_value(); }, kWmMs));
+  const QString item = title + " (" + QString::number(r->x()) + ", " + QString::number(r->y()) + ", " +
+                       QString::number(r->width()) + "x" + QString::number(r->height()) + ")";
+
+  QStringList offered;
+  WhenDialog pick([&](QInputDialog* dialog) {
+    offered = dialog->comboBoxItems();
+    const int index = static_cast<int>(offered.indexOf(item));
+    ASSERT_GE(index, 0) << offered.join(" | ").toStdString();
+    std::vector<std::string> k(static_cast<std::size_t>(index), "Down");
+    k.push_back("Return");
+    keys(k);
+  });
+  choose_mode(1);  // 窗口录制
+  ASSERT_TRUE(testsupport::wait_until([&] { return frame() && frame()->isVisible(); }, 8000));
+  QLabel* label = window->rec.selected_window_label;
+  EXPECT_TRUE(label->isVisible());
+  EXPECT_EQ(testsupport::shown_text(label).toStdString(), ("已选择窗口: " + title).toStdString());
+
+  click(frame()->cancel_btn);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !frame(); }, kWmMs));
+  EXPECT_EQ(testsupport::shown_text(label).toStdString(), ("已选择窗口: " + title).toStdString())
+      << "the pick is still named";
 }
 
 TEST_F(SelectionOnScreen, WindowPartlyOffTheScreenIsClipped) {

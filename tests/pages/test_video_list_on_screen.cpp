@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
 #include "video_list_fixture.h"
+#include "support/label_text.h"
 #include "support/scoped_env.h"
 #include "support/user_input.h"
 
@@ -36,7 +37,7 @@ namespace {
 
 // Answers the message boxes that come up, one after the other, each with the
 // next of `answers` (keys or a click) as a user would; notes their titles and
-// texts. A box still there a while after its answer is answered again (a key
+// texts, and the texts as the boxes show them. A box still there a while after its answer is answered again (a key
 // can arrive before the box has the keyboard).
 class Boxes {
  public:
@@ -48,7 +49,7 @@ class Boxes {
   bool wait(int ms = 15000) {
     return testsupport::wait_until([this] { return closed_ == answers_.size(); }, ms);
   }
-  QStringList titles, texts;
+  QStringList titles, texts, shown;
 
  private:
   void tick() {
@@ -68,6 +69,8 @@ class Boxes {
     answering_ = true;
     titles << box->windowTitle();
     texts << box->text();
+    const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    shown << (label ? testsupport::shown_text(label) : QString());
     act();
   }
   void act() {
@@ -251,9 +254,11 @@ TEST_F(LibraryOnScreen, PlayAndShowInFolderStartTheDesktopsPrograms) {
 }
 
 TEST_F(LibraryOnScreen, WhenNothingCanBeStartedTheUserIsTold) {
-  const QString video = QDir(dir).filePath("a.mp4");
+  // A name that would read as markup and as placeholders: listed and told as it is.
+  const QString video = QDir(dir).filePath("Go %1 <b>讲解 &amp; %2.mp4");
   make_video(video);
   window->refresh_videos();
+  ASSERT_EQ(names(), QStringList{QFileInfo(video).fileName()});
   // No file manager on the bus and no xdg-open to be found: the user's
   // tools are all that is left on the search path.
   const QString bin = QDir(home.path()).filePath("bin");
@@ -264,7 +269,7 @@ TEST_F(LibraryOnScreen, WhenNothingCanBeStartedTheUserIsTold) {
   click(button(0, "play_btn"));
   ASSERT_TRUE(play.wait());
   EXPECT_EQ(play.titles, QStringList{"错误"});
-  EXPECT_TRUE(play.texts.value(0).startsWith("无法打开视频: ")) << play.texts.value(0).toStdString();
+  EXPECT_EQ(play.shown.value(0).toStdString(), ("无法打开视频: 没有可以打开“" + video + "”的程序").toStdString());
   Boxes show({press_return});
   click(button(0, "open_btn"));
   ASSERT_TRUE(show.wait());
