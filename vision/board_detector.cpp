@@ -98,6 +98,10 @@ void report_failure(const char* what) {
 
 // How many of the largest candidates are looked at for a grid.
 constexpr std::size_t kTestedCandidates = 8;
+// How many networks of lines are looked at, of each kind.
+constexpr std::size_t kTestedLineNetworks = 4;
+// Lines of the largest board: a grid of them is the board, whatever else.
+constexpr std::size_t kLargestBoard = 19;
 
 // Two candidates this alike are one outline seen twice (the two sides of a
 // thick border).
@@ -107,22 +111,14 @@ bool same_place(const BoardCandidate& a, const BoardCandidate& b) {
 }
 
 // The search itself; failures leave it as exceptions.
-std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding) {
-  cv::Mat gray;
-  if (screen.channels() == 4)
-    cv::cvtColor(screen, gray, cv::COLOR_BGRA2GRAY);
-  else
-    gray = to_gray(screen);
-  const int screen_w = gray.cols, screen_h = gray.rows;
-  if (debug) diag(QString("屏幕尺寸: %1x%2, 外框扩展: %3").arg(screen_w).arg(screen_h).arg(padding));
-
+// The outlines of the cleaned picture that may be boards, largest first.
+std::vector<BoardCandidate> outline_candidates(const cv::Mat& gray, bool debug) {
   const cv::Mat thresh = BoardDetector::preprocess_image(gray).first;
   std::vector<std::vector<cv::Point>> contours;
   // Every outline, also those inside others: a board usually lies inside a
   // window whose own outline would hide it.
   cv::findContours(thresh, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   if (debug) diag(QString("检测到 %1 个轮廓").arg(contours.size()));
-
   std::vector<BoardCandidate> candidate_boards;
   for (const auto& contour : contours) {
     const double area = cv::contourArea(contour);
@@ -141,42 +137,78 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
   }
   std::stable_sort(candidate_boards.begin(), candidate_boards.end(),
                    [](const BoardCandidate& a, const BoardCandidate& b) { return a.area > b.area; });
+  return candidate_boards;
+}
+
+// The search itself; failures leave it as exceptions. The networks of lines
+// come first, those that hang together as they are before those joined
+// across stones, and every one is looked at until a full 19-line board is
+// found: a part of a board that stones split off may pass for a small board,
+// so the grid with the most crossings wins. Only when no network holds a
+// board are the outlines looked at, the first board found taken.
+std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding) {
+  cv::Mat gray;
+  if (screen.channels() == 4)
+    cv::cvtColor(screen, gray, cv::COLOR_BGRA2GRAY);
+  else
+    gray = to_gray(screen);
+  const int screen_w = gray.cols, screen_h = gray.rows;
+  if (debug) diag(QString("屏幕尺寸: %1x%2, 外框扩展: %3").arg(screen_w).arg(screen_h).arg(padding));
+
   std::vector<BoardCandidate> tested;
-  // First the networks of lines, then the outlines.
-  for (const cv::Rect& r : grid_regions(gray)) {
-    if (tested.size() == kTestedCandidates / 2) break;
-    tested.push_back({static_cast<double>(r.area()), r.x, r.y, r.width, r.height});
-  }
-  for (const BoardCandidate& c : candidate_boards) {
-    if (tested.size() == kTestedCandidates) break;
-    if (std::none_of(tested.begin(), tested.end(), [&](const BoardCandidate& t) { return same_place(t, c); }))
-      tested.push_back(c);
-  }
-  if (tested.empty()) {
-    if (debug) diag("未找到候选棋盘区域，尝试直接检测线条");
-    return BoardDetector::detect_board_directly(gray, screen_w, screen_h, debug, padding);
-  }
-  for (const BoardCandidate& c : tested) {
+  auto try_candidate = [&](const BoardCandidate& c) -> std::optional<BoardGrid> {
+    tested.push_back(c);
     std::string why;
-    const std::optional<BoardGrid> grid = find_board_grid(gray, cv::Rect(c.x, c.y, c.w, c.h), &why);
-    if (!grid) {
-      if (debug) diag(QString("候选区域 (%1, %2) 不是棋盘: %3").arg(c.x).arg(c.y).arg(QString::fromStdString(why)));
-      continue;
-    }
-    const cv::Rect board = board_surface(gray, *grid);
+    std::optional<BoardGrid> grid = find_board_grid(gray, cv::Rect(c.x, c.y, c.w, c.h), &why);
+    if (!grid && debug)
+      diag(QString("候选区域 (%1, %2) 不是棋盘: %3").arg(c.x).arg(c.y).arg(QString::fromStdString(why)));
+    return grid;
+  };
+  auto untested = [&](const BoardCandidate& c) {
+    return std::none_of(tested.begin(), tested.end(), [&](const BoardCandidate& t) { return same_place(t, c); });
+  };
+  auto found = [&](const BoardCandidate& c, const BoardGrid& grid) {
+    const cv::Rect board = board_surface(gray, grid);
     const CaptureRect result =
         BoardDetector::refine_board_rect(board.x, board.y, board.width, board.height, screen_w, screen_h, padding);
     if (debug) {
       diag("识别到棋盘: " + rect_text(result));
       const bool has_pattern = BoardDetector::has_chess_pattern(gray(cv::Rect(c.x, c.y, c.w, c.h)), debug);
       diag(QString("线条: %1横 + %2竖, 棋子特征: %3")
-               .arg(grid->ys.size())
-               .arg(grid->xs.size())
+               .arg(grid.ys.size())
+               .arg(grid.xs.size())
                .arg(has_pattern ? "True" : "False"));
     }
     return result;
+  };
+
+  std::optional<std::pair<BoardCandidate, BoardGrid>> best;
+  const auto crossings = [](const BoardGrid& g) { return g.xs.size() * g.ys.size(); };
+  const auto better = [&](const BoardGrid& g) {
+    return !best || crossings(g) > crossings(best->second) ||
+           (crossings(g) == crossings(best->second) && g.extent().area() > best->second.extent().area());
+  };
+  for (const std::vector<cv::Rect>& regions : grid_regions(gray)) {
+    std::size_t looked = 0;
+    for (const cv::Rect& r : regions) {
+      if (looked++ == kTestedLineNetworks) break;
+      const BoardCandidate c{static_cast<double>(r.area()), r.x, r.y, r.width, r.height};
+      if (!untested(c)) continue;
+      std::optional<BoardGrid> grid = try_candidate(c);
+      if (grid && better(*grid)) best.emplace(c, std::move(*grid));
+      if (best && best->second.xs.size() == kLargestBoard) return found(best->first, best->second);
+    }
   }
-  if (debug) diag("候选区域内未检测到足够线条或棋盘特征，尝试直接检测");
+  if (best) return found(best->first, best->second);
+
+  std::size_t looked = 0;
+  for (const BoardCandidate& c : outline_candidates(gray, debug)) {
+    if (looked == kTestedCandidates) break;
+    if (!untested(c)) continue;
+    ++looked;
+    if (const std::optional<BoardGrid> grid = try_candidate(c)) return found(c, *grid);
+  }
+  if (debug) diag(tested.empty() ? "未找到候选棋盘区域，尝试直接检测线条" : "候选区域内未检测到足够线条或棋盘特征，尝试直接检测");
   return BoardDetector::detect_board_directly(gray, screen_w, screen_h, debug, padding);
 }
 

@@ -535,6 +535,54 @@ bool pieces_in_cells(const cv::Mat& gray, const std::vector<int>& xs, const std:
   return in_cells >= 3 && in_cells > 2 * on_crossings;
 }
 
+// Whether the lattice goes on past one of the grid's sides. Then the grid
+// is a part of a larger one (a piece of a board that stones split off, or of
+// a xiangqi board), not a board of its own: a board's lines stop at its outer
+// lines, and no line runs beyond them. A side goes on when the crossing
+// lines run on well past it, or run on somewhat and meet a line at the
+// grid's step beyond it that shows about half as much as the grid's own
+// lines and is unbroken over more than a cell somewhere (coordinates written
+// there are pieces shorter than a cell).
+bool lattice_goes_on(const cv::Mat& vertical, const cv::Mat& horizontal, const BoardGrid& grid) {
+  auto mean_share = [](const cv::Mat& mask, bool is_vertical, const std::vector<int>& lines,
+                       const std::vector<int>& crossing) {
+    double sum = 0;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+      sum += line_share(mask, is_vertical, lines[i], crossing.front(), crossing.back() + 1);
+    return sum / static_cast<double>(std::max<std::size_t>(1, lines.size() - 2));
+  };
+  // The line at the step beyond `outer`: its share where it is unbroken over more than a cell.
+  auto line_beyond = [](const cv::Mat& mask, bool is_vertical, const std::vector<int>& lines,
+                        const std::vector<int>& crossing, int outer, int dir) {
+    const double step = spacing(lines);
+    const int tolerance = std::max(2, static_cast<int>(step * 0.08));
+    const int limit = is_vertical ? mask.cols : mask.rows;
+    double most = 0;
+    for (int d = -tolerance; d <= tolerance; ++d) {
+      const int p = static_cast<int>(std::lround(outer + dir * step)) + d;
+      if (p < 0 || p >= limit) continue;
+      const Presence seen = presence(mask, is_vertical, p, crossing.front(), crossing.back() + 1);
+      if (seen.longest > 1.2 * spacing(crossing)) most = std::max(most, seen.share);
+    }
+    return most;
+  };
+  const double own[2] = {mean_share(vertical, true, grid.xs, grid.ys), mean_share(horizontal, false, grid.ys, grid.xs)};
+  for (const bool along_x : {true, false}) {
+    const std::vector<int>& lines = along_x ? grid.xs : grid.ys;
+    const std::vector<int>& crossing = along_x ? grid.ys : grid.xs;
+    const cv::Mat& mask = along_x ? vertical : horizontal;
+    const cv::Mat& crossing_mask = along_x ? horizontal : vertical;
+    for (const int dir : {-1, +1}) {
+      const int outer = dir < 0 ? lines.front() : lines.back();
+      const double run = runs_on(crossing_mask, !along_x, crossing, outer, dir, spacing(lines));
+      if (run >= 0.35) return true;
+      if (run >= 0.15 && line_beyond(mask, along_x, lines, crossing, outer, dir) >= 0.5 * own[along_x ? 0 : 1])
+        return true;
+    }
+  }
+  return false;
+}
+
 // What a Go board's grid is, beyond a lattice of lines: the sizes Go is
 // played on, a surface the same inside the cells and in the margin around
 // them, stones on the crossings.
@@ -591,6 +639,10 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
       *why = std::to_string(grid->xs.size()) + " x " + std::to_string(grid->ys.size()) + " lines, none hidden";
     return std::nullopt;
   }
+  if (lattice_goes_on(vertical, horizontal, *grid)) {
+    if (why) *why = "a part of a larger lattice";
+    return std::nullopt;
+  }
   for (int& x : grid->xs) x += around.x;
   for (int& y : grid->ys) y += around.y;
   if (const std::optional<std::string> no = not_a_go_board(gray, *grid)) {
@@ -600,23 +652,43 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   return grid;
 }
 
-std::vector<cv::Rect> grid_regions(const cv::Mat& gray) {
+std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray) {
   constexpr int kMinSide = 120;  // pixels: the smallest board worth recording
   constexpr int kPiece = 9;      // pixels: the shortest piece of line looked at
-  cv::Mat lines = line_pixels(gray, true, kPiece) | line_pixels(gray, false, kPiece);
+  const cv::Rect picture(0, 0, gray.cols, gray.rows);
+  const cv::Mat lines = line_pixels(gray, true, kPiece) | line_pixels(gray, false, kPiece);
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(lines, labels, stats, centroids, 8, CV_32S);
-  std::vector<cv::Rect> out;
+  std::vector<cv::Rect> whole, parts;
   for (int i = 1; i < n; ++i) {
     const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                      stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    if (r.width < kMinSide || r.height < kMinSide) continue;
-    const double ratio = static_cast<double>(r.width) / r.height;
-    if (ratio <= 0.75 || ratio >= 1.33) continue;
-    out.push_back(r);
+    const int shorter = std::min(r.width, r.height), longer = std::max(r.width, r.height);
+    if (longer < kMinSide || shorter < kMinSide / 4) continue;
+    // A little room around: an outer line hidden under stones along its
+    // length may stand just outside the network.
+    const int room = 4;
+    const cv::Rect roomy = cv::Rect(r.x - room, r.y - room, r.width + 2 * room, r.height + 2 * room) & picture;
+    if (shorter >= kMinSide && 4 * longer < 5 * shorter + shorter / 3) {  // about square
+      whole.push_back(roomy);
+    } else if (2 * longer >= 1.2 * kMinSide + longer && 3 * shorter >= longer) {
+      // A row of stones across the board splits its network in two: each
+      // part is as long as the board one way. The square on it, reaching
+      // out from either end, holds the board.
+      const int grow = longer - shorter;
+      if (r.width < r.height) {
+        parts.push_back(cv::Rect(roomy.x, roomy.y, roomy.width + grow, roomy.height) & picture);
+        parts.push_back(cv::Rect(roomy.x - grow, roomy.y, roomy.width + grow, roomy.height) & picture);
+      } else {
+        parts.push_back(cv::Rect(roomy.x, roomy.y, roomy.width, roomy.height + grow) & picture);
+        parts.push_back(cv::Rect(roomy.x, roomy.y - grow, roomy.width, roomy.height + grow) & picture);
+      }
+    }
   }
-  std::stable_sort(out.begin(), out.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
-  return out;
+  const auto larger = [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); };
+  std::stable_sort(whole.begin(), whole.end(), larger);
+  std::stable_sort(parts.begin(), parts.end(), larger);
+  return {whole, parts};
 }
 
 cv::Rect board_surface(const cv::Mat& gray, const BoardGrid& grid) {

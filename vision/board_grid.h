@@ -25,10 +25,12 @@ struct BoardGrid {
 std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why = nullptr);
 
 // Where thin dark lines across and down hang together into one network as a
-// board's grid does, about as wide as high and big enough for a board: the
-// networks' bounding boxes, largest first. Text, pictures and stones make no
+// board's grid does, big enough for a board: first the networks about as
+// wide as high, then the squares built on longer networks, which stones may
+// have split off a board, reaching out from either end. Bounding boxes with
+// a little room around, largest first. Text, pictures and stones make no
 // such network; tables and other grids do, for find_board_grid to judge.
-std::vector<cv::Rect> grid_regions(const cv::Mat& gray);
+std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray);
 
 // The board's surface around its grid: each side at the strongest step of
 // brightness between a quarter of a cell and about two cells beyond the outer
