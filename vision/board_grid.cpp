@@ -381,7 +381,8 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
   const auto nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
   const std::string counts = std::to_string(nx) + " x " + std::to_string(ny) + " lines";
   // A window over the board may hide some of its lines one way.
-  if (nx < kMinLines || ny < kMinLines || nx > kMaxLines || ny > kMaxLines || 2 * std::abs(nx - ny) > std::max(nx, ny))
+  if (std::max(nx, ny) < kMinLines || std::min(nx, ny) < kMinLines / 2 || nx > kMaxLines || ny > kMaxLines ||
+      2 * std::abs(nx - ny) > std::max(nx, ny))
     return no(counts);
   const double ratio = spacing(xs) / spacing(ys);
   if (ratio < 0.85 || ratio > 1.18) return no(counts + ", cells " + std::to_string(ratio) + " wide for high");
