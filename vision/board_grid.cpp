@@ -584,6 +584,32 @@ bool lattice_goes_on(const cv::Mat& vertical, const cv::Mat& horizontal, const B
   return false;
 }
 
+// How dark the grid's lines are: the darkest pixel across each line halfway
+// between two crossings, the lower quartile of them all (white stones on the
+// line lift many samples).
+double line_darkness(const cv::Mat& gray, const std::vector<int>& xs, const std::vector<int>& ys) {
+  std::vector<double> samples;
+  const cv::Rect picture(0, 0, gray.cols, gray.rows);
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+      const cv::Point at(xs[i], (ys[j] + ys[j + 1]) / 2);
+      int darkest = 255;
+      for (int d = -1; d <= 1; ++d)
+        if (picture.contains(at + cv::Point(d, 0))) darkest = std::min<int>(darkest, gray.at<uchar>(at + cv::Point(d, 0)));
+      samples.push_back(darkest);
+    }
+  for (std::size_t j = 0; j < ys.size(); ++j)
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+      const cv::Point at((xs[i] + xs[i + 1]) / 2, ys[j]);
+      int darkest = 255;
+      for (int d = -1; d <= 1; ++d)
+        if (picture.contains(at + cv::Point(0, d))) darkest = std::min<int>(darkest, gray.at<uchar>(at + cv::Point(0, d)));
+      samples.push_back(darkest);
+    }
+  std::nth_element(samples.begin(), samples.begin() + static_cast<long>(samples.size() / 4), samples.end());
+  return samples[samples.size() / 4];
+}
+
 // What a Go board's grid is, beyond a lattice of lines: the sizes Go is
 // played on, a surface the same inside the cells and in the margin around
 // them, stones on the crossings.
@@ -596,6 +622,12 @@ std::optional<std::string> not_a_go_board(const cv::Mat& gray, const BoardGrid& 
   const std::array<bool, 4> seen = margins(gray, grid.xs, grid.ys, median_cell(cell));
   if (std::count(seen.begin(), seen.end(), true) < 2) return "no margin beyond the outer lines";
   if (pieces_in_cells(gray, grid.xs, grid.ys)) return "pieces in the cells, not on the crossings";
+  // A Go board's lines are drawn dark on its surface; the faint lines of
+  // puzzles and forms are not.
+  double surface = 0;
+  for (const double c : cell) surface += c;
+  surface /= static_cast<double>(cell.size());
+  if (surface - line_darkness(gray, grid.xs, grid.ys) < 60) return "lines too faint for a board's";
   return std::nullopt;
 }
 
