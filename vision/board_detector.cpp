@@ -199,6 +199,14 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
       if (best && best->second.xs.size() == kLargestBoard) return found(best->first, best->second);
     }
   }
+  // A board full of stones shows few lines but many stones; a grid found
+  // among them may be a part of it.
+  for (const cv::Rect& r : stone_regions(gray)) {
+    const BoardCandidate c{static_cast<double>(r.area()), r.x, r.y, r.width, r.height};
+    if (!untested(c) || (best && r.area() < 1.5 * best->second.extent().area())) continue;
+    std::optional<BoardGrid> grid = try_candidate(c);
+    if (grid && better(*grid)) best.emplace(c, std::move(*grid));
+  }
   if (best) return found(best->first, best->second);
 
   std::size_t looked = 0;

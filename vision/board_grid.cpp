@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -378,6 +379,22 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
   drop_weak_half(xs, vertical, true, ys);
   drop_weak_half(ys, horizontal, false, xs);
 
+  // Stones hiding every other line of one direction make its lattice read
+  // at twice the other's step: the lines between are put back.
+  auto fill_between = [](std::vector<int>& lines) {
+    std::vector<int> all;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      all.push_back(lines[i]);
+      all.push_back((lines[i] + lines[i + 1]) / 2);
+    }
+    all.push_back(lines.back());
+    lines = std::move(all);
+  };
+  if (const double twice = spacing(xs) / spacing(ys); twice > 0.45 && twice < 0.55)
+    fill_between(ys);
+  else if (twice > 1.8 && twice < 2.2)
+    fill_between(xs);
+
   const auto nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
   const std::string counts = std::to_string(nx) + " x " + std::to_string(ny) + " lines";
   // A window over the board may hide some of its lines one way.
@@ -722,6 +739,44 @@ std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray) {
   std::stable_sort(whole.begin(), whole.end(), larger);
   std::stable_sort(parts.begin(), parts.end(), larger);
   return {whole, parts};
+}
+
+std::vector<cv::Rect> stone_regions(const cv::Mat& gray) {
+  constexpr int kShrink = 4;       // stones are looked for on a picture this much smaller
+  constexpr int kMinStones = 20;   // of one size
+  cv::Mat small;
+  cv::resize(gray, small, cv::Size(), 1.0 / kShrink, 1.0 / kShrink, cv::INTER_AREA);
+  cv::GaussianBlur(small, small, cv::Size(3, 3), 0);
+  std::vector<cv::Vec3f> circles;
+  cv::HoughCircles(small, circles, cv::HOUGH_GRADIENT, 1, 5, 50, 15, 3, 14);
+  std::map<int, std::vector<cv::Point2f>> by_radius;
+  for (const cv::Vec3f& c : circles) by_radius[cvRound(c[2])].push_back({c[0], c[1]});
+  std::vector<std::pair<std::size_t, cv::Rect>> found;
+  for (const auto& [radius, _] : by_radius) {
+    // Stones of one size, give or take a pixel of the smaller picture.
+    std::vector<cv::Point2f> stones;
+    for (int r = radius - 1; r <= radius + 1; ++r)
+      if (const auto it = by_radius.find(r); it != by_radius.end())
+        stones.insert(stones.end(), it->second.begin(), it->second.end());
+    if (stones.size() < static_cast<std::size_t>(kMinStones)) continue;
+    const cv::Rect centres = cv::boundingRect(stones);
+    // The outer lines lie at most a few stones beyond the outermost stones.
+    const int room = static_cast<int>(3 * radius);
+    const cv::Rect r((centres.x - room) * kShrink, (centres.y - room) * kShrink, (centres.width + 2 * room) * kShrink,
+                     (centres.height + 2 * room) * kShrink);
+    const double ratio = static_cast<double>(r.width) / r.height;
+    if (ratio <= 0.75 || ratio >= 1.33) continue;
+    // A board is 8 to 18 cells wide, its stones about half a cell across.
+    const double stones_across = static_cast<double>(centres.width + 2 * room) / radius;
+    if (stones_across < 14 || stones_across > 50) continue;
+    found.emplace_back(stones.size(), r & cv::Rect(0, 0, gray.cols, gray.rows));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<cv::Rect> out;
+  for (const auto& [count, r] : found)
+    if (std::none_of(out.begin(), out.end(), [&](const cv::Rect& o) { return (o & r).area() > 0.9 * std::max(o.area(), r.area()); }))
+      out.push_back(r);
+  return out;
 }
 
 cv::Rect board_surface(const cv::Mat& gray, const BoardGrid& grid) {

@@ -32,6 +32,11 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
 // such network; tables and other grids do, for find_board_grid to judge.
 std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray);
 
+// Where many round things of one size lie together, as the stones of a
+// board in the middle of a game do (their lines hidden): the places around
+// them, about square, where most of them lie first.
+std::vector<cv::Rect> stone_regions(const cv::Mat& gray);
+
 // The board's surface around its grid: each side at the strongest step of
 // brightness between a quarter of a cell and about two cells beyond the outer
 // line; where there is none, the screen's edge when the board reaches it,

@@ -18,7 +18,7 @@ namespace {
 // without a board (among them chess, xiangqi, shogi, Othello, Amazons and
 // draughts boards, puzzles, spreadsheets and graph paper) may ever show one.
 constexpr int kDrawnBoardsFound = 28;
-constexpr int kStoredBoardsFound = 18;
+constexpr int kStoredBoardsFound = 21;
 
 TEST(BoardScenes, BoardsFoundAndNothingElse) {
   int boards = 0, drawn_found = 0, stored_found = 0, empty_screens = 0;
