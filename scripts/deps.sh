@@ -14,6 +14,7 @@ PACKAGES=(
   xdg-utils file
   libgtest-dev googletest
   xvfb xcompmgr openbox x11-utils xdotool wmctrl xterm x11-apps dbus-daemon
+  qgo quarry xboard gnugo
 )
 
 # npm fetches the icon font; a Node.js that brings its own npm is fine.
