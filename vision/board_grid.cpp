@@ -726,13 +726,14 @@ std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray) {
       // part is as long as the board one way. The square on it, reaching
       // out from either end, holds the board.
       const int grow = longer - shorter;
-      if (r.width < r.height) {
-        parts.push_back(cv::Rect(roomy.x, roomy.y, roomy.width + grow, roomy.height) & picture);
-        parts.push_back(cv::Rect(roomy.x - grow, roomy.y, roomy.width + grow, roomy.height) & picture);
-      } else {
-        parts.push_back(cv::Rect(roomy.x, roomy.y, roomy.width, roomy.height + grow) & picture);
-        parts.push_back(cv::Rect(roomy.x, roomy.y - grow, roomy.width, roomy.height + grow) & picture);
-      }
+      const cv::Rect squares[2] = {
+          r.width < r.height ? cv::Rect(roomy.x, roomy.y, roomy.width + grow, roomy.height)
+                             : cv::Rect(roomy.x, roomy.y, roomy.width, roomy.height + grow),
+          r.width < r.height ? cv::Rect(roomy.x - grow, roomy.y, roomy.width + grow, roomy.height)
+                             : cv::Rect(roomy.x, roomy.y - grow, roomy.width, roomy.height + grow)};
+      // Only where the square fits on the screen about whole.
+      for (const cv::Rect& square : squares)
+        if ((square & picture).area() >= 0.8 * square.area()) parts.push_back(square & picture);
     }
   }
   const auto larger = [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); };
