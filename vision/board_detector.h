@@ -34,10 +34,14 @@ struct BoardCandidate {
 
 // Finds a Go board in a picture of the primary screen and returns the
 // rectangle to record: the board grown by a margin on every side and clipped
-// to the screen. Large, nearly square outlines of a black-and-white version
-// of the picture are tested for stones, grid points and grid lines, the
-// largest first; when none passes, a grid of long lines is looked for over
-// the whole screen.
+// to the screen. Places where a board may be are looked at for its grid:
+// networks of thin crossing lines (also squares built on networks that
+// stones split), then where many stones lie together, then large, nearly
+// square outlines of a black-and-white version of the picture; when none
+// holds a board, a grid of long lines is looked for over the whole screen.
+// A board is a grid of 9, 13 or 19 dark lines each way with a margin of its
+// surface around it and stones on its crossings; chess and other checkered
+// boards, xiangqi, Othello, puzzles, tables and graph paper are not.
 //
 // All operations are static and keep nothing between calls; they run on the
 // caller's thread. With `debug` the search prints its progress on standard
