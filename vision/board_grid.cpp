@@ -346,6 +346,9 @@ void mark_stones(const cv::Mat& area, const cv::Rect& region_in_area, cv::Mat& v
 // Why a region whose lines all run on past the lattice is no board: a table,
 // graph paper, not something stones would change.
 const char* const kRunningOn = "no lines that end where a board's do";
+// Why a region without any lattice is no board: stones hide lines, but
+// lines between stones still show a lattice.
+const char* const kNoLattice = "no evenly spaced lines";
 
 // The grid in `r` (in `around`'s pixels) from the masks of vertical and
 // horizontal line pixels of `around`.
@@ -360,7 +363,7 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
                                  r.x + r.width - 1);
   const auto run_y = longest_run(peaks(coverage(horizontal.colRange(r.x, r.x + r.width), false), kMinCoverage), r.y,
                                  r.y + r.height - 1);
-  if (!run_x || !run_y) return no("no evenly spaced lines");
+  if (!run_x || !run_y) return no(kNoLattice);
   std::vector<int> xs = run_x->positions, ys = run_y->positions;
   // Each direction found further lets the other reach further.
   for (int round = 0; round < 4; ++round) {
@@ -671,7 +674,7 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   auto fills = [&](const BoardGrid& g) {
     return g.xs.back() - g.xs.front() >= 0.8 * inner.width && g.ys.back() - g.ys.front() >= 0.8 * inner.height;
   };
-  if ((!grid && reason != kRunningOn) || (grid && !fills(*grid))) {
+  if ((!grid && reason != kRunningOn && reason != kNoLattice) || (grid && !fills(*grid))) {
     // Stones may hide many of the lines.
     mark_stones(area, inner, vertical, horizontal);
     std::string with_stones;
