@@ -188,15 +188,20 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
     return !best || crossings(g) > crossings(best->second) ||
            (crossings(g) == crossings(best->second) && g.extent().area() > best->second.extent().area());
   };
-  for (const std::vector<cv::Rect>& regions : grid_regions(gray)) {
-    std::size_t looked = 0;
-    for (const cv::Rect& r : regions) {
-      if (looked++ == kTestedLineNetworks) break;
-      const BoardCandidate c{static_cast<double>(r.area()), r.x, r.y, r.width, r.height};
-      if (!untested(c)) continue;
-      std::optional<BoardGrid> grid = try_candidate(c);
-      if (grid && better(*grid)) best.emplace(c, std::move(*grid));
-      if (best && best->second.xs.size() == kLargestBoard) return found(best->first, best->second);
+  // On a halved picture first, which is quicker; on the whole one when that
+  // shows no board.
+  for (const int shrink : {2, 1}) {
+    if (best) break;
+    for (const std::vector<cv::Rect>& regions : grid_regions(gray, shrink)) {
+      std::size_t looked = 0;
+      for (const cv::Rect& r : regions) {
+        if (looked++ == kTestedLineNetworks) break;
+        const BoardCandidate c{static_cast<double>(r.area()), r.x, r.y, r.width, r.height};
+        if (!untested(c)) continue;
+        std::optional<BoardGrid> grid = try_candidate(c);
+        if (grid && better(*grid)) best.emplace(c, std::move(*grid));
+        if (best && best->second.xs.size() == kLargestBoard) return found(best->first, best->second);
+      }
     }
   }
   // A board full of stones shows few lines but many stones; a grid found

@@ -705,17 +705,20 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   return grid;
 }
 
-std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray) {
+std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink) {
   constexpr int kMinSide = 120;  // pixels: the smallest board worth recording
   constexpr int kPiece = 9;      // pixels: the shortest piece of line looked at
   const cv::Rect picture(0, 0, gray.cols, gray.rows);
-  const cv::Mat lines = line_pixels(gray, true, kPiece) | line_pixels(gray, false, kPiece);
+  cv::Mat small = gray;
+  // Shrunk, a line of one pixel keeps a part of its darkness, mostly enough to be seen.
+  if (shrink > 1) cv::resize(gray, small, cv::Size(), 1.0 / shrink, 1.0 / shrink, cv::INTER_AREA);
+  const cv::Mat lines = line_pixels(small, true, kPiece / shrink) | line_pixels(small, false, kPiece / shrink);
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(lines, labels, stats, centroids, 8, CV_32S);
   std::vector<cv::Rect> whole, parts;
   for (int i = 1; i < n; ++i) {
-    const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT) * shrink, stats.at<int>(i, cv::CC_STAT_TOP) * shrink,
+                     stats.at<int>(i, cv::CC_STAT_WIDTH) * shrink, stats.at<int>(i, cv::CC_STAT_HEIGHT) * shrink);
     const int shorter = std::min(r.width, r.height), longer = std::max(r.width, r.height);
     if (longer < kMinSide || shorter < kMinSide / 4) continue;
     // A little room around: an outer line hidden under stones along its

@@ -30,7 +30,9 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
 // have split off a board, reaching out from either end. Bounding boxes with
 // a little room around, largest first. Text, pictures and stones make no
 // such network; tables and other grids do, for find_board_grid to judge.
-std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray);
+// With `shrink` above 1 the networks are looked for on a picture that much
+// smaller each way: quicker, and it misses a few.
+std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink = 1);
 
 // Where many round things of one size lie together, as the stones of a
 // board in the middle of a game do (their lines hidden): the places around
