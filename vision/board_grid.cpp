@@ -713,8 +713,14 @@ std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink)
   // Shrunk, a line of one pixel keeps a part of its darkness, mostly enough to be seen.
   if (shrink > 1) cv::resize(gray, small, cv::Size(), 1.0 / shrink, 1.0 / shrink, cv::INTER_AREA);
   const cv::Mat lines = line_pixels(small, true, kPiece / shrink) | line_pixels(small, false, kPiece / shrink);
+  // The networks are told apart on a mask half as large each way (a pixel
+  // set where any of its four is): as they are, in a quarter of the time.
+  cv::Mat pooled;
+  cv::resize(lines, pooled, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+  pooled = pooled > 0;
+  shrink *= 2;
   cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(lines, labels, stats, centroids, 8, CV_32S);
+  const int n = cv::connectedComponentsWithStats(pooled, labels, stats, centroids, 8, CV_32S);
   std::vector<cv::Rect> whole, parts;
   for (int i = 1; i < n; ++i) {
     const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT) * shrink, stats.at<int>(i, cv::CC_STAT_TOP) * shrink,
