@@ -328,13 +328,18 @@ CaptureRect BoardDetector::refine_board_rect(int x, int y, int w, int h, int scr
 
 std::optional<CaptureRect> BoardDetector::detect_board_directly(const cv::Mat& gray, int screen_w, int screen_h,
                                                                 bool debug, int padding) {
-  cv::Mat edges;
-  cv::Canny(gray, edges, 40, 120, 3);
-  const std::vector<LineSegment> lines = long_straight_runs(edges, screen_w / 5, 20);
+  // The long lines are looked for on a picture half as large each way: only
+  // their extent is used, and the grid within it is then read on the whole.
+  constexpr int kShrink = 2;
+  cv::Mat small, edges;
+  cv::resize(gray, small, cv::Size(), 1.0 / kShrink, 1.0 / kShrink, cv::INTER_AREA);
+  cv::Canny(small, edges, 40, 120, 3);
+  std::vector<LineSegment> lines = long_straight_runs(edges, screen_w / 5 / kShrink, 20 / kShrink);
   if (lines.empty()) {
     if (debug) diag("直接检测未找到足够线条");
     return std::nullopt;
   }
+  for (LineSegment& l : lines) l = {l.x1 * kShrink, l.y1 * kShrink, l.x2 * kShrink, l.y2 * kShrink};
   const auto [horizontal_lines, vertical_lines] = split_by_direction(lines, screen_w / 6, 10);
   if (debug) diag(QString("直接检测 - 横线: %1, 竖线: %2").arg(horizontal_lines.size()).arg(vertical_lines.size()));
   if (horizontal_lines.size() < 6 || vertical_lines.size() < 6) return std::nullopt;
