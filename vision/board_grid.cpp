@@ -718,22 +718,23 @@ std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink)
   cv::Mat pooled;
   cv::resize(lines, pooled, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
   pooled = pooled > 0;
-  shrink *= 2;
+  const int scale = 2 * shrink;
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(pooled, labels, stats, centroids, 8, CV_32S);
   std::vector<cv::Rect> whole, parts;
   for (int i = 1; i < n; ++i) {
-    const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT) * shrink, stats.at<int>(i, cv::CC_STAT_TOP) * shrink,
-                     stats.at<int>(i, cv::CC_STAT_WIDTH) * shrink, stats.at<int>(i, cv::CC_STAT_HEIGHT) * shrink);
+    const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT) * scale, stats.at<int>(i, cv::CC_STAT_TOP) * scale,
+                     stats.at<int>(i, cv::CC_STAT_WIDTH) * scale, stats.at<int>(i, cv::CC_STAT_HEIGHT) * scale);
     const int shorter = std::min(r.width, r.height), longer = std::max(r.width, r.height);
+    const double elongation = static_cast<double>(longer) / std::max(1, shorter);
     if (longer < kMinSide || shorter < kMinSide / 4) continue;
     // A little room around: an outer line hidden under stones along its
     // length may stand just outside the network.
     const int room = 4;
     const cv::Rect roomy = cv::Rect(r.x - room, r.y - room, r.width + 2 * room, r.height + 2 * room) & picture;
-    if (shorter >= kMinSide && 4 * longer < 5 * shorter + shorter / 3) {  // about square
+    if (shorter >= kMinSide && elongation < 4.0 / 3) {  // about square
       whole.push_back(roomy);
-    } else if (2 * longer >= 1.2 * kMinSide + longer && 3 * shorter >= longer) {
+    } else if (longer >= 1.2 * kMinSide && elongation <= 3) {
       // A row of stones across the board splits its network in two: each
       // part is as long as the board one way. The square on it, reaching
       // out from either end, holds the board.
