@@ -564,6 +564,37 @@ bool pieces_in_cells(const cv::Mat& gray, const std::vector<int>& xs, const std:
 // grid's step beyond it that shows about half as much as the grid's own
 // lines and is unbroken over more than a cell somewhere (coordinates written
 // there are pieces shorter than a cell).
+// Stones at the grid's step beyond one of its sides, on the crossing lines'
+// continuations: no board has any there.
+bool stones_beyond(const cv::Mat& gray, const BoardGrid& grid) {
+  const cv::Rect picture(0, 0, gray.cols, gray.rows);
+  for (const bool along_x : {true, false}) {
+    const std::vector<int>& lines = along_x ? grid.xs : grid.ys;
+    const std::vector<int>& crossing = along_x ? grid.ys : grid.xs;
+    const double step = spacing(lines), crossing_step = spacing(crossing);
+    for (const int dir : {-1, +1}) {
+      const double want = (dir < 0 ? lines.front() : lines.back()) + dir * step;
+      const int near = static_cast<int>(std::lround(want - 0.6 * step));
+      const int across = static_cast<int>(std::lround(1.2 * step));
+      const int from = static_cast<int>(std::lround(crossing.front() - 0.5 * crossing_step));
+      const int along = static_cast<int>(std::lround(crossing.back() - crossing.front() + crossing_step));
+      const cv::Rect strip = (along_x ? cv::Rect(near, from, across, along) : cv::Rect(from, near, along, across)) & picture;
+      if (strip.width < 10 || strip.height < 10) continue;
+      const int min_radius = std::max(3, static_cast<int>(0.35 * step)), max_radius = static_cast<int>(0.55 * step) + 1;
+      int stones = 0;
+      for (const cv::Vec3f& c : find_circles(gray(strip), min_radius, max_radius, 0.8 * step)) {
+        const double x = static_cast<double>(c[0]) + strip.x, y = static_cast<double>(c[1]) + strip.y;
+        const double off = std::abs((along_x ? x : y) - want);
+        const double pos = along_x ? y : x;
+        const double phase = std::fmod(std::abs(pos - crossing.front()) / crossing_step, 1.0);
+        if (off < 0.25 * step && std::min(phase, 1 - phase) < 0.25) ++stones;
+      }
+      if (stones >= 3) return true;
+    }
+  }
+  return false;
+}
+
 bool lattice_goes_on(const cv::Mat& vertical, const cv::Mat& horizontal, const BoardGrid& grid) {
   auto mean_share = [](const cv::Mat& mask, bool is_vertical, const std::vector<int>& lines,
                        const std::vector<int>& crossing) {
@@ -692,7 +723,7 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
       *why = std::to_string(grid->xs.size()) + " x " + std::to_string(grid->ys.size()) + " lines, none hidden";
     return std::nullopt;
   }
-  if (lattice_goes_on(vertical, horizontal, *grid)) {
+  if (lattice_goes_on(vertical, horizontal, *grid) || stones_beyond(area, *grid)) {
     if (why) *why = "a part of a larger lattice";
     return std::nullopt;
   }

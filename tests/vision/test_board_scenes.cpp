@@ -10,7 +10,7 @@
 
 namespace {
 
-// Boards found, at least: of the 32 drawn board scenes, and of the 21
+// Boards found, at least: of the 32 drawn board scenes, and of the 22
 // screenshots of Go programs (qGo, cgoban, Quarry) stored under screens/. A
 // stored screenshot's board is found when the rectangle holds its whole grid
 // and lies within its surface grown by 40 px; a drawn one's when every edge
@@ -39,6 +39,8 @@ TEST(BoardScenes, BoardsFoundAndNothingElse) {
     } else if (!r) {
       std::printf("missed: %s\n", scene.name.c_str());
     } else {
+      // Recording a part of a real board is worse than saying none was found.
+      if (scene.grid) ADD_FAILURE() << scene.name << ": the rectangle cuts the board's grid or runs far past it";
       const cv::Rect& t = *scene.board;
       std::printf("off: %s: found (%d, %d) %dx%d, board at (%d, %d) %dx%d\n", scene.name.c_str(), r->x, r->y, r->w,
                   r->h, t.x, t.y, t.width, t.height);
