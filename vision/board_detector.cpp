@@ -173,7 +173,13 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
         BoardDetector::refine_board_rect(board.x, board.y, board.width, board.height, screen_w, screen_h, padding);
     if (debug) {
       diag("识别到棋盘: " + rect_text(result));
-      const bool has_pattern = BoardDetector::has_chess_pattern(gray(cv::Rect(c.x, c.y, c.w, c.h)), debug);
+      // Looked at on a copy at most 480 pixels across: on a large board the
+      // stone and point search would cost the board mode more than the
+      // whole search before it.
+      cv::Mat roi = gray(cv::Rect(c.x, c.y, c.w, c.h));
+      const double scale = std::min(1.0, 480.0 / std::max(roi.cols, roi.rows));
+      if (scale < 1) cv::resize(roi, roi, cv::Size(), scale, scale, cv::INTER_AREA);
+      const bool has_pattern = BoardDetector::has_chess_pattern(roi, debug);
       diag(QString("线条: %1横 + %2竖, 棋子特征: %3")
                .arg(grid.ys.size())
                .arg(grid.xs.size())
