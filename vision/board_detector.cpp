@@ -194,6 +194,13 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
     return !best || crossings(g) > crossings(best->second) ||
            (crossings(g) == crossings(best->second) && g.extent().area() > best->second.extent().area());
   };
+  // Looks at a region unless its place was looked at; keeps the better grid.
+  auto look_at = [&](const cv::Rect& r) {
+    const BoardCandidate c{static_cast<double>(r.area()), r.x, r.y, r.width, r.height};
+    if (!untested(c)) return;
+    std::optional<BoardGrid> grid = try_candidate(c);
+    if (grid && better(*grid)) best.emplace(c, std::move(*grid));
+  };
   // On a halved picture first, which is quicker; on the whole one when that
   // shows no board.
   for (const int shrink : {2, 1}) {
@@ -202,22 +209,15 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
       std::size_t looked = 0;
       for (const cv::Rect& r : regions) {
         if (looked++ == kTestedLineNetworks) break;
-        const BoardCandidate c{static_cast<double>(r.area()), r.x, r.y, r.width, r.height};
-        if (!untested(c)) continue;
-        std::optional<BoardGrid> grid = try_candidate(c);
-        if (grid && better(*grid)) best.emplace(c, std::move(*grid));
+        look_at(r);
         if (best && best->second.xs.size() == kLargestBoard) return found(best->first, best->second);
       }
     }
   }
   // A board full of stones shows few lines but many stones; a grid found
   // among them may be a part of it.
-  for (const cv::Rect& r : stone_regions(gray)) {
-    const BoardCandidate c{static_cast<double>(r.area()), r.x, r.y, r.width, r.height};
-    if (!untested(c) || (best && r.area() < 1.5 * best->second.extent().area())) continue;
-    std::optional<BoardGrid> grid = try_candidate(c);
-    if (grid && better(*grid)) best.emplace(c, std::move(*grid));
-  }
+  for (const cv::Rect& r : stone_regions(gray))
+    if (!best || r.area() >= 1.5 * best->second.extent().area()) look_at(r);
   if (best) return found(best->first, best->second);
 
   std::size_t looked = 0;

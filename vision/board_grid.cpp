@@ -556,14 +556,6 @@ bool pieces_in_cells(const cv::Mat& gray, const std::vector<int>& xs, const std:
   return in_cells >= 3 && in_cells > 2 * on_crossings;
 }
 
-// Whether the lattice goes on past one of the grid's sides. Then the grid
-// is a part of a larger one (a piece of a board that stones split off, or of
-// a xiangqi board), not a board of its own: a board's lines stop at its outer
-// lines, and no line runs beyond them. A side goes on when the crossing
-// lines run on well past it, or run on somewhat and meet a line at the
-// grid's step beyond it that shows about half as much as the grid's own
-// lines and is unbroken over more than a cell somewhere (coordinates written
-// there are pieces shorter than a cell).
 // Stones at the grid's step beyond one of its sides, on the crossing lines'
 // continuations: no board has any there.
 bool stones_beyond(const cv::Mat& gray, const BoardGrid& grid) {
@@ -595,6 +587,14 @@ bool stones_beyond(const cv::Mat& gray, const BoardGrid& grid) {
   return false;
 }
 
+// Whether the lattice goes on past one of the grid's sides. Then the grid
+// is a part of a larger one (a piece of a board that stones split off, or of
+// a xiangqi board), not a board of its own: a board's lines stop at its outer
+// lines, and no line runs beyond them. A side goes on when the crossing
+// lines run on well past it, or run on somewhat and meet a line at the
+// grid's step beyond it that shows about half as much as the grid's own
+// lines and is unbroken over more than a cell somewhere (coordinates written
+// there are pieces shorter than a cell).
 bool lattice_goes_on(const cv::Mat& vertical, const cv::Mat& horizontal, const BoardGrid& grid) {
   auto mean_share = [](const cv::Mat& mask, bool is_vertical, const std::vector<int>& lines,
                        const std::vector<int>& crossing) {
@@ -641,22 +641,20 @@ bool lattice_goes_on(const cv::Mat& vertical, const cv::Mat& horizontal, const B
 double line_darkness(const cv::Mat& gray, const std::vector<int>& xs, const std::vector<int>& ys) {
   std::vector<double> samples;
   const cv::Rect picture(0, 0, gray.cols, gray.rows);
-  for (std::size_t i = 0; i < xs.size(); ++i)
-    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
-      const cv::Point at(xs[i], (ys[j] + ys[j + 1]) / 2);
-      int darkest = 255;
-      for (int d = -1; d <= 1; ++d)
-        if (picture.contains(at + cv::Point(d, 0))) darkest = std::min<int>(darkest, gray.at<uchar>(at + cv::Point(d, 0)));
-      samples.push_back(darkest);
-    }
-  for (std::size_t j = 0; j < ys.size(); ++j)
-    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-      const cv::Point at((xs[i] + xs[i + 1]) / 2, ys[j]);
-      int darkest = 255;
-      for (int d = -1; d <= 1; ++d)
-        if (picture.contains(at + cv::Point(0, d))) darkest = std::min<int>(darkest, gray.at<uchar>(at + cv::Point(0, d)));
-      samples.push_back(darkest);
-    }
+  for (const bool along_x : {true, false}) {
+    const std::vector<int>& lines = along_x ? xs : ys;
+    const std::vector<int>& crossing = along_x ? ys : xs;
+    const cv::Point across = along_x ? cv::Point(1, 0) : cv::Point(0, 1);
+    for (const int line : lines)
+      for (std::size_t j = 0; j + 1 < crossing.size(); ++j) {
+        const int between = (crossing[j] + crossing[j + 1]) / 2;
+        const cv::Point at = along_x ? cv::Point(line, between) : cv::Point(between, line);
+        int darkest = 255;
+        for (int d = -1; d <= 1; ++d)
+          if (picture.contains(at + d * across)) darkest = std::min<int>(darkest, gray.at<uchar>(at + d * across));
+        samples.push_back(darkest);
+      }
+  }
   std::nth_element(samples.begin(), samples.begin() + static_cast<long>(samples.size() / 4), samples.end());
   return samples[samples.size() / 4];
 }
