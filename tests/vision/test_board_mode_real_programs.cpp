@@ -296,7 +296,17 @@ class BoardModeWithRealPrograms : public RecordingControlTest {
     window->move(1300, 60);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(testsupport::wait_until([&] { return window->geometry().topLeft() == QPoint(1300, 60); }, 3000));
+    // Qt's move() places the frame or the client area, and the window
+    // manager then puts the client inside its frame: the window stands at
+    // the place asked or a frame's width from it, never left of or above it.
+    const QPoint place(1300, 60);
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+          const QPoint at = window->geometry().topLeft();
+          return at.x() >= place.x() && at.y() >= place.y() && at.x() <= place.x() + 10 && at.y() <= place.y() + 40;
+        },
+        5000))
+        << "at " << window->geometry().x() << ", " << window->geometry().y();
     ASSERT_FALSE(window->frameGeometry().intersects(board)) << "the main window must not cover the board";
     window->activateWindow();
     ASSERT_TRUE(testsupport::wait_until([&] { return window->isActiveWindow(); }, 3000));
