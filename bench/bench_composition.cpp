@@ -4,7 +4,8 @@
 //
 //   bench_composition [--frames N] [--record SECONDS]
 //
-// The camera is ffmpeg's test source at 160 x 120. With a display the cursor
+// The camera is ffmpeg's test source at 160 x 120, captured as the preview
+// captures it. With a display the cursor
 // part includes reading the pointer from it; without one it draws a cached
 // 32 x 32 cursor only. --record also records the whole screen at 25 fps
 // with all three overlays on and reports how many frames were delivered.
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -24,12 +26,14 @@
 #include <string>
 #include <thread>
 
+#include "overlays/camera_frame_thread.h"
 #include "platform/clock.h"
 #include "platform/cursor_source.h"
 #include "platform/font_lookup.h"
 #include "platform/process.h"
 #include "platform/screen_grabber.h"
 #include "recording/camera_capture.h"
+#include "recording/camera_pictures.h"
 #include "recording/cursor_overlay.h"
 #include "recording/recording_thread.h"
 #include "recording/watermark.h"
@@ -58,24 +62,33 @@ struct Parts {
   double camera = 0, watermark = 0, cursor = 0, total = 0;
 };
 
+// The test camera captured as the preview captures it, its pictures going to
+// the returned place; none when no picture came within 10 s.
+std::shared_ptr<CameraPictures> start_test_camera(CameraFrameThread& camera) {
+  auto pictures = std::make_shared<CameraPictures>();
+  camera.camera_input = [](const QString&, std::string*) { return std::optional<CameraInput>(kTestCamera); };
+  camera.pictures = pictures;
+  camera.capture = pictures->begin_capture();
+  camera.start();
+  const double wait_until = platform::monotonic_seconds() + 10;
+  while (pictures->take(platform::monotonic_seconds()).rgb.empty() && platform::monotonic_seconds() < wait_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (pictures->take(platform::monotonic_seconds()).rgb.empty()) {
+    std::fprintf(stderr, "the test camera delivered no picture\n");
+    return nullptr;
+  }
+  return pictures;
+}
+
 int measure(int frames) {
   const cv::Size size(1912, 1072);
+  CameraFrameThread camera("test source", 160, 120);
   cv::Mat screen(size, CV_8UC3);
   cv::randu(screen, 0, 256);
 
-  CameraCapture camera;
+  const std::shared_ptr<CameraPictures> pictures = start_test_camera(camera);
+  if (!pictures) return 1;
   std::string error;
-  if (!camera.start("ffmpeg", camera_capture_arguments(kTestCamera, 160, 120), 160, 120, &error)) {
-    std::fprintf(stderr, "cannot start the test camera: %s\n", error.c_str());
-    return 1;
-  }
-  const double wait_until = platform::monotonic_seconds() + 10;
-  while (camera.newest().empty() && platform::monotonic_seconds() < wait_until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (camera.newest().empty()) {
-    std::fprintf(stderr, "the test camera delivered no picture\n");
-    return 1;
-  }
 
   cv::Rect watermark_box;
   const cv::Mat watermark = render_watermark("测试 Go 123", 16, 0.8, {255, 255, 255},
@@ -95,13 +108,17 @@ int measure(int frames) {
     cursor = cursor_image_over_magenta(picture);
   }
 
-  cv::Mat frame;
+  cv::Mat frame, picture;
   Parts sum;
   for (int i = -20; i < frames; ++i) {  // the first 20 warm up
     screen.copyTo(frame);
     const double t0 = now_ms();
-    const cv::Mat picture = camera.newest();
-    if (!picture.empty()) paste_camera_picture(frame, picture);
+    // What a frame does with a picture: into B, G, R, into the corner.
+    const CameraPictures::Take take = pictures->take(platform::monotonic_seconds());
+    if (!take.rgb.empty()) {
+      cv::cvtColor(take.rgb, picture, cv::COLOR_RGB2BGR);
+      paste_camera_picture(frame, picture);
+    }
     const double t1 = now_ms();
     blend_watermark(frame, watermark, watermark_box, 0.85, 0.85);
     const double t2 = now_ms();
@@ -115,6 +132,7 @@ int measure(int frames) {
     sum.total += t3 - t0;
   }
   camera.stop();
+  camera.wait();
 
   print_line("frames", std::to_string(frames));
   print_line("frame_size", std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -147,13 +165,17 @@ int record(double seconds) {
   p.watermark = "测试 Go 123";
   p.camera = true;
   p.camera_name = "test source";
+  CameraFrameThread camera(p.camera_name, 160, 120);
+  p.camera_pictures = start_test_camera(camera);
+  if (!p.camera_pictures) return 1;
   RecordingThread worker(p);
-  worker.camera_input = [](const QString&, std::string*) { return std::optional<CameraInput>(kTestCamera); };
   worker.start();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   worker.stop_flag = true;
   const double stopped = platform::monotonic_seconds();
   worker.wait();
+  camera.stop();
+  camera.wait();
   if (!worker.pacer.first_frame_time) {
     std::fprintf(stderr, "the recording wrote no frame\n");
     return 1;

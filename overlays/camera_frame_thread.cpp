@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
+
 CameraFrameThread::CameraFrameThread(const QString& name, int width, int height)
     : QThread(nullptr), camera_name(name), frame_width(width), frame_height(height) {
   qRegisterMetaType<cv::Mat>("cv::Mat");
@@ -25,10 +27,14 @@ void CameraFrameThread::stop() {
 }
 
 void CameraFrameThread::run() {
+  const auto failed = [this](const QString& reason, bool had_frames) {
+    if (pictures) pictures->fail(capture);
+    emit capture_failed(reason, had_frames);
+  };
   std::string error;
   const std::optional<CameraInput> input = camera_input(camera_name, &error);
   if (!input) {
-    if (!stop_flag) emit capture_failed(QString::fromStdString(error), false);
+    if (!stop_flag) failed(QString::fromStdString(error), false);
     return;
   }
   {
@@ -38,7 +44,7 @@ void CameraFrameThread::run() {
     options.stdout_mode = platform::Stream::Pipe;
     if (!process_.start(ffmpeg_program, camera_capture_arguments(*input, frame_width, frame_height), options,
                         &error)) {
-      emit capture_failed(QString::fromStdString(error), false);
+      failed(QString::fromStdString(error), false);
       return;
     }
     child_pid_ = process_.pid();
@@ -61,14 +67,20 @@ void CameraFrameThread::run() {
       break;
     }
     if (got < size) continue;  // a partial frame is dropped
-    cv::Mat frame(frame_height, frame_width, CV_8UC3);
-    std::memcpy(frame.data, buffer.data(), size);
     had_frames = true;
+    // A picture of its own for the recording, which never changes once there.
+    if (pictures) {
+      cv::Mat picture(frame_height, frame_width, CV_8UC3);
+      std::memcpy(picture.data, buffer.data(), size);
+      pictures->publish(capture, picture, platform::monotonic_seconds());
+    }
     {
       std::lock_guard lock(pending_mutex_);
       if (frame_pending_) continue;
       frame_pending_ = true;
     }
+    cv::Mat frame(frame_height, frame_width, CV_8UC3);
+    std::memcpy(frame.data, buffer.data(), size);
     emit frame_ready(frame);
   }
 
@@ -79,7 +91,7 @@ void CameraFrameThread::run() {
     child_pid_ = -1;
   }
   if (ended && !stop_flag)
-    emit capture_failed(had_frames ? QStringLiteral("the camera stopped delivering pictures")
-                                   : QStringLiteral("the camera could not be opened"),
-                        had_frames);
+    failed(had_frames ? QStringLiteral("the camera stopped delivering pictures")
+                      : QStringLiteral("the camera could not be opened"),
+           had_frames);
 }

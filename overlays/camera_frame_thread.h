@@ -5,7 +5,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "platform/process.h"
 #include "recording/camera_capture.h"
+#include "recording/camera_pictures.h"
 
 // The live picture of one camera for the camera preview: an ffmpeg child
 // captures the camera scaled to the frame size and writes raw RGB pictures to
@@ -22,9 +25,13 @@
 // that come meanwhile are read and dropped, so the receiver always gets a
 // fresh one).
 //
+// Every whole picture also goes, as it arrives, to `pictures` (when set), where
+// a running recording takes the newest; no frame is dropped there.
+//
 // A capture that ends without `stop` (the camera is not listed, cannot be
 // opened, or stops delivering, as when it is unplugged) emits
-// `capture_failed` once, with the reason, as the thread ends.
+// `capture_failed` once, with the reason, as the thread ends, and says so to
+// `pictures`.
 //
 // One object serves one capture. The child is always ended and reaped by the
 // thread itself before `run` returns — also when `stop` came before the child
@@ -53,6 +60,10 @@ class CameraFrameThread : public QThread {
   std::function<std::optional<CameraInput>(const QString& camera_name, std::string* error)> camera_input =
       v4l2_camera_input;
   std::string ffmpeg_program = "ffmpeg";
+  // Where the pictures go besides the preview, as capture number `capture`
+  // (CameraPictures::begin_capture); none: the preview alone.
+  std::shared_ptr<CameraPictures> pictures;
+  std::uint64_t capture = 0;
 
   // The child's process id while it runs, else -1 (for tests).
   int child_pid() const { return child_pid_.load(); }

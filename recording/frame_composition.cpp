@@ -2,6 +2,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
+#include "platform/clock.h"
 #include "platform/font_lookup.h"
 #include "recording/capture_geometry.h"
 #include "recording/diagnostics.h"
@@ -55,30 +58,41 @@ cv::Mat& RecordingThread::add_watermark(cv::Mat& frame) {
 // ---- camera ----------------------------------------------------------------------
 
 void RecordingThread::start_camera_capture() {
-  if (!camera_enabled || camera_name.isEmpty()) return;
-  std::string error;
-  try {
-    const std::optional<CameraInput> input = camera_input(camera_name, &error);
-    auto capture = std::make_unique<CameraCapture>();
-    if (input && capture->start(camera_program, camera_capture_arguments(*input, camera_width, camera_height),
-                                camera_width, camera_height, &error)) {
-      camera_process = std::move(capture);
-      return;
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  diag("摄像头启动失败: " + QString::fromStdString(error));
-  camera_enabled = false;
+  // The camera is captured once, by its preview; the recording takes the
+  // pictures that capture leaves.
+  _camera_gaps = CameraGaps{};
+  _camera_serial = 0;
+  camera_frame.release();
+  if (camera_pictures && camera_pictures->camera_on()) diag("摄像头: " + camera_name);
 }
 
 cv::Mat RecordingThread::read_camera_frame() {
-  if (!camera_enabled || !camera_process) return {};
-  return camera_process->newest();
+  if (!camera_pictures) return {};
+  const double now = platform::monotonic_seconds();
+  const CameraPictures::Take take = camera_pictures->take(now);
+  if (const std::optional<double> t = timeline->media_time_clamped(now)) _camera_gaps.frame(*t, take.missing);
+  if (take.rgb.empty()) {
+    _camera_serial = 0;
+    return {};
+  }
+  // A picture is converted once, however many frames show it.
+  if (take.serial == _camera_serial && !camera_frame.empty()) return camera_frame;
+  cv::Mat bgr;
+  cv::cvtColor(take.rgb, bgr, cv::COLOR_RGB2BGR);
+  // The preview captures at its own size; the frame shows the camera at the
+  // recording's.
+  const cv::Size size(camera_width, camera_height);
+  if (bgr.size() != size && size.width > 0 && size.height > 0) {
+    cv::Mat scaled;
+    cv::resize(bgr, scaled, size, 0, 0, bgr.cols > size.width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    bgr = scaled;
+  }
+  _camera_serial = take.serial;
+  return bgr;
 }
 
 cv::Mat& RecordingThread::overlay_camera(cv::Mat& frame) {
-  if (!camera_enabled || camera_frame.empty()) return frame;
+  if (camera_frame.empty()) return frame;
   if (!paste_camera_picture(frame, camera_frame) && !_camera_paste_skip_reported) {
     diag(QString("摄像头画面 %1x%2 (含边距 %3) 放不进 %4x%5 的画面，不叠加摄像头")
              .arg(camera_frame.cols)
@@ -92,9 +106,16 @@ cv::Mat& RecordingThread::overlay_camera(cv::Mat& frame) {
 }
 
 void RecordingThread::stop_camera_capture() {
-  if (!camera_process) return;
-  camera_process->stop();
-  camera_process.reset();
+  // Said in the result: from when (and until when) the chosen camera was
+  // missing from the frames.
+  for (const CameraGaps::Gap& gap : _camera_gaps.gaps()) {
+    if (gap.to)
+      result_notes << QString("摄像头画面在 %1 到 %2 之间中断。").arg(format_media_time(gap.from), format_media_time(*gap.to));
+    else
+      result_notes << QString("摄像头画面从 %1 起中断。").arg(format_media_time(gap.from));
+  }
+  _camera_gaps = CameraGaps{};
+  camera_frame.release();
 }
 
 // ---- cursor ----------------------------------------------------------------------

@@ -2,10 +2,13 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <tuple>
 
 #include "recording/capture_rect.h"
+
+class CameraPictures;
 
 // Everything a video recording needs to know, handed by the recording control
 // to the worker when a recording starts.
@@ -26,6 +29,8 @@ struct RecordingParameters {
   QString camera_name;
   int camera_width = 160;
   int camera_height = 120;
+  // Where the camera's pictures come from (shared with the camera preview).
+  std::shared_ptr<CameraPictures> camera_pictures;
   QString video_format = "mp4";
   QString quality = "标准";
   int audio_samplerate = 44100;

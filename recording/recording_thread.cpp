@@ -18,14 +18,6 @@
 
 namespace {
 
-// "1:05:09" / "19.8 秒": where in the recording something happened.
-QString format_media_time(double seconds) {
-  if (seconds < 60.0) return QString::number(seconds, 'f', 1) + " 秒";
-  const auto total = static_cast<long long>(seconds);
-  const long long h = total / 3600, m = total / 60 % 60, sec = total % 60;
-  return h > 0 ? QString::asprintf("%lld:%02lld:%02lld", h, m, sec) : QString::asprintf("%lld:%02lld", m, sec);
-}
-
 // What the finishing after the fact works from, taken once the capture, the
 // sound sources and the encoder have stopped.
 FinishingInput finishing_input(const RecordingThread& t) {
@@ -77,7 +69,8 @@ RecordingThread::RecordingThread(const RecordingParameters& p)
       quality(p.quality),
       audio_samplerate(p.audio_samplerate),
       audio_bitrate(p.audio_bitrate),
-      watermark_font(p.watermark_font) {
+      watermark_font(p.watermark_font),
+      camera_pictures(p.camera_pictures) {
   quality_bitrate = {{"流畅", 1500000}, {"标准", 3000000}, {"高清", 5000000}, {"超清", 8000000}};
   temp_video_file = output_file + ".temp.mp4";
 }

@@ -26,6 +26,7 @@
 #include "platform/cursor_source.h"
 #include "platform/screen_grabber.h"
 #include "recording/camera_capture.h"
+#include "recording/camera_pictures.h"
 #include "recording/capture_rect.h"
 #include "recording/cursor_overlay.h"
 #include "recording/finishing.h"
@@ -132,10 +133,13 @@ class RecordingThread : public QThread {
   bool named_pipes_available = true;
 
   // ---- Frame composition (recording/frame_composition.cpp).
-  // The camera picture for the frame being composed; empty when there is none.
+  // The camera picture for the frame being composed (camera_width ×
+  // camera_height, B, G, R); empty when there is none.
   cv::Mat camera_frame;
-  // The running camera capture; none before its start and after its stop.
-  std::unique_ptr<CameraCapture> camera_process;
+  // Where the camera's one capture leaves its newest picture; none for a
+  // recording without a camera. The user's camera choice during the
+  // recording reaches the frames through it.
+  std::shared_ptr<CameraPictures> camera_pictures;
   // The watermark rendered when the run began (B, G, R, A, straight alpha);
   // empty when there is none.
   cv::Mat _watermark_overlay;
@@ -144,14 +148,9 @@ class RecordingThread : public QThread {
   cv::Rect _watermark_box;  // the text box within the image
   // The picture of the cursor last drawn; emptied at the start of every run.
   std::optional<CursorImage> _cursor_cache;
-  // Seams to the platform, replaceable in tests: the mouse cursor, what
-  // ffmpeg captures the chosen camera from, and the program that captures it
-  // (looked up on the search path).
+  // Seam to the platform, replaceable in tests: the mouse cursor.
   std::function<std::unique_ptr<platform::CursorSource>(std::string* error)> open_cursor_source =
       platform::open_cursor_source;
-  std::function<std::optional<CameraInput>(const QString& camera_name, std::string* error)> camera_input =
-      v4l2_camera_input;
-  std::string camera_program = "ffmpeg";
 
   // ---- Seams to the platform, replaceable in tests. The encoder program is
   // the one `finishing_services.find_ffmpeg` names.
@@ -247,4 +246,8 @@ class RecordingThread : public QThread {
   std::unique_ptr<platform::CursorSource> _cursor_source;
   bool _cursor_source_failed = false;
   bool _camera_paste_skip_reported = false;
+  // The serial of the camera picture that `camera_frame` was made from.
+  std::uint64_t _camera_serial = 0;
+  // When this run lacked the camera, for the result.
+  CameraGaps _camera_gaps;
 };

@@ -1,20 +1,23 @@
 // Frame composition inside a recording: the worker records a flat fake
-// screen, with a fake cursor and ffmpeg's test source as the camera, and the
+// screen, with a fake cursor and ffmpeg's test source captured as the
+// preview captures a camera, and the
 // decoded video must show what was composed where it belongs.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "overlays/camera_frame_thread.h"
 #include "platform/clock.h"
 #include "recording/recording_thread.h"
 #include "recording/watermark.h"
@@ -244,23 +247,39 @@ TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
   EXPECT_LT(distance(mean_of(got, cv::Rect(0, 0, 640, 40)), kGreyBgr), 8);
 }
 
+// The camera as the preview captures it: ffmpeg's test source through a
+// camera frame thread at `size`, its pictures going to `pictures`.
+struct TestCamera {
+  TestCamera(const std::shared_ptr<CameraPictures>& pictures, const char* colour, cv::Size size = {160, 120})
+      : thread("Test Camera", size.width, size.height) {
+    const std::string url = std::string("color=c=") + colour + ":size=640x480:rate=15,format=rgb24";
+    thread.camera_input = [url](const QString&, std::string*) { return std::optional<CameraInput>({"lavfi", url}); };
+    thread.pictures = pictures;
+    thread.capture = pictures->begin_capture();
+    thread.start();
+  }
+  CameraFrameThread thread;
+};
+
+bool has_picture(const std::shared_ptr<CameraPictures>& pictures) {
+  return testsupport::wait_until([&] { return !pictures->take(platform::monotonic_seconds()).rgb.empty(); }, 10000);
+}
+
 TEST_F(CompositionRecording, CameraPictureBottomRightInItsColoursWithoutSlowingTheRecording) {
   RecordingParameters p = params(648, 488);  // frames of 640 x 480
   p.camera = true;
   p.camera_name = "Test Camera";
+  p.camera_pictures = std::make_shared<CameraPictures>();
+  // The preview captures at its own size; the frame shows 160 x 120.
+  TestCamera camera(p.camera_pictures, "0xE04010", {320, 240});
+  ASSERT_TRUE(has_picture(p.camera_pictures));
   auto t = worker(p);
-  QString asked;
-  t->camera_input = [&asked](const QString& name, std::string*) {
-    asked = name;
-    return std::optional<CameraInput>({"lavfi", "color=c=0xE04010:size=320x240:rate=15,format=rgb24"});
-  };
   const double t0 = platform::monotonic_seconds();
   const std::string out = record(*t, 4.0);
   const double wall = platform::monotonic_seconds() - t0;
   EXPECT_EQ(finished, 1);
   EXPECT_TRUE(errors.isEmpty());
-  EXPECT_EQ(asked, "Test Camera");
-  EXPECT_EQ(t->camera_process, nullptr) << "stopped with the recording";
+  EXPECT_TRUE(t->result_notes.isEmpty()) << t->result_notes.join("\n").toStdString();
 
   const auto info = probe_media(t->output_file);
   ASSERT_TRUE(info);
@@ -279,77 +298,94 @@ TEST_F(CompositionRecording, CameraPictureBottomRightInItsColoursWithoutSlowingT
   EXPECT_LT(distance(mean_of(f, cv::Rect(picture.x, picture.y - 8, 160, 6)), kGreyBgr), 8);
 }
 
-TEST_F(CompositionRecording, CameraProblemsLeaveARecordingWithoutPicture) {
+TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringTheRecording) {
+  enum class Then { Fails, SwitchedOff, AnotherCamera };
   struct Case {
     const char* what;
-    int w, h;
-    std::string program;
-    bool input_found;
-    const char* printed;
+    Then then;
+    std::optional<cv::Vec3d> after;  // the corner's colour afterwards; none: the screen
+    bool noted;                      // the result says from when the camera was missing
   };
+  const cv::Vec3d orange(0x10, 0x40, 0xE0), blue(0xC0, 0x30, 0x20);
   const Case cases[] = {
-      {"no such camera", 648, 488, "ffmpeg", false, "摄像头启动失败: no camera named \"Test Camera\""},
-      {"no capture program", 648, 488, "/nonexistent/ffmpeg", true, "摄像头启动失败: /nonexistent/ffmpeg"},
-      {"frame too small for picture and margin", 177, 137, "ffmpeg", true, "不叠加摄像头"},  // 168 x 128
+      {"the camera fails", Then::Fails, std::nullopt, true},
+      {"the user chooses \"关闭\"", Then::SwitchedOff, std::nullopt, false},
+      {"the user chooses another camera", Then::AnotherCamera, blue, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     finished = 0;
-    RecordingParameters p = params(c.w, c.h);
+    RecordingParameters p = params(648, 488);
     p.camera = true;
     p.camera_name = "Test Camera";
+    p.camera_pictures = std::make_shared<CameraPictures>();
+    auto first = std::make_unique<TestCamera>(p.camera_pictures, "0xE04010");
+    ASSERT_TRUE(has_picture(p.camera_pictures));
+    std::unique_ptr<TestCamera> second;
     auto t = worker(p);
-    t->camera_program = c.program;
-    if (c.input_found) {
-      t->camera_input = [](const QString&, std::string*) {
-        return std::optional<CameraInput>({"lavfi", "color=c=0xE04010:size=320x240:rate=15,format=rgb24"});
-      };
-    } else {
-      t->camera_input = [](const QString& name, std::string* error) -> std::optional<CameraInput> {
-        *error = "no camera named \"" + name.toStdString() + "\"";
-        return std::nullopt;
-      };
-    }
-    const std::string out = record(*t, 2.0);
+    std::optional<double> changed_at;  // recording time
+    record(*t, 20.0, [&] {
+      const std::optional<double> now = t->timeline->media_time(platform::monotonic_seconds());
+      if (!now) return false;
+      if (!changed_at && *now >= 1.5) {
+        changed_at = now;
+        switch (c.then) {
+          case Then::Fails: ::kill(first->thread.child_pid(), SIGKILL); break;  // as when it is unplugged
+          case Then::SwitchedOff:
+            first->thread.stop();
+            p.camera_pictures->end_capture(first->thread.capture);
+            break;
+          case Then::AnotherCamera:
+            first->thread.stop();
+            second = std::make_unique<TestCamera>(p.camera_pictures, "0x2030C0");
+            break;
+        }
+      }
+      return changed_at && *now >= *changed_at + 2.0;
+    });
+    ASSERT_TRUE(changed_at);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
-    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
-    const auto info = probe_media(t->output_file);
-    ASSERT_TRUE(info);
-    EXPECT_GT(info->frames, 30);
-    const cv::Mat f = frame_at(t->output_file, 1.5, {info->width, info->height});
-    ASSERT_FALSE(f.empty());
-    EXPECT_LT(distance(mean_of(f, cv::Rect(0, 0, info->width, info->height)), kGreyBgr), 8) << "no picture";
+
+    const cv::Rect corner(640 - 160 - 10 + 4, 480 - 120 - 10 + 4, 152, 112);
+    const cv::Mat before = frame_at(t->output_file, *changed_at - 0.5, {640, 480});
+    const cv::Mat after = frame_at(t->output_file, *changed_at + 1.2, {640, 480});
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_LT(distance(mean_of(before, corner), orange), 8);
+    EXPECT_LT(distance(mean_of(after, corner), c.after.value_or(kGreyBgr)), 8) << "no frozen picture";
+
+    const QString notes = t->result_notes.join("\n");
+    if (c.noted) {
+      ASSERT_EQ(t->result_notes.size(), 1) << notes.toStdString();
+      const QRegularExpressionMatch m =
+          QRegularExpression("^摄像头画面从 ([0-9.]+) 秒 起中断。$").match(t->result_notes[0]);
+      ASSERT_TRUE(m.hasMatch()) << notes.toStdString();
+      EXPECT_NEAR(m.captured(1).toDouble(), *changed_at, 0.5);
+    } else {
+      EXPECT_TRUE(notes.isEmpty()) << notes.toStdString();
+    }
   }
 }
 
-// Every child of this process, reaped or not (a zombie is still listed).
-std::vector<int> children_of_this_process() {
-  std::vector<int> pids;
-  for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile f("/proc/self/task/" + task + "/children");
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& pid : f.readAll().split(' '))
-      if (!pid.trimmed().isEmpty()) pids.push_back(pid.trimmed().toInt());
-  }
-  return pids;
-}
-
-TEST_F(CompositionRecording, CameraChildReapedAlsoWhenStoppedBeforeItStarted) {
-  for (bool stop_first : {true, false}) {
-    SCOPED_TRACE(stop_first ? "stop requested before the run" : "stop during the run");
-    RecordingParameters p = params(320, 240);
-    p.camera = true;
-    p.camera_name = "Test Camera";
-    auto t = worker(p);
-    t->camera_input = [](const QString&, std::string*) {
-      return std::optional<CameraInput>({"lavfi", "color=c=0xE04010:size=320x240:rate=15,format=rgb24"});
-    };
-    if (stop_first) t->stop_flag = true;
-    record(*t, stop_first ? 0.0 : 1.0);
-    EXPECT_EQ(t->camera_process, nullptr);
-    EXPECT_TRUE(children_of_this_process().empty()) << "no camera process left, not even a zombie";
-  }
+TEST_F(CompositionRecording, ACameraPictureThatDoesNotFitIsLeftOut) {
+  RecordingParameters p = params(177, 137);  // frames of 168 x 128: no room for 160 x 120 and the margin
+  p.camera = true;
+  p.camera_name = "Test Camera";
+  p.camera_pictures = std::make_shared<CameraPictures>();
+  TestCamera camera(p.camera_pictures, "0xE04010");
+  ASSERT_TRUE(has_picture(p.camera_pictures));
+  auto t = worker(p);
+  const std::string out = record(*t, 2.0);
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  EXPECT_NE(out.find("不叠加摄像头"), std::string::npos) << out;
+  const auto info = probe_media(t->output_file);
+  ASSERT_TRUE(info);
+  EXPECT_GT(info->frames, 30);
+  const cv::Mat f = frame_at(t->output_file, 1.5, {info->width, info->height});
+  ASSERT_FALSE(f.empty());
+  EXPECT_LT(distance(mean_of(f, cv::Rect(0, 0, info->width, info->height)), kGreyBgr), 8) << "no picture";
 }
 
 }  // namespace

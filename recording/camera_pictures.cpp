@@ -1,0 +1,62 @@
+#include "recording/camera_pictures.h"
+
+std::uint64_t CameraPictures::begin_capture() {
+  std::lock_guard lock(mutex_);
+  current_ = next_capture_++;
+  failed_ = false;
+  delivered_ = false;
+  return current_;
+}
+
+void CameraPictures::publish(std::uint64_t capture, const cv::Mat& rgb, double t) {
+  std::lock_guard lock(mutex_);
+  if (capture != current_ || current_ == 0 || failed_ || rgb.empty()) return;
+  picture_ = rgb;
+  picture_time_ = t;
+  delivered_ = true;
+  ++serial_;
+}
+
+void CameraPictures::fail(std::uint64_t capture) {
+  std::lock_guard lock(mutex_);
+  if (capture != current_ || current_ == 0) return;
+  failed_ = true;
+  picture_.release();
+}
+
+void CameraPictures::end_capture(std::uint64_t capture) {
+  std::lock_guard lock(mutex_);
+  if (capture != current_) return;
+  current_ = 0;
+  failed_ = false;
+  delivered_ = false;
+  picture_.release();
+}
+
+CameraPictures::Take CameraPictures::take(double now) const {
+  std::lock_guard lock(mutex_);
+  Take take;
+  if (current_ == 0) return take;
+  if (failed_) {
+    take.missing = true;
+    return take;
+  }
+  if (picture_.empty() || now - picture_time_ > kStaleAfter) {
+    take.missing = delivered_;
+    return take;
+  }
+  take.rgb = picture_;
+  take.serial = serial_;
+  return take;
+}
+
+bool CameraPictures::camera_on() const {
+  std::lock_guard lock(mutex_);
+  return current_ != 0;
+}
+
+void CameraGaps::frame(double t, bool missing) {
+  const bool open = !gaps_.empty() && !gaps_.back().to;
+  if (missing && !open) gaps_.push_back({t, std::nullopt});
+  if (!missing && open) gaps_.back().to = t;
+}

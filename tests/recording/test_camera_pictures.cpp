@@ -1,0 +1,118 @@
+// The camera's newest picture between its one capture and the recording, and
+// the record of when a recording lacked the camera.
+
+#include "recording/camera_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+cv::Mat picture(int value) { return cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(value)); }
+
+int value_of(const CameraPictures::Take& t) { return t.rgb.empty() ? -1 : t.rgb.at<cv::Vec3b>(0, 0)[0]; }
+
+TEST(CameraPictures, WhatAFrameGetsFollowsTheCapture) {
+  // Each step acts at time `t` and then a frame is composed at `t`.
+  enum class Act { None, Begin, Publish, Fail, End, OldCapturePublishes, OldCaptureFails, OldCaptureEnds };
+  struct Step {
+    const char* what;
+    Act act;
+    double t;
+    int value;  // published, when publishing
+    int shown;  // -1: no picture
+    bool missing;
+  };
+  const Step steps[] = {
+      {"no camera chosen", Act::None, 0.0, 0, -1, false},
+      {"a capture that has not delivered yet", Act::Begin, 0.1, 0, -1, false},
+      {"its first picture", Act::Publish, 0.2, 10, 10, false},
+      {"a newer one", Act::Publish, 0.3, 11, 11, false},
+      {"the same picture a while later", Act::None, 2.2, 0, 11, false},
+      {"a capture that hangs shows no frozen picture", Act::None, 2.4, 0, -1, true},
+      {"it delivers again", Act::Publish, 2.5, 12, 12, false},
+      {"captured again at a new size: the last picture stays meanwhile", Act::Begin, 2.6, 0, 12, false},
+      {"what the old capture still sends is ignored", Act::OldCapturePublishes, 2.7, 99, 12, false},
+      {"its end too", Act::OldCaptureFails, 2.7, 0, 12, false},
+      {"the new capture's first picture", Act::Publish, 2.8, 13, 13, false},
+      {"the capture fails", Act::Fail, 3.0, 0, -1, true},
+      {"nothing it sends after counts", Act::Publish, 3.1, 14, -1, true},
+      {"another camera", Act::Begin, 3.2, 0, -1, false},
+      {"its picture", Act::Publish, 3.3, 20, 20, false},
+      {"an old capture's switch-off changes nothing", Act::OldCaptureEnds, 3.4, 0, 20, false},
+      {"switched off", Act::End, 3.5, 0, -1, false},
+      {"and a picture of the ended capture is ignored", Act::Publish, 3.6, 21, -1, false},
+  };
+  CameraPictures pictures;
+  std::uint64_t capture = 0, old = 0;
+  std::uint64_t last_serial = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    switch (s.act) {
+      case Act::None: break;
+      case Act::Begin:
+        old = capture;
+        capture = pictures.begin_capture();
+        EXPECT_NE(capture, 0u);
+        EXPECT_NE(capture, old);
+        break;
+      case Act::Publish: pictures.publish(capture, picture(s.value), s.t); break;
+      case Act::Fail: pictures.fail(capture); break;
+      case Act::End: pictures.end_capture(capture); break;
+      case Act::OldCapturePublishes: pictures.publish(old, picture(s.value), s.t); break;
+      case Act::OldCaptureFails: pictures.fail(old); break;
+      case Act::OldCaptureEnds: pictures.end_capture(old); break;
+    }
+    const CameraPictures::Take take = pictures.take(s.t);
+    EXPECT_EQ(value_of(take), s.shown);
+    EXPECT_EQ(take.missing, s.missing);
+    if (!take.rgb.empty() && s.act == Act::Publish) {
+      EXPECT_NE(take.serial, last_serial) << "a new picture, a new serial";
+      last_serial = take.serial;
+    }
+  }
+  EXPECT_FALSE(pictures.camera_on());
+}
+
+TEST(CameraPictures, PicturesHandedOutStayAsTheyWereWhileNewOnesArrive) {
+  CameraPictures pictures;
+  const std::uint64_t capture = pictures.begin_capture();
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    for (int i = 0; i < 2000; ++i) pictures.publish(capture, picture(i % 200), 1.0);
+    done = true;
+  });
+  int seen = 0;
+  while (!done) {
+    const CameraPictures::Take take = pictures.take(1.0);
+    if (take.rgb.empty()) continue;
+    const cv::Mat kept = take.rgb.clone();
+    std::this_thread::yield();
+    ASSERT_EQ(cv::norm(take.rgb, kept, cv::NORM_INF), 0);
+    ++seen;
+  }
+  publisher.join();
+  EXPECT_GT(seen, 0);
+}
+
+TEST(CameraGaps, SpansOfMissingFramesInOrder) {
+  CameraGaps gaps;
+  const std::pair<double, bool> frames[] = {{0.0, false}, {0.5, false}, {1.0, true}, {1.5, true},
+                                            {2.0, false}, {3.0, true},  {3.5, true}};
+  for (const auto& [t, missing] : frames) gaps.frame(t, missing);
+  ASSERT_EQ(gaps.gaps().size(), 2u);
+  EXPECT_EQ(gaps.gaps()[0].from, 1.0);
+  EXPECT_EQ(gaps.gaps()[0].to, 2.0);
+  EXPECT_EQ(gaps.gaps()[1].from, 3.0);
+  EXPECT_FALSE(gaps.gaps()[1].to) << "missing until the end";
+
+  CameraGaps none;
+  for (double t : {0.0, 1.0}) none.frame(t, false);
+  EXPECT_TRUE(none.gaps().empty());
+}
+
+}  // namespace
