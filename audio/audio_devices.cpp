@@ -58,6 +58,16 @@ DeviceChoice _find_microphone_device(const platform::AudioDeviceList& list) {
   }
   const auto name_at = [&list](int i) { return name_of(list.devices[static_cast<std::size_t>(i)]); };
 
+  // The input the user made the default in the desktop's sound settings,
+  // unless it is virtual.
+  const int def = list.default_input;
+  const bool def_listed = def >= 0 && static_cast<std::size_t>(def) < list.devices.size();
+  if (def_listed && list.devices[static_cast<std::size_t>(def)].max_input_channels > 0 &&
+      !is_virtual_input(name_at(def))) {
+    choice.lines << "使用默认输入设备: " + name_at(def);
+    choice.index = def;
+    return choice;
+  }
   // A device named like a microphone, virtual devices skipped.
   for (int i : inputs) {
     const QString name = name_at(i);
@@ -81,8 +91,7 @@ DeviceChoice _find_microphone_device(const platform::AudioDeviceList& list) {
   }
   // The default input, virtual or not; none when there is none.
   choice.lines << "警告: 所有输入设备都是虚拟设备，使用默认输入设备";
-  const int def = list.default_input;
-  if (def < 0 || static_cast<std::size_t>(def) >= list.devices.size()) {
+  if (!def_listed) {
     choice.lines << "没有默认输入设备，不录制麦克风";
     return choice;
   }

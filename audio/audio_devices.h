@@ -37,12 +37,15 @@ struct DeviceChoice {
 // "=== 音频设备列表 ===", one line per device, "===================".
 QStringList audio_device_list_lines(const platform::AudioDeviceList& list);
 
-// The input device for the microphone stream; none only when there is no
-// usable input device and no default input device.
+// The input device for the microphone stream: the default input when it is
+// not virtual (the sound server's default source, the one the user chose in
+// the desktop's sound settings), else by the keyword rules; none only when
+// there is no usable input device and no default input device.
 DeviceChoice _find_microphone_device(const platform::AudioDeviceList& list);
 
-// The output device for the system sound; informative only: the loopback
-// capture always records the default playback device. Its lines begin with
+// The output device for the system sound: the default output first. Only
+// informative: the loopback capture always records the default sink's
+// monitor. Its lines begin with
 // the device list.
 DeviceChoice _find_system_audio_device(const platform::AudioDeviceList& list);
 

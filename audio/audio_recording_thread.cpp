@@ -26,14 +26,15 @@ AudioRecordingThread::~AudioRecordingThread() {
 }
 
 std::optional<int> AudioRecordingThread::_find_mic_device(const platform::AudioDeviceList& list) {
-  for (std::size_t i = 0; i < list.devices.size(); ++i) {
-    const platform::AudioDeviceInfo& d = list.devices[i];
-    if (d.max_input_channels > 0 && QString::fromUtf8(d.name).toLower().contains("mic")) return static_cast<int>(i);
-  }
+  // The input the user made the default in the desktop's sound settings.
   const int def = list.default_input;
   if (def >= 0 && static_cast<std::size_t>(def) < list.devices.size() &&
       list.devices[static_cast<std::size_t>(def)].max_input_channels > 0) {
     return def;
+  }
+  for (std::size_t i = 0; i < list.devices.size(); ++i) {
+    const platform::AudioDeviceInfo& d = list.devices[i];
+    if (d.max_input_channels > 0 && QString::fromUtf8(d.name).toLower().contains("mic")) return static_cast<int>(i);
   }
   return std::nullopt;
 }
@@ -105,6 +106,14 @@ void AudioRecordingThread::_keep_recorded(const RecordingTimeline& timeline, Cap
   }
 }
 
+bool AudioRecordingThread::_mic_lost(const LiveAudioEncoder& encoder, double now, double* heard_until) const {
+  const LiveAudioWriter* mic = encoder.writer("mic");
+  if (!mic || !_mic_stream) return false;
+  const double fed = mic->fed_until.load();
+  *heard_until = std::isnan(fed) ? _timeline->origin().value_or(now) : fed;
+  return _mic_stream->failed() || now - *heard_until > kSilentFor;
+}
+
 void AudioRecordingThread::_stop_mic() {
   if (_mic_stream) {
     _mic_stream->stop();
@@ -152,6 +161,7 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   const QString part = _part_path();
   if (QFileInfo::exists(part)) QFile::remove(part);
   _timeline = std::make_shared<RecordingTimeline>();
+  mic_failed = false;
   const int rate = sources.size() == 1 ? sources.front().rate : MIC_RATE;
   LiveAudioEncoder encoder(ffmpeg_path.isEmpty() ? tavora::_find_ffmpeg() : ffmpeg_path, part, 0, sources,
                            _timeline, rate, LiveAudioEncoder::Output::PcmWav);
@@ -163,12 +173,38 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
     throw;
   }
   _timeline->start(platform::monotonic_seconds());
-  while (!stop_flag) QThread::msleep(20);
+  bool mic_lost = false;
+  double stop = 0.0;
+  for (;;) {
+    const double now = platform::monotonic_seconds();
+    if (stop_flag) {
+      stop = now;
+      break;
+    }
+    double heard_until = 0.0;
+    if (!mic_lost && _mic_lost(encoder, now, &heard_until)) {
+      mic_lost = true;
+      mic_failed = true;
+      const QString from = format_media_time(_timeline->media_time_clamped(heard_until).value_or(0.0));
+      diag("录音中麦克风中断: 从 " + from + " 起没有声音");
+      if (sources.size() == 1) {
+        // Nothing is left to record: the recording ends where the
+        // microphone was last heard.
+        result_failure = "麦克风的声音从 " + from + " 起中断，录音已停止。";
+        stop = heard_until;
+        break;
+      }
+      result_notes << "麦克风的声音从 " + from + " 起中断，之后是静音。";
+    }
+    QThread::msleep(20);
+  }
   // Nothing after the stop belongs to the recording; what was heard up to it
-  // does, even from a source that hands its sound over in bursts.
-  const double stop = platform::monotonic_seconds();
+  // does, even from a source that hands its sound over in bursts. A lost
+  // microphone hands over nothing more.
   _timeline->pause(stop);
-  if (!encoder.wait_for_sources(stop, kTailWait)) diag("录音结尾: 有声源未送完停止前的声音");
+  if (!encoder.wait_for_sources(stop, kTailWait, mic_lost ? QStringList{"mic"} : QStringList{})) {
+    diag("录音结尾: 有声源未送完停止前的声音");
+  }
   stop_sources();
   const std::optional<QString> done = encoder.finish();
   if (!done) {

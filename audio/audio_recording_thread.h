@@ -25,6 +25,11 @@
 // The file is written under a temporary name beside the output and takes its
 // name only when complete; a recording that could not start, or whose
 // encoder failed, leaves no file and says why through `error_occurred`.
+//
+// A microphone that fails while recording (its stream ends, or it delivers
+// nothing for kSilentFor seconds) is told in the result: with the system
+// sound the recording goes on with silence in its place, alone the recording
+// ends where it was last heard. What it delivered is kept either way.
 class AudioRecordingThread : public QThread {
   Q_OBJECT
  public:
@@ -34,6 +39,9 @@ class AudioRecordingThread : public QThread {
   static constexpr double FIXED_GAIN = 12.0;
   // How long the stop waits at most for the sound heard before it.
   static constexpr double kTailWait = 2.5;
+  // A source that delivers in bursts hands over a couple of seconds at a
+  // time; one silent for longer than this has stopped delivering.
+  static constexpr double kSilentFor = 5.0;
 
   AudioRecordingThread(const QString& audio_source = "mic", int mic_volume = 80, int sys_volume = 80,
                        const QString& output_file = "output.wav");
@@ -47,6 +55,13 @@ class AudioRecordingThread : public QThread {
   double sys_volume;
   QString output_file;
   std::atomic<bool> stop_flag{false};
+  // What the result message adds, and why the recording ended before its
+  // stop (empty when it did not). Written by the worker; read once it has
+  // ended.
+  QStringList result_notes;
+  QString result_failure;
+  // Set once the microphone has failed during the recording.
+  std::atomic<bool> mic_failed{false};
   // The recording's time line: it starts when every source runs and ends at
   // the stop; the file's time 0 is its origin. Set by run().
   std::shared_ptr<RecordingTimeline> _timeline;
@@ -60,9 +75,9 @@ class AudioRecordingThread : public QThread {
   // The encoder program; empty: the one the program finds.
   QString ffmpeg_path;
 
-  // The input device for the microphone: the first device that can capture
-  // and whose name holds "mic" (any case), else the default input; none when
-  // there is neither.
+  // The input device for the microphone: the default input (the sound
+  // server's default source), else the first device that can capture and
+  // whose name holds "mic" (any case); none when there is neither.
   static std::optional<int> _find_mic_device(const platform::AudioDeviceList& list);
 
  signals:
@@ -89,6 +104,10 @@ class AudioRecordingThread : public QThread {
   QString _part_path() const;
   // Opens and starts the microphone, its blocks going to `encoder`.
   void _start_mic(LiveAudioEncoder& encoder);
+  // While recording: true once the microphone has failed, the capture time
+  // up to which it delivered in `heard_until` (the recording's start when it
+  // delivered nothing).
+  bool _mic_lost(const LiveAudioEncoder& encoder, double now, double* heard_until) const;
   void _stop_mic();
   // Appends to `spill` the part of a microphone block (captured from
   // `capture` on) that lies inside the recording; a spill that fails is

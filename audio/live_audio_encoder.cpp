@@ -297,11 +297,12 @@ void LiveAudioEncoder::feed(const QString& name, QByteArray pcm, int frames, dou
   w->queue.try_put({std::move(pcm), frames, t});
 }
 
-bool LiveAudioEncoder::wait_for_sources(double until, double limit_s) const {
+bool LiveAudioEncoder::wait_for_sources(double until, double limit_s, const QStringList& skip) const {
   const double give_up = platform::monotonic_seconds() + limit_s;
   for (;;) {
     bool all = true;
     for (const auto& w : _writers) {
+      if (skip.contains(w->name)) continue;
       const double fed = w->fed_until.load();
       if (std::isnan(fed) || fed < until) all = false;
     }
@@ -310,8 +311,6 @@ bool LiveAudioEncoder::wait_for_sources(double until, double limit_s) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
-
-std::optional<double> LiveAudioEncoder::audio_origin() const { return timeline->origin(); }
 
 void LiveAudioEncoder::_writer_loop(LiveAudioWriter& w) {
   try {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -167,8 +168,7 @@ struct LiveAudioWriter {
 // that delivers in bursts is not overtaken.
 //
 // Calling order, on the recording thread unless said otherwise: construct;
-// `start()` once; after true, `feed` from any thread; `audio_origin()`;
-// `finish()`. Everything that feeds the encoder must have stopped before it
+// `start()` once; after true, `feed` from any thread; `finish()`. Everything that feeds the encoder must have stopped before it
 // is destroyed. After `start()` returned false the encoder is simply dropped.
 class LiveAudioEncoder {
  public:
@@ -208,16 +208,12 @@ class LiveAudioEncoder {
   // first call's result.
   std::optional<QString> finish();
 
-  // Waits until every source has been fed its sound up to the capture time
-  // `until` (whether or not its writer still runs), at most `limit_s`
-  // seconds; true when all were.
+  // Waits until every source but those named in `skip` has been fed its
+  // sound up to the capture time `until` (whether or not its writer still
+  // runs), at most `limit_s` seconds; true when all were.
   // A source that delivers in bursts hands over the end of a recording only
   // after it: this keeps that end from being filled with silence.
-  bool wait_for_sources(double until, double limit_s) const;
-
-  // Where the audio file begins on the clock: the time line's origin (none
-  // before the first video frame).
-  std::optional<double> audio_origin() const;
+  bool wait_for_sources(double until, double limit_s, const QStringList& skip = {}) const;
 
   // The pipe path of a source; only the tail before `start()`.
   QString _pipe_name(const QString& name) const;

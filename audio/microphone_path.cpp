@@ -24,11 +24,12 @@ std::int16_t mic_sample_to_pcm16(float x, float gain) {
   return static_cast<std::int16_t>(v);  // truncates toward zero
 }
 
-void MicrophonePath::reset(const QString& output_file, int channels) {
+void MicrophonePath::reset(const QString& output_file, int channels, int samplerate) {
   _mic_temp_raw.reset();
   _raw_path = output_file + ".mic.raw";
   _raw_path_native = QFile::encodeName(_raw_path);
   _channels = channels;
+  _samplerate = samplerate;
   _raw_bytes = 0;
   _raw_needs_trim = false;
   _mic_first_frame_time.reset();
@@ -42,7 +43,6 @@ void MicrophonePath::reset(const QString& output_file, int channels) {
   _mic_effective_rate.reset();
   _mic_status_count = 0;
   _mic_status_last_log = 0.0;
-  audio_frames.clear();
 }
 
 void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std::uint32_t status, double now,
@@ -69,7 +69,12 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
       return;
     }
     if (!gates.recording_active.load() || !gates.audio_recording.load() || gates.stop_flag.load()) return;
-    _admit_block(indata, frames, now, capture_t.value_or(now), mic_volume, live_feed);
+    if (capture_t && _samplerate > 0) {
+      _admit_block(indata, frames, *capture_t, *capture_t + static_cast<double>(frames) / _samplerate, mic_volume,
+                   live_feed);
+    } else {
+      _admit_block(indata, frames, now, now, mic_volume, live_feed);
+    }
   } catch (const std::exception& e) {
     diag("audio_callback异常: " + QString::fromUtf8(e.what()));
   } catch (...) {
@@ -77,14 +82,14 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
   }
 }
 
-void MicrophonePath::_admit_block(const float* indata, std::size_t frames, double now, double capture_t,
+void MicrophonePath::_admit_block(const float* indata, std::size_t frames, double start, double end,
                                   double mic_volume, const LiveFeed& live_feed) {
   if (!_mic_first_frame_time) {
-    _mic_first_frame_time = now;
-    _mic_marks.assign({RateMark{now, 0}});
+    _mic_first_frame_time = start;
+    _mic_marks.assign({RateMark{start, 0}});
     if (!_mic_temp_raw) {
       // A file that cannot be created is not tried again: the recording goes
-      // on with the live feed and the blocks kept in memory.
+      // on with the live feed.
       try {
         _open_raw_file();
       } catch (const std::exception& e) {
@@ -94,49 +99,39 @@ void MicrophonePath::_admit_block(const float* indata, std::size_t frames, doubl
   }
   if (_mic_was_paused) {
     _mic_was_paused = false;
-    _mic_rate_anchor_t = now;
+    _mic_rate_anchor_t = start;
     _mic_rate_anchor_samples = _mic_frame_count;
-    _mic_rate_last_t = now;
-    _mic_marks.push_back({now, _mic_frame_count});
+    _mic_rate_last_t = start;
+    _mic_marks.push_back({start, _mic_frame_count});
   }
 
-  const std::size_t samples = frames * static_cast<std::size_t>(_channels);
   _convert(indata, frames, mic_volume);
 
   // The raw file and the live feed do not depend on each other: a block the
   // disk refuses still reaches the live encoder.
   if (_mic_temp_raw) {
     try {
-      _write_raw(frames, now);
+      _write_raw(frames, end);
     } catch (const std::exception& e) {
       diag("audio_callback异常: " + QString::fromUtf8(e.what()));
     }
   }
-  _feed_live(frames, capture_t, live_feed);
+  _feed_live(frames, start, live_feed);
 
   if (!_mic_rate_anchor_t) {
-    _mic_rate_anchor_t = now;
+    _mic_rate_anchor_t = end;
     _mic_rate_anchor_samples = _mic_frame_count;
-    _mic_rate_last_t = now;
-  } else if (now - _mic_rate_last_t.value_or(now) >= MARK_INTERVAL_S) {
-    const double span = now - *_mic_rate_anchor_t;
+    _mic_rate_last_t = end;
+  } else if (end - _mic_rate_last_t.value_or(end) >= MARK_INTERVAL_S) {
+    const double span = end - *_mic_rate_anchor_t;
     if (span >= MARK_INTERVAL_S && _mic_frame_count > _mic_rate_anchor_samples) {
       _mic_effective_rate = static_cast<double>(_mic_frame_count - _mic_rate_anchor_samples) / span;
     }
-    _mic_rate_last_t = now;
-    if (!_mic_marks.empty() && now - _mic_marks.back().t >= MARK_INTERVAL_S) {
-      _mic_marks.push_back({now, _mic_frame_count});
+    _mic_rate_last_t = end;
+    if (!_mic_marks.empty() && end - _mic_marks.back().t >= MARK_INTERVAL_S) {
+      _mic_marks.push_back({end, _mic_frame_count});
     }
   }
-
-  // Keep the newest blocks; the oldest one's storage is reused.
-  std::vector<float> kept;
-  if (audio_frames.size() >= MAX_KEPT_BLOCKS) {
-    kept = std::move(audio_frames.front());
-    audio_frames.pop_front();
-  }
-  kept.assign(indata, indata + samples);
-  audio_frames.push_back(std::move(kept));
 }
 
 void MicrophonePath::_convert(const float* indata, std::size_t frames, double mic_volume) {
@@ -168,7 +163,7 @@ void MicrophonePath::_open_raw_file() {
   diag("麦克风音频写入临时文件: " + _raw_path);
 }
 
-void MicrophonePath::_write_raw(std::size_t frames, double now) {
+void MicrophonePath::_write_raw(std::size_t frames, double end) {
   static_assert(std::endian::native == std::endian::little, "the raw file holds little-endian samples");
   const std::size_t bytes = _pcm.size() * sizeof(std::int16_t);
   errno = 0;
@@ -186,7 +181,7 @@ void MicrophonePath::_write_raw(std::size_t frames, double now) {
   }
   _raw_bytes += static_cast<std::int64_t>(bytes);
   _mic_frame_count += static_cast<std::int64_t>(frames);
-  _mic_last_data_time = now;
+  _mic_last_data_time = end;
 }
 
 void MicrophonePath::_trim_raw_file() {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,10 +27,16 @@ struct MicGates {
 // turns them into 16-bit PCM with the user's volume and a fixed gain, appends
 // them to the raw microphone file beside the output file, hands them to the
 // live encoder, and keeps what the finishing needs to put the track on the
-// wall clock (first block time, rate marks, measured rate, the newest blocks).
+// wall clock (first frame time, rate marks, measured rate).
+//
+// Those times are capture times when the stream knows them: the first frame
+// time is when the first admitted frame was taken, and a mark (t, n) says that
+// frame n was taken at t, however late a source that delivers in bursts
+// hands its blocks over. Without a capture time a block counts as taken
+// when it arrived.
 //
 // One recording, in this order, on the worker thread unless noted:
-//   reset(output_file, channels);
+//   reset(output_file, channels, samplerate);
 //   open the input stream, its blocks reaching audio_callback() through a
 //   MicrophoneRelay (the relay's thread);
 //   start it ... stop and close it, then end the relay;
@@ -49,7 +54,6 @@ class MicrophonePath {
   using LiveFeed = std::function<void(const std::int16_t* pcm, std::size_t frames, double t)>;
 
   static constexpr double FIXED_GAIN = 12.0;
-  static constexpr std::size_t MAX_KEPT_BLOCKS = 100;
   static constexpr double MARK_INTERVAL_S = 5.0;     // rate checks and periodic marks
   static constexpr double STATUS_LOG_INTERVAL_S = 5.0;
 
@@ -58,8 +62,9 @@ class MicrophonePath {
   MicrophonePath& operator=(const MicrophonePath&) = delete;
 
   // Start values of a run; closes a raw file left open. The raw file will be
-  // `output_file` + ".mic.raw" with `channels` channels.
-  void reset(const QString& output_file, int channels);
+  // `output_file` + ".mic.raw" with `channels` channels; the stream delivers
+  // `samplerate` frames a second.
+  void reset(const QString& output_file, int channels, int samplerate);
 
   // The input stream's callback: `indata` holds `frames` frames of the
   // channels given to reset(), 32-bit float interleaved; `now` is the
@@ -93,14 +98,14 @@ class MicrophonePath {
   std::function<platform::AudioDeviceList()> query_audio_devices = platform::query_audio_devices;
 
   // ---- Kept by audio_callback() (start values from reset()).
-  std::optional<double> _mic_first_frame_time;  // arrival of the first admitted block
+  std::optional<double> _mic_first_frame_time;  // capture time of the first admitted frame
   std::vector<RateMark> _mic_marks;
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::unique_ptr<std::FILE, FileCloser> _mic_temp_raw;  // the raw file while open
   std::int64_t _mic_frame_count = 0;                     // frames in the raw file
-  std::optional<double> _mic_last_data_time;             // arrival of the last block written
+  std::optional<double> _mic_last_data_time;             // capture time of the end of the last block written
   bool _mic_was_paused = false;
   std::optional<double> _mic_rate_anchor_t;
   std::int64_t _mic_rate_anchor_samples = 0;
@@ -108,23 +113,24 @@ class MicrophonePath {
   std::optional<double> _mic_effective_rate;  // frames per second
   std::int64_t _mic_status_count = 0;
   double _mic_status_last_log = 0.0;
-  // The newest admitted blocks as delivered (float, before the gain).
-  std::deque<std::vector<float>> audio_frames;
 
  private:
-  void _admit_block(const float* indata, std::size_t frames, double now, double capture_t, double mic_volume,
+  // `start` and `end`: when the block's first frame and the frame after its
+  // last were taken.
+  void _admit_block(const float* indata, std::size_t frames, double start, double end, double mic_volume,
                     const LiveFeed& live_feed);
   // The block with the user's volume and the fixed gain, into _pcm.
   void _convert(const float* indata, std::size_t frames, double mic_volume);
   // Hands _pcm to the live feed, if any; what it throws is dropped.
   void _feed_live(std::size_t frames, double capture_t, const LiveFeed& live_feed);
   void _open_raw_file();
-  void _write_raw(std::size_t frames, double now);
+  void _write_raw(std::size_t frames, double end);
   void _trim_raw_file();
 
   QString _raw_path;
   QByteArray _raw_path_native;
   int _channels = 2;
+  int _samplerate = 44100;
   std::int64_t _raw_bytes = 0;          // bytes of whole blocks in the raw file
   bool _raw_needs_trim = false;         // a failed write may have left part of a block
   std::vector<std::int16_t> _pcm;       // the block being handled, converted

@@ -320,6 +320,10 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
       control.worker_notes = v->result_notes;
       control.worker_failure = v->result_failure;
     }
+    if (auto* a = qobject_cast<AudioRecordingThread*>(recording_thread.get())) {
+      control.worker_notes = a->result_notes;
+      control.worker_failure = a->result_failure;
+    }
     recording_thread.reset();
   }
   release_window(brush_overlay);

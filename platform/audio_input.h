@@ -70,14 +70,13 @@ struct AudioInputParams {
 
 // Called on the capture thread, one call at a time, for every block: `frames`
 // frames of `channels` interleaved 32-bit float samples (nominally -1.0 ..
-// 1.0; valid only during the call), the block's status flags, and its arrival
-// time, read from monotonic_seconds() as the call begins. The block size is
-// the server's choice and may vary. Must not throw and must not wait.
-using AudioInputCallback =
-    std::function<void(const float* samples, std::size_t frames, std::uint32_t status, double arrival)>;
-
-// The same, with the block's capture time: when its first frame was taken, on
-// the clock of monotonic_seconds(): the clock reading less the stream latency
+// 1.0; valid only during the call), the block's status flags, its arrival
+// time, read from monotonic_seconds() as the call begins, and its capture
+// time. The block size is the server's choice and may vary. Must not throw
+// and must not wait.
+//
+// The capture time is when the block's first frame was taken, on the clock
+// of monotonic_seconds(): the clock reading less the stream latency
 // that the server reports right then, which counts everything captured and
 // not yet read (the source's own buffer, the server's queue and ours, this
 // block included). The library interpolates that latency between its updates;
@@ -105,6 +104,9 @@ class AudioInputStream {
   virtual void stop() = 0;
   // Stops and releases the device. Never fails; later calls do nothing.
   virtual void close() = 0;
+  // True once the stream has ended by itself (its source went away, the
+  // sound server died): no block follows. Thread-safe.
+  virtual bool failed() const { return false; }
 };
 
 // Opens an input stream on the source at `params.device` of the last list
@@ -114,9 +116,8 @@ class AudioInputStream {
 // the default source is a monitor or there is none, the format is invalid, or
 // the server refuses the stream.
 std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& params, AudioInputTimedCallback callback);
-std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& params, AudioInputCallback callback);
 
-// The timed opener under one name, for seams that hold it in a std::function.
+// The opener as a function object, for seams that hold it in a std::function.
 using TimedAudioInputOpener =
     std::function<std::unique_ptr<AudioInputStream>(const AudioInputParams&, AudioInputTimedCallback)>;
 inline std::unique_ptr<AudioInputStream> open_timed_audio_input(const AudioInputParams& params,

@@ -318,6 +318,11 @@ class PulseInputStream final : public AudioInputStream {
     changed_.wait(lock, [this] { return !running_; });
   }
 
+  bool failed() const override {
+    std::lock_guard lock(mutex_);
+    return ended_ && !failure_.empty() && !want_quit_;
+  }
+
   void close() override {
     {
       std::lock_guard lock(mutex_);
@@ -640,7 +645,7 @@ class PulseInputStream final : public AudioInputStream {
   EventFd wake_;
   std::thread thread_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_. The controlling thread's wishes:
   bool want_run_ = false;
@@ -675,14 +680,6 @@ std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& param
   auto stream = std::make_unique<PulseInputStream>(std::move(callback));
   stream->open(params, std::move(names));
   return stream;
-}
-
-std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& params, AudioInputCallback callback) {
-  return open_audio_input(
-      params, AudioInputTimedCallback([callback = std::move(callback)](const float* samples, std::size_t frames,
-                                                                       std::uint32_t status, double arrival, double) {
-        callback(samples, frames, status, arrival);
-      }));
 }
 
 }  // namespace platform

@@ -198,15 +198,6 @@ SoundTimes RecordingFinisher::sound_times() const {
   return t;
 }
 
-void RecordingFinisher::no_microphone_sound(const QString& line) const {
-  if (in_.mic_blocks_in_memory > 0) {
-    // Only the newest blocks are kept in memory: merged from the start they
-    // would put the end of the sound at the beginning of the picture.
-    diag(QString("麦克风只有内存中的最后%1块声音，无法对齐画面，不予合并").arg(in_.mic_blocks_in_memory));
-  }
-  diag(line);
-}
-
 // ---- Microphone and system sound --------------------------------------------------
 
 void RecordingFinisher::mixed_merge() {
@@ -236,7 +227,7 @@ void RecordingFinisher::mixed_merge() {
       mic_options = raw_pcm_input_options(raw_input_rate(), in_.audio_channels);
       diag(QString("麦克风音频(raw直传): 帧数=%1").arg(in_.mic_frame_count));
     } else {
-      no_microphone_sound("警告: 麦克风无音频数据");
+      diag("警告: 麦克风无音频数据");
     }
 
     const QString sys_file = in_.sys_audio_file.value_or(QString());
@@ -340,7 +331,7 @@ void RecordingFinisher::mic_merge() {
     if (exists(raw) && in_.mic_frame_count > 0) {
       direct_merge(raw);
     } else {
-      no_microphone_sound("警告: 无音频数据");
+      diag("警告: 无音频数据");
     }
   } catch (const std::exception& e) {
     diag("保存音频失败: " + what(e));

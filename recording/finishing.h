@@ -52,7 +52,6 @@ struct FinishingInput {
   std::vector<RateMark> mic_marks;           // its rate marks, final mark included
   std::optional<double> mic_first_frame_time;
   std::optional<double> mic_effective_rate;  // measured frames per second
-  std::size_t mic_blocks_in_memory = 0;      // the newest blocks kept in memory
 
   // The picture.
   std::optional<double> first_video_frame_time;
@@ -144,7 +143,6 @@ class RecordingFinisher {
   // Hands the microphone alone on: the raw file to the WAV fallback merge,
   // a WAV file as the base WAV.
   void hand_on_microphone(const QString& ffmpeg_path, const QString& mic_input, bool mic_is_raw);
-  void no_microphone_sound(const QString& line) const;
   SoundTimes sound_times() const;
 
   FinishingInput in_;

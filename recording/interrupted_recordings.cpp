@@ -134,7 +134,7 @@ RecoveryOutcome InterruptedRecordingJoiner::join_video(const InterruptedRecordin
   const QString temp_output = r.output_file + ".recovering." + container_format(r.output_file);
   bool with_sound = false;
   if (!r.live_audio.isEmpty()) {
-    with_sound = copy_into(live_remux_arguments(r.temp_video, r.live_audio, 0.0, temp_output), temp_output,
+    with_sound = copy_into(live_remux_arguments(r.temp_video, r.live_audio, temp_output), temp_output,
                            *picture - kLiveShortfallS);
     if (!with_sound) diag("实时音频无法并入，只恢复画面: " + r.live_audio);
   }

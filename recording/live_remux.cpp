@@ -8,22 +8,8 @@
 #include "recording/diagnostics.h"
 #include "recording/fallback_commands.h"
 
-namespace {
-
-QString signed_fixed(double v, int decimals) {
-  return (v >= 0 ? "+" : "") + QString::number(v, 'f', decimals);
-}
-
-}  // namespace
-
-QStringList live_remux_arguments(const QString& temp_video, const QString& live_audio, double audio_shift,
-                                 const QString& temp_output) {
+QStringList live_remux_arguments(const QString& temp_video, const QString& live_audio, const QString& temp_output) {
   QStringList args = {"-y", "-i", tavora::_short_path(temp_video)};
-  if (audio_shift > 0.02) {
-    args << "-itsoffset" << QString::number(audio_shift, 'f', 4);
-  } else if (audio_shift < -0.02) {
-    args << "-ss" << QString::number(-audio_shift, 'f', 3);
-  }
   args << "-i" << tavora::_short_path(live_audio) << "-map" << "0:v:0" << "-map" << "1:a:0" << "-c" << "copy"
        << "-shortest" << "-f" << container_format(temp_output) << tavora::_short_path(temp_output);
   return args;
@@ -36,13 +22,6 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
       QDir(QFileInfo(in.output_file).absolutePath()).filePath("_merge_tmp." + container_format(in.output_file));
 
   auto is_set = [](const std::optional<double>& v) { return v && *v != 0.0; };
-  double audio_shift = 0.0;
-  if (is_set(in.video_start) && is_set(in.audio_zero)) {
-    audio_shift = *in.audio_zero - *in.video_start;
-    diag(QString("快速封装音视频偏移: video_zero=%1, audio_zero=%2, audio_shift=%3s")
-             .arg(QString::number(*in.video_start, 'f', 4), QString::number(*in.audio_zero, 'f', 4),
-                  signed_fixed(audio_shift, 4)));
-  }
   if (is_set(in.video_start) && is_set(in.last_frame_time)) {
     const double elapsed = *in.last_frame_time - *in.video_start;
     const double rate = elapsed > 0 ? static_cast<double>(in.frames_written) / elapsed : 0.0;
@@ -56,7 +35,7 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
   if (QFileInfo::exists(temp_output)) svc.remove_file(temp_output);
   const double started = platform::monotonic_seconds();
   const platform::RunResult r =
-      svc.run(ffmpeg, live_remux_arguments(in.temp_video_file, in.live_audio, audio_shift, temp_output), in.timeout_s);
+      svc.run(ffmpeg, live_remux_arguments(in.temp_video_file, in.live_audio, temp_output), in.timeout_s);
   if (!r.started || r.timed_out) {
     diag("快速封装异常: " + (r.timed_out ? QString("超过 %1s 未完成").arg(in.timeout_s) : QString::fromStdString(r.error)));
     return false;

@@ -7,14 +7,12 @@
 
 #include "recording/finishing.h"
 
-// Joining the live AAC track to the temporary video by a stream copy, with
-// the audio's start aligned to the first video frame.
+// Joining the live AAC track to the temporary video by a stream copy. The
+// live track begins at the recording time line's origin, the first video
+// frame, so both inputs start together.
 
-// The arguments of the remux (after the program): the audio input is delayed
-// by `audio_shift` seconds when it is later than 20 ms, or its head skipped
-// when it is earlier than -20 ms.
-QStringList live_remux_arguments(const QString& temp_video, const QString& live_audio, double audio_shift,
-                                 const QString& temp_output);
+// The arguments of the remux (after the program).
+QStringList live_remux_arguments(const QString& temp_video, const QString& live_audio, const QString& temp_output);
 
 // What the remux works from.
 struct LiveRemuxInput {
@@ -22,7 +20,6 @@ struct LiveRemuxInput {
   QString temp_video_file;
   QString live_audio;
   std::optional<double> video_start;      // capture time of the first video frame
-  std::optional<double> audio_zero;       // the time sample 0 of the live file stands for
   std::optional<double> last_frame_time;  // capture time of the last frame written
   long long frames_written = 0;
   int fps = 0;

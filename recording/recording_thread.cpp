@@ -32,7 +32,6 @@ FinishingInput finishing_input(const RecordingThread& t) {
   in.mic_marks = t._mic._mic_marks;
   in.mic_first_frame_time = t._mic._mic_first_frame_time;
   in.mic_effective_rate = t._mic._mic_effective_rate;
-  in.mic_blocks_in_memory = t._mic.audio_frames.size();
   in.first_video_frame_time = t._first_video_frame_time;
   in.wasapi_first_frame_time = t._wasapi_first_frame_time;
   in.sys_audio_file = t._sys_audio_file;
@@ -94,12 +93,11 @@ void RecordingThread::_reset_run_state() {
   _cursor_cache.reset();
   _live_audio.store(nullptr);
   _live_audio_owner.reset();
-  _live_audio_wall0.reset();
   {
     std::lock_guard lock(_pending_mutex);
     _pending_sys.clear();
   }
-  _mic.reset(output_file, audio_channels);
+  _mic.reset(output_file, audio_channels, audio_samplerate);
   _wasapi_first_frame_time.reset();
   _sys_audio_file.reset();
 }
@@ -185,11 +183,6 @@ double RecordingThread::_stop_sequence(VideoEncoder& proc) {
 bool RecordingThread::_finish_live_audio(double t_stop) {
   LiveAudioEncoder* live = _live_audio.load();
   if (!live || audio_source == "none") return false;
-  try {
-    _live_audio_wall0 = live->audio_origin();
-  } catch (...) {
-    _live_audio_wall0.reset();
-  }
   _note_silent_sources(*live, t_stop);
   std::optional<QString> path;
   try {
@@ -207,7 +200,6 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
     in.temp_video_file = temp_video_file;
     in.live_audio = *path;
     in.video_start = _first_video_frame_time;
-    in.audio_zero = _live_audio_wall0;
     in.last_frame_time = pacer.last_frame_time;
     in.frames_written = pacer.frames_written;
     in.fps = fps;
@@ -284,7 +276,6 @@ void RecordingThread::_cleanup_temp_audio_files() {
 }
 
 void RecordingThread::_finish_record() {
-  _mic.audio_frames.clear();
   _mic._mic_frame_count = 0;
   _wasapi.store(nullptr);
   _last_video_frame.release();

@@ -108,7 +108,6 @@ class RecordingThread : public QThread {
   // (every source is stopped before it is finished).
   std::unique_ptr<LiveAudioEncoder> _live_audio_owner;
   std::atomic<LiveAudioEncoder*> _live_audio{nullptr};
-  std::optional<double> _live_audio_wall0;
   // System-sound blocks that came while no live encoder existed.
   std::mutex _pending_mutex;
   std::vector<LiveAudioBlock> _pending_sys;

@@ -70,7 +70,6 @@ void RecordingThread::_save_loopback_sound() {
         QString error;
         if (!finishing_services.replace_file(raw, base_name() + ".wav", &error))
           throw std::runtime_error(("cannot move the system-sound file: " + error).toStdString());
-        _mic.audio_frames.assign(1, std::vector<float>(1, 0.0f));
       }
     } else if (audio_source == "both") {
       _sys_audio_file.reset();

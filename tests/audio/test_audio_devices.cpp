@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_recording_thread.h"
 #include "audio/microphone_path.h"
 #include "platform/audio_input.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/private_sound_server.h"
 
 namespace {
 
@@ -53,10 +55,22 @@ struct ChoiceCase {
 
 TEST(MicrophoneDeviceChoice, Table) {
   const std::vector<ChoiceCase> cases = {
-      {"virtual skipped with a line, other inputs passed over silently, microphone taken",
+      {"the default input, when it is no virtual device, before any keyword",
        devices({{"Microsoft Sound Mapper - Input", 2, 0}, {"Line In", 2, 0}, {"Headset Microphone", 1, 0}}, 1),
+       1,
+       {"使用默认输入设备: Line In"}},
+      {"no default: virtual skipped with a line, other inputs passed over silently, microphone taken",
+       devices({{"Microsoft Sound Mapper - Input", 2, 0}, {"Line In", 2, 0}, {"Headset Microphone", 1, 0}}),
        2,
        {"跳过虚拟设备: Microsoft Sound Mapper - Input", "找到物理麦克风设备: Headset Microphone"}},
+      {"a virtual default: the keyword rules",
+       devices({{"Line In", 2, 0}, {"Stereo Mix (loopback)", 2, 0}, {"Headset Microphone", 1, 0}}, 1),
+       2,
+       {"跳过虚拟设备: Stereo Mix (loopback)", "找到物理麦克风设备: Headset Microphone"}},
+      {"a default without input channels: the keyword rules",
+       devices({{"Line In", 2, 0}, {"Speakers", 0, 2}}, 1),
+       0,
+       {"使用非虚拟输入设备: Line In"}},
       {"the blacklist wins over a microphone keyword, in both passes",
        devices({{"Microphone (Loopback)", 2, 0}, {"Line In", 2, 0}}),
        1,
@@ -89,17 +103,24 @@ TEST(MicrophoneDeviceChoice, Table) {
        std::nullopt,
        {"跳过虚拟设备: loopback", "警告: 所有输入设备都是虚拟设备，使用默认输入设备", "没有默认输入设备，不录制麦克风"}},
       // Lists as the sound server gives them: sources by description, then sinks.
-      {"a laptop with a webcam: the webcam's microphone by its name",
+      {"a laptop with a webcam, the built-in input the default: the default, not the webcam by its name",
+       devices({{"HD Pro Webcam C920 Analog Stereo", 2, 0},
+                {"Built-in Audio Analog Stereo", 2, 0},
+                {"Built-in Audio Analog Stereo", 0, 2}},
+               1, 2),
+       1,
+       {"使用默认输入设备: Built-in Audio Analog Stereo"}},
+      {"a laptop with a webcam, the webcam the default",
        devices({{"Built-in Audio Analog Stereo", 2, 0},
                 {"HD Pro Webcam C920 Analog Stereo", 2, 0},
                 {"Built-in Audio Analog Stereo", 0, 2}},
-               0, 2),
+               1, 2),
        1,
-       {"找到物理麦克风设备: HD Pro Webcam C920 Analog Stereo"}},
+       {"使用默认输入设备: HD Pro Webcam C920 Analog Stereo"}},
       {"the test session's list",
        devices({{"Sine source at 440 Hz", 1, 0}, {"Null Output", 0, 2}}, 0, 1),
        0,
-       {"使用非虚拟输入设备: Sine source at 440 Hz"}},
+       {"使用默认输入设备: Sine source at 440 Hz"}},
       {"a monitor is virtual",
        devices({{"Monitor of Built-in Audio Analog Stereo", 2, 0}, {"Line In", 2, 0}}),
        1,
@@ -115,6 +136,23 @@ TEST(MicrophoneDeviceChoice, Table) {
     EXPECT_EQ(choice.index, c.index) << c.what;
     EXPECT_EQ(choice.lines, c.lines) << c.what;
   }
+}
+
+TEST(SoundOnlyMicrophoneChoice, TheDefaultInputFirst) {
+  const struct {
+    const char* what;
+    platform::AudioDeviceList list;
+    std::optional<int> index;
+  } cases[] = {
+      {"the default over a name holding \"mic\"",
+       devices({{"HD Pro Webcam Microphone", 2, 0}, {"Built-in Audio Analog Stereo", 2, 0}}, 1), 1},
+      {"no default: the first that can capture named \"mic\"",
+       devices({{"Speakers (mic-free)", 0, 2}, {"Line In", 2, 0}, {"Studio MIC 2", 2, 0}}), 2},
+      {"a default that cannot capture counts as none",
+       devices({{"Studio MIC", 2, 0}, {"Speakers", 0, 2}}, 1), 0},
+      {"neither", devices({{"Line In", 2, 0}}), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AudioRecordingThread::_find_mic_device(c.list), c.index) << c.what;
 }
 
 TEST(SystemAudioDeviceChoice, Table) {
@@ -205,7 +243,7 @@ TEST_F(DeviceQueryTest, MicAndBothChooseTheInputOnAFreshList) {
     queries = 0;
     std::string out;
     EXPECT_EQ(ask(key, &out), 0) << key.toStdString();
-    EXPECT_EQ(out, kListOut + "使用非虚拟输入设备: Sine source at 440 Hz\n");
+    EXPECT_EQ(out, kListOut + "使用默认输入设备: Sine source at 440 Hz\n");
     EXPECT_EQ(queries, 2);
   }
 }
@@ -268,10 +306,54 @@ TEST(SoundServerInput, ListsTheServerSourcesAndChoosesTheMicrophone) {
   EXPECT_GT(list.devices[static_cast<std::size_t>(*id)].max_input_channels, 0);
 }
 
+// Two sources that look like real devices, the first named like a microphone,
+// the second made the default as the desktop's sound settings do: the
+// microphone is the default, and a stream on it records that source.
+TEST(SoundServerInput, TheDefaultSourceIsTheMicrophoneOverAKeyword) {
+  if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
+  const PrivateSoundServer server({
+      "module-sine-source source_name=webcam frequency=440 "
+      "source_properties='device.description=\"HD Pro Webcam C920 Analog Stereo\"'",
+      "module-sine-source source_name=builtin frequency=1000 "
+      "source_properties='device.description=\"Built-in Audio Analog Stereo\"'",
+  });
+  ASSERT_TRUE(server.up()) << server.error();
+  ASSERT_TRUE(server.pactl({"set-default-source", "builtin"}).ok());
+
+  MicrophonePath mic;
+  CaptureStdout();
+  const std::optional<int> id = mic._get_audio_device_id("mic");
+  const std::string out = GetCapturedStdout();
+  ASSERT_TRUE(id.has_value()) << out;
+  const platform::AudioDeviceList list = platform::query_audio_devices();
+  ASSERT_LT(*id, static_cast<int>(list.devices.size()));
+  EXPECT_EQ(list.devices[static_cast<std::size_t>(*id)].name, "Built-in Audio Analog Stereo") << out;
+  EXPECT_GT(list.devices[static_cast<std::size_t>(*id)].max_input_channels, 0) << out;
+  EXPECT_NE(out.find("使用默认输入设备: Built-in Audio Analog Stereo"), std::string::npos) << out;
+
+  // The stream on that index is the 1000 Hz source: zero crossings in the
+  // first block of some length.
+  std::atomic<int> crossings{-1};
+  std::unique_ptr<platform::AudioInputStream> stream = platform::open_audio_input(
+      {44100, 1, id}, [&](const float* samples, std::size_t frames, std::uint32_t, double, double) {
+        if (crossings.load() >= 0 || frames < 4410) return;
+        int n = 0;
+        for (std::size_t i = 1; i < 4410; ++i) n += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f);
+        crossings.store(n);
+      });
+  stream->start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (crossings.load() < 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stream->close();
+  // 0.1 s of 1000 Hz crosses zero about 200 times, of 440 Hz about 88.
+  EXPECT_NEAR(crossings.load(), 200, 10);
+}
+
 TEST(SoundServerInput, AnInvalidDeviceIsRefusedOnOpen) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable";
   try {
-    platform::open_audio_input({44100, 2, 9999}, [](const float*, std::size_t, std::uint32_t, double) {});
+    platform::open_audio_input({44100, 2, 9999}, [](const float*, std::size_t, std::uint32_t, double, double) {});
     FAIL() << "opened device 9999";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("9999"), std::string::npos) << e.what();
@@ -281,6 +363,7 @@ TEST(SoundServerInput, AnInvalidDeviceIsRefusedOnOpen) {
 struct Block {
   std::size_t frames;
   double arrival;
+  double capture;
   float peak;
 };
 
@@ -290,7 +373,7 @@ void record_two_seconds(std::optional<int> device) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   MicrophonePath mic;
-  mic.reset(dir.path() + "/out.mp4", 2);
+  mic.reset(dir.path() + "/out.mp4", 2, 44100);
   std::atomic<bool> on{true};
   std::atomic<bool> off{false};
   const MicGates gates{on, on, off, off};
@@ -304,11 +387,12 @@ void record_two_seconds(std::optional<int> device) {
   std::atomic<int> calls{0};
 
   std::unique_ptr<platform::AudioInputStream> stream = platform::open_audio_input(
-      {44100, 2, device}, [&](const float* samples, std::size_t frames, std::uint32_t status, double arrival) {
+      {44100, 2, device},
+      [&](const float* samples, std::size_t frames, std::uint32_t status, double arrival, double capture) {
         float peak = 0.0f;
         for (std::size_t i = 0; i < frames * 2; ++i) peak = std::max(peak, std::fabs(samples[i]));
-        if (blocks.size() < blocks.capacity()) blocks.push_back({frames, arrival, peak});
-        mic.audio_callback(samples, frames, status, arrival, gates, 0.8, feed);
+        if (blocks.size() < blocks.capacity()) blocks.push_back({frames, arrival, capture, peak});
+        mic.audio_callback(samples, frames, status, arrival, gates, 0.8, feed, capture);
         calls.fetch_add(1);
       });
   const double t0 = platform::monotonic_seconds();
@@ -360,7 +444,9 @@ void record_two_seconds(std::optional<int> device) {
   }
   EXPECT_GT(loud, 0);
   ASSERT_FALSE(mic._mic_marks.empty());
-  EXPECT_EQ(mic._mic_marks.front().t, blocks.front().arrival);
+  // Placed by when the sine was captured, not by when it arrived.
+  EXPECT_EQ(mic._mic_marks.front().t, blocks.front().capture);
+  EXPECT_EQ(mic._mic_first_frame_time, blocks.front().capture);
 }
 
 TEST(SoundServerInput, TheChosenDeviceDeliversTheSineWithRisingArrivalTimes) {

@@ -16,9 +16,12 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -203,6 +206,148 @@ TEST(SoundOnlyFailures, AMicrophoneThatCannotStartLeavesNoFileAndSaysWhy) {
   EXPECT_EQ(errors, QStringList{"录音错误: device busy"});
   EXPECT_EQ(finished.load(), 1);
   EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no file, no part file";
+}
+
+// A microphone at the platform seam that delivers 10 ms blocks of a 440 Hz
+// tone in real time, stamped with their capture times, for `deliver_s`
+// seconds and nothing after; with `reports` it then says that it failed, as a
+// stream does whose source went away, else it only falls silent.
+class FailingMicrophone : public platform::AudioInputStream {
+ public:
+  FailingMicrophone(platform::AudioInputParams p, platform::AudioInputTimedCallback cb, double deliver_s, bool reports)
+      : params_(p), callback_(std::move(cb)), deliver_s_(deliver_s), reports_(reports) {}
+  ~FailingMicrophone() override { stop(); }
+  void start() override {
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+  }
+  void stop() override {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  void close() override { stop(); }
+  bool failed() const override { return reports_ && gone_.load(); }
+
+ private:
+  void run() {
+    const std::size_t frames = static_cast<std::size_t>(params_.samplerate / 100);
+    std::vector<float> block(frames * static_cast<std::size_t>(params_.channels));
+    const double start = platform::monotonic_seconds();
+    std::int64_t pos = 0;
+    while (running_) {
+      const double capture = start + static_cast<double>(pos) / params_.samplerate;
+      if (capture >= start + deliver_s_) {
+        gone_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      const double wait = capture + 0.01 - platform::monotonic_seconds();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      for (std::size_t f = 0; f < frames; ++f) {
+        const auto v = static_cast<float>(
+            0.05 * std::sin(2 * M_PI * 440.0 * static_cast<double>(pos + static_cast<std::int64_t>(f)) /
+                            params_.samplerate));
+        for (int c = 0; c < params_.channels; ++c) block[f * static_cast<std::size_t>(params_.channels) + c] = v;
+      }
+      callback_(block.data(), frames, 0, platform::monotonic_seconds(), capture);
+      pos += static_cast<std::int64_t>(frames);
+    }
+  }
+  platform::AudioInputParams params_;
+  platform::AudioInputTimedCallback callback_;
+  double deliver_s_;
+  bool reports_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> gone_{false};
+  std::thread thread_;
+};
+
+// The RMS level of the tone in `seconds` of a 16-bit WAV file from `from`.
+double level_at(const QString& wav, double from, double seconds) {
+  const platform::RunResult r = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-ss", std::to_string(from), "-t", std::to_string(seconds), "-i", wav.toStdString(),
+                 "-ac", "1", "-f", "s16le", "-"},
+      60);
+  if (!r.ok() || r.out.size() < 2) return -1.0;
+  double sum = 0.0;
+  const std::size_t n = r.out.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int16_t s;
+    std::memcpy(&s, r.out.data() + 2 * i, 2);
+    sum += static_cast<double>(s) * s;
+  }
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+// A microphone that fails during the recording is told: alone, the recording
+// ends where it was last heard and keeps what it heard; beside the system
+// sound, the recording goes on and the result says from when the microphone
+// was silent; the stop then does not wait for it.
+TEST_F(SoundOnly, AMicrophoneThatFailsIsToldAndWhatItHeardIsKept) {
+  struct Case {
+    const char* source;
+    bool reports;  // the stream says it failed, or only falls silent
+  };
+  for (const Case c : {Case{"mic", true}, Case{"mic", false}, Case{"both", true}}) {
+    SCOPED_TRACE(std::string(c.source) + (c.reports ? ", the stream says it failed" : ", the stream falls silent"));
+    QFile::remove(output());
+    AudioRecordingThread t(c.source, 80, 80, output());
+    t.query_audio_devices = [] {
+      platform::AudioDeviceList list;
+      list.devices.push_back({"USB Microphone", 2, 0});
+      list.default_input = 0;
+      return list;
+    };
+    const bool reports = c.reports;
+    t.open_audio_input = [reports](const platform::AudioInputParams& p, platform::AudioInputTimedCallback cb) {
+      return std::make_unique<FailingMicrophone>(p, std::move(cb), 2.0, reports);
+    };
+    std::atomic<int> finished{0};
+    QObject::connect(&t, &AudioRecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
+    testing::internal::CaptureStdout();
+    t.start();
+    if (QString(c.source) == "mic") {
+      // Ends by itself: nobody stops it.
+      ASSERT_TRUE(t.wait(60000));
+    } else {
+      ASSERT_TRUE(testsupport::wait_until([&] { return t.mic_failed.load(); }, 30000));
+      // The recording goes on.
+      ASSERT_TRUE(testsupport::wait_until(
+          [&] { return t._timeline->media_time(platform::monotonic_seconds()).value_or(0.0) > 4.0; }, 30000));
+      t.stop();
+      ASSERT_TRUE(t.wait(60000));
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(log.find("录音结尾: 有声源未送完停止前的声音"), std::string::npos) << log;
+    const QRegularExpression told("^麦克风的声音从 (\\d+\\.\\d) 秒 起中断，(录音已停止|之后是静音)。$");
+    const QString text = QString(c.source) == "mic" ? t.result_failure : t.result_notes.value(0);
+    const QRegularExpressionMatch m = told.match(text);
+    ASSERT_TRUE(m.hasMatch()) << text.toStdString() << "\n" << log;
+    EXPECT_EQ(m.captured(2), QString(c.source) == "mic" ? "录音已停止" : "之后是静音");
+    // The microphone started before the recording: it was heard up to
+    // somewhat less than its 2 s.
+    const double from = m.captured(1).toDouble();
+    EXPECT_GT(from, 1.0);
+    EXPECT_LE(from, 2.0);
+    const auto facts = probe_media(output());
+    ASSERT_TRUE(facts) << log;
+    if (QString(c.source) == "mic" && c.reports) {
+      EXPECT_TRUE(t.result_notes.isEmpty());
+      EXPECT_NEAR(facts->audio_duration, from, 0.1) << "ends where the microphone was last heard";
+    } else if (QString(c.source) == "mic") {
+      // Found silent kSilentFor seconds after it was last heard, by then the
+      // silence filled kFillLag behind the clock is in the file.
+      EXPECT_TRUE(t.result_notes.isEmpty());
+      EXPECT_GE(facts->audio_duration, from - 0.05);
+      EXPECT_LE(facts->audio_duration,
+                from + AudioRecordingThread::kSilentFor - LiveAudioEncoder::kFillLag + 0.1);
+    } else {
+      EXPECT_TRUE(t.result_failure.isEmpty());
+      EXPECT_GT(facts->audio_duration, from + 1.0);
+    }
+    EXPECT_GT(level_at(output(), 0.2, from - 0.4), 500.0) << "the tone heard is kept";
+  }
 }
 
 TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {

@@ -389,7 +389,6 @@ TEST_F(LiveAudioEncoderTest, BlocksGoWhereTheirCaptureTimesPutThem) {
         }
       }
     }
-    EXPECT_EQ(enc->audio_origin(), timeline->origin());
     EXPECT_EQ(enc->finish(), std::optional<QString>(out_path));
 
     QByteArray expected;
@@ -450,7 +449,6 @@ TEST_P(LiveAudioRecording, AacFileLastsAsLongAsTheWallClock) {
   timeline->start(t0);
   Feeder feeder{*enc, p.fed, {}};
   const double last = feeder.run(t0, t0 + 2.5);
-  EXPECT_EQ(enc->audio_origin(), std::optional<double>(t0));
   const std::optional<QString> result = enc->finish();
   const std::string printed = testing::internal::GetCapturedStdout();
 

@@ -39,7 +39,7 @@ class MicrophonePathTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     output = dir.path() + "/录制_20240101_120000.mp4";
-    mic.reset(output, 2);
+    mic.reset(output, 2, 44100);
   }
 
   MicGates gates() { return {audio_recording, recording_active, pause_flag, stop_flag}; }
@@ -105,9 +105,6 @@ TEST_F(MicrophonePathTest, RawFileAndLiveFeedHoldTheConvertedSamplesByteForByte)
   EXPECT_EQ(fed[0].t, 10.0);
   EXPECT_EQ(mic._mic_frame_count, 3);
   EXPECT_EQ(mic._mic_last_data_time, 10.0);
-  // Kept as delivered, before the gain.
-  ASSERT_EQ(mic.audio_frames.size(), 1u);
-  EXPECT_EQ(mic.audio_frames[0], (std::vector<float>{0.1f, -0.1f, 0.01f, 0.001f, 0.2f, -0.2f}));
 }
 
 TEST_F(MicrophonePathTest, VolumeZeroWritesZerosThatStillCountAndFeed) {
@@ -127,7 +124,6 @@ TEST_F(MicrophonePathTest, BlocksBeforeTheFirstVideoFrameAreIgnored) {
   EXPECT_TRUE(fed.empty());
   EXPECT_FALSE(mic._mic_first_frame_time.has_value());
   EXPECT_TRUE(mic._mic_marks.empty());
-  EXPECT_TRUE(mic.audio_frames.empty());
   EXPECT_EQ(mic._mic_frame_count, 0);
   EXPECT_EQ(mic._mic_status_count, 0);  // status problems count only while active
 }
@@ -142,7 +138,6 @@ TEST_F(MicrophonePathTest, StoppedOrEndedCaptureDropsBlocks) {
   EXPECT_EQ(mic._mic_frame_count, 100);
   EXPECT_EQ(raw().size(), 400);
   EXPECT_EQ(fed.size(), 1u);
-  EXPECT_EQ(mic.audio_frames.size(), 1u);
 }
 
 TEST_F(MicrophonePathTest, FirstAdmittedBlockEmptiesTheFileAndAnchorsAfterItsFrames) {
@@ -160,6 +155,40 @@ TEST_F(MicrophonePathTest, FirstAdmittedBlockEmptiesTheFileAndAnchorsAfterItsFra
   EXPECT_EQ(mic._mic_rate_last_t, 10.0);
 }
 
+// A source that delivers in bursts hands its blocks over seconds after it
+// took them: the first frame time, the marks and the measured rate follow
+// when the frames were taken, not when they arrived.
+TEST_F(MicrophonePathTest, CaptureTimesPlaceTheTrackHoweverLateTheBlocksArrive) {
+  const auto send_taken = [this](std::size_t frames, double taken, double arrived) {
+    const std::vector<float> samples = block_of(frames, 0.01f);
+    mic.audio_callback(samples.data(), frames, 0, arrived, gates(), volume, feed, taken);
+  };
+  // 2 s bursts of 441-frame blocks, each burst arriving 2.3 s after its first
+  // frame was taken; the microphone's clock runs 0.2 % slow.
+  const double real = 0.998 * 44100;
+  const double t0 = 100.0;
+  std::int64_t taken_frames = 0;
+  for (int k = 0; k < 1400; ++k) {  // about 14 s
+    const double taken = t0 + static_cast<double>(taken_frames) / real;
+    const double burst_start = t0 + 2.0 * std::floor((taken - t0) / 2.0);
+    send_taken(441, taken, burst_start + 2.3);
+    taken_frames += 441;
+  }
+  EXPECT_EQ(mic._mic_first_frame_time, t0);
+  ASSERT_GE(mic._mic_marks.size(), 3u);
+  EXPECT_EQ(mic._mic_marks.front(), (RateMark{t0, 0}));
+  for (const RateMark& m : mic._mic_marks) {
+    // Frame n was taken at t0 + n / real; a mark counts 441 frames at the
+    // nominal rate as one block's length (0.2 % of 10 ms off).
+    EXPECT_NEAR(m.t, t0 + static_cast<double>(m.frames) / real, 3e-5) << m.frames;
+  }
+  ASSERT_TRUE(mic._mic_effective_rate.has_value());
+  EXPECT_NEAR(*mic._mic_effective_rate, real, 0.5);
+  // The live feed gets the capture times too.
+  ASSERT_FALSE(fed.empty());
+  EXPECT_EQ(fed.front().t, t0);
+}
+
 TEST_F(MicrophonePathTest, PausedBlocksStayOutOfTheRawFileAndTheResumeAddsAMark) {
   send(block_of(100, 0.1f), 10.0);
   pause_flag = true;
@@ -174,7 +203,6 @@ TEST_F(MicrophonePathTest, PausedBlocksStayOutOfTheRawFileAndTheResumeAddsAMark)
   // The live feed gets the paused block too: its time line leaves out what
   // was captured while paused, by capture time.
   EXPECT_EQ(fed.size(), 3u);
-  EXPECT_EQ(mic.audio_frames.size(), 2u);
   EXPECT_EQ(mic._mic_status_count, 0);  // not counted while paused
   // The resume mark counts the frames before its block; the measurement
   // restarts there.
@@ -258,14 +286,6 @@ TEST_F(MicrophonePathTest, StatusProblemsAreCountedAndReportedAtMostEveryFiveSec
   EXPECT_EQ(fed.size(), 4u);
 }
 
-TEST_F(MicrophonePathTest, KeepsTheNewestHundredBlocks) {
-  for (int i = 1; i <= 150; ++i) send(block_of(4, static_cast<float>(i) / 1000.0f), 10.0 + i * 0.01);
-  ASSERT_EQ(mic.audio_frames.size(), MicrophonePath::MAX_KEPT_BLOCKS);
-  EXPECT_EQ(mic.audio_frames.front(), block_of(4, 51.0f / 1000.0f));
-  EXPECT_EQ(mic.audio_frames.back(), block_of(4, 150.0f / 1000.0f));
-  EXPECT_EQ(mic._mic_frame_count, 600);
-}
-
 TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
   // Every write to /dev/full fails with "No space left on device".
   ASSERT_TRUE(QFile::link("/dev/full", mic.raw_path()));
@@ -285,7 +305,6 @@ TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
   EXPECT_EQ(mic._mic_frame_count, 0);
   EXPECT_FALSE(mic._mic_last_data_time.has_value());
   EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}}));
-  EXPECT_EQ(mic.audio_frames.size(), 2u);
 }
 
 TEST_F(MicrophonePathTest, APartialWriteIsCutBackToWholeBlocks) {
@@ -330,7 +349,6 @@ TEST_F(MicrophonePathTest, ARawFileThatCannotBeCreatedLeavesTheLiveFeedAndTheMar
   EXPECT_EQ(out.find("麦克风临时文件已关闭"), std::string::npos);
 
   EXPECT_EQ(fed.size(), 4u);
-  EXPECT_EQ(mic.audio_frames.size(), 4u);
   EXPECT_EQ(mic._mic_first_frame_time, 10.0);
   EXPECT_EQ(mic._mic_frame_count, 0);
   // Periodic marks with the count 0, and no final mark.
@@ -348,7 +366,6 @@ TEST_F(MicrophonePathTest, LiveFeedErrorsAreIgnoredSilently) {
   EXPECT_EQ(mic._mic_frame_count, 200);
   EXPECT_EQ(raw().size(), 800);
   EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{10.0, 0}, {15.0, 200}}));
-  EXPECT_EQ(mic.audio_frames.size(), 2u);
 }
 
 TEST_F(MicrophonePathTest, WithoutLiveEncoderTheFileAndMarksGoOn) {
@@ -389,14 +406,13 @@ TEST_F(MicrophonePathTest, ResetStartsAFreshRun) {
   send(block_of(100, 0.1f), 10.0);
   pause_flag = true;
   send(block_of(100, 0.1f), 11.0, platform::AUDIO_INPUT_OVERFLOW);
-  mic.reset(dir.path() + "/second.mp4", 2);
+  mic.reset(dir.path() + "/second.mp4", 2, 44100);
   EXPECT_FALSE(mic._mic_temp_raw);
   EXPECT_FALSE(mic._mic_first_frame_time.has_value());
   EXPECT_TRUE(mic._mic_marks.empty());
   EXPECT_EQ(mic._mic_frame_count, 0);
   EXPECT_FALSE(mic._mic_was_paused);
   EXPECT_FALSE(mic._mic_rate_anchor_t.has_value());
-  EXPECT_TRUE(mic.audio_frames.empty());
   EXPECT_EQ(mic.raw_path(), dir.path() + "/second.mp4.mic.raw");
 }
 

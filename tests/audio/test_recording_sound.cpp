@@ -195,14 +195,15 @@ TEST(FallbackSoundRecording, BothSoundsStartAndEndWithThePicture) {
   EXPECT_NEAR(info->video_duration, picture, 0.05);
   EXPECT_NEAR(info->audio_duration, info->video_duration, 0.05);
   EXPECT_NEAR(start_gap, 0.0, 0.05);
-  // The test microphone plays a sine from its first block on: the sound sets
-  // in where that block lies after the first video frame.
+  // The test microphone plays a sine from its first frame on: the sound sets
+  // in where that frame was captured after the first video frame, or at the
+  // start when it was captured before (it arrives seconds later).
   ASSERT_TRUE(t._mic._mic_first_frame_time);
-  const double expected = *t._mic._mic_first_frame_time - *t._first_video_frame_time;
+  const double expected = std::max(0.0, *t._mic._mic_first_frame_time - *t._first_video_frame_time);
   const auto onset = first_sound_seconds(t.output_file);
   ASSERT_TRUE(onset);
-  std::printf("both: sound sets in at %.3f s, the first microphone block came at %.3f s\n", *onset + start_gap,
-              expected);
+  std::printf("both: sound sets in at %.3f s, the first microphone frame was captured at %.3f s\n",
+              *onset + start_gap, *t._mic._mic_first_frame_time - *t._first_video_frame_time);
   EXPECT_NEAR(*onset + start_gap, expected, 0.05);
   const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
   EXPECT_EQ(left, QStringList{"录制_20260101_120000.mp4"}) << "temporary files are gone";
@@ -238,14 +239,17 @@ TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
 // A microphone at the platform seam whose clock runs `speed` times as fast as
 // ours: it delivers 10 ms blocks of its own clock, each stamped with the
 // capture time of its first frame, silent but for a 1 kHz click at the start
-// of every `click_every` seconds of its own frames.
+// of every `click_every` seconds of its own frames. With `burst_s` > 0 it
+// holds its blocks back and hands them over together at the end of every
+// `burst_s` seconds, as an idle monitor or the test session's sine source do.
 class FakeMicrophone : public platform::AudioInputStream {
  public:
   // The capture times of the clicks go to `clicks`, which must outlive the
   // stream.
   FakeMicrophone(platform::AudioInputParams params, platform::AudioInputTimedCallback callback, double speed,
-                 double click_every, std::vector<double>* click_times)
-      : clicks(*click_times), params_(params), callback_(std::move(callback)), speed_(speed), click_every_(click_every) {}
+                 double click_every, std::vector<double>* click_times, double burst_s = 0.0)
+      : clicks(*click_times), params_(params), callback_(std::move(callback)), speed_(speed), click_every_(click_every),
+        burst_s_(burst_s) {}
   ~FakeMicrophone() override { stop(); }
   void start() override {
     running_ = true;
@@ -271,7 +275,8 @@ class FakeMicrophone : public platform::AudioInputStream {
     std::int64_t pos = 0;
     while (running_) {
       const double capture = start + static_cast<double>(pos) / real_rate;
-      const double ready = start + static_cast<double>(pos + static_cast<std::int64_t>(frames)) / real_rate;
+      double ready = start + static_cast<double>(pos + static_cast<std::int64_t>(frames)) / real_rate;
+      if (burst_s_ > 0) ready = start + burst_s_ * std::ceil((ready - start) / burst_s_ - 1e-9);
       const double wait = ready - platform::monotonic_seconds();
       if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
       for (std::size_t f = 0; f < frames; ++f) {
@@ -290,6 +295,7 @@ class FakeMicrophone : public platform::AudioInputStream {
   platform::AudioInputTimedCallback callback_;
   double speed_;
   double click_every_;
+  double burst_s_;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };
@@ -297,7 +303,7 @@ class FakeMicrophone : public platform::AudioInputStream {
 // A "mic" recording whose microphone is a FakeMicrophone running 0.3 % fast,
 // clicking every `click_every` seconds; the clicks' capture times go to
 // `clicks`.
-void use_fast_microphone(RecordingThread& t, double click_every, std::vector<double>* clicks) {
+void use_fast_microphone(RecordingThread& t, double click_every, std::vector<double>* clicks, double burst_s = 0.0) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   t._mic.query_audio_devices = [] {
     platform::AudioDeviceList list;
@@ -305,9 +311,9 @@ void use_fast_microphone(RecordingThread& t, double click_every, std::vector<dou
     list.default_input = 0;
     return list;
   };
-  t.open_audio_input = [clicks, click_every](const platform::AudioInputParams& p,
-                                             platform::AudioInputTimedCallback cb) {
-    return std::make_unique<FakeMicrophone>(p, std::move(cb), 1.003, click_every, clicks);
+  t.open_audio_input = [clicks, click_every, burst_s](const platform::AudioInputParams& p,
+                                                      platform::AudioInputTimedCallback cb) {
+    return std::make_unique<FakeMicrophone>(p, std::move(cb), 1.003, click_every, clicks, burst_s);
   };
 }
 
@@ -351,6 +357,35 @@ TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
   expect_clicks_at(expected, t.output_file, log);
   // Uncorrected, the last click would lie 0.3 % of its time late.
   std::printf("uncorrected the last click would be %+.1f ms off\n", expected.back() * 0.003 * 1000.0);
+}
+
+// The sound joined after the stop places a microphone that delivers in 2 s
+// bursts by when it took its frames, as the live encoding does: every click
+// where it was captured, not where it arrived.
+TEST(MicrophoneDrift, AfterTheStopABurstyMicrophoneLiesWhereItWasCaptured) {
+  QTemporaryDir tmp;
+  RecordingThread t(params(tmp.path(), "mic"));
+  t.named_pipes_available = false;  // no live encoding
+  std::vector<double> clicks;  // written by the microphone's thread until it is stopped
+  use_fast_microphone(t, 1.0, &clicks, 2.0);
+  Watch w(t);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  testsupport::wait_seconds(12.5);
+  t.stop_flag = true;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.wait(120000));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  EXPECT_EQ(t._live_audio.load(), nullptr) << "no live encoder ran";
+
+  const double t0 = *t._first_video_frame_time;
+  std::vector<double> expected;
+  for (double c : clicks) {
+    if (c > t0 + 0.1 && c < t0 + 9.5) expected.push_back(c - t0);
+  }
+  ASSERT_GE(expected.size(), 8u);
+  expect_clicks_at(expected, t.output_file, log);
 }
 
 TEST(MicrophoneDrift, AcrossAPauseTheSoundGoesOnWithThePicture) {

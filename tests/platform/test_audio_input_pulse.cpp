@@ -392,7 +392,7 @@ TEST(PulseAudioInput, AMonitorIsNoDefaultInput) {
   EXPECT_EQ(list.default_input, -1);
   EXPECT_GE(list.default_output, 0);
   try {
-    platform::open_audio_input({48000, 1, std::nullopt}, [](const float*, std::size_t, std::uint32_t, double) {});
+    platform::open_audio_input({48000, 1, std::nullopt}, [](const float*, std::size_t, std::uint32_t, double, double) {});
     ADD_FAILURE() << "opened the monitor";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("no default input device"), std::string::npos) << e.what();
@@ -414,7 +414,7 @@ TEST(PulseAudioInput, BadIndicesAreRefusedAndStopAndCloseMayRepeat) {
   };
   for (const auto& c : cases) {
     try {
-      platform::open_audio_input({48000, 1, c.index}, [](const float*, std::size_t, std::uint32_t, double) {});
+      platform::open_audio_input({48000, 1, c.index}, [](const float*, std::size_t, std::uint32_t, double, double) {});
       ADD_FAILURE() << c.what << ": opened";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.what << ": " << e.what();
@@ -425,7 +425,7 @@ TEST(PulseAudioInput, BadIndicesAreRefusedAndStopAndCloseMayRepeat) {
 
   std::atomic<int> calls{0};
   auto stream = platform::open_audio_input({44100, 2, list.default_input},
-                                        [&calls](const float*, std::size_t, std::uint32_t, double) { ++calls; });
+                                        [&calls](const float*, std::size_t, std::uint32_t, double, double) { ++calls; });
   EXPECT_EQ(capture_threads(), 1);
   stream->stop();  // not running: nothing to do
   stream->start();
@@ -490,7 +490,7 @@ TEST(PulseAudioInput, WithoutAServerBothEntryPointsFailWithinTheTimeLimitLeaving
     std::string opened;
     const double t0 = platform::monotonic_seconds();
     try {
-      platform::open_audio_input({48000, 1, std::nullopt}, [](const float*, std::size_t, std::uint32_t, double) {});
+      platform::open_audio_input({48000, 1, std::nullopt}, [](const float*, std::size_t, std::uint32_t, double, double) {});
     } catch (const std::runtime_error& e) {
       opened = e.what();
     }

@@ -233,7 +233,6 @@ class SoundFinishing : public ::testing::Test {
       in.mic_marks = {{100.02, 0}, {101.02, 48000}, {102.02, 96000}};
       in.mic_first_frame_time = 100.02;
       in.mic_effective_rate = 48000.0;
-      in.mic_blocks_in_memory = 100;
     }
     if (source == "system" || source == "both") {
       const QString wav = source == "system" ? base + ".wav" : base + "_sys.wav";
@@ -471,11 +470,11 @@ TEST_F(SoundFinishing, FailedDirectMergeFallsBackToTheWavMerge) {
   EXPECT_EQ(info->audio_codec, "aac");
 }
 
-TEST_F(SoundFinishing, MicrophoneBlocksHeldInMemoryAreNotMergedAsTheWholeTrack) {
+TEST_F(SoundFinishing, WithoutTheRawFileTheMicrophoneIsMissing) {
   FinishingInput in = input("mic");
   ASSERT_TRUE(QFile::remove(raw));  // the raw file could not be written
   const Finished f = finish(in, services(tavora::_find_ffmpeg()));
-  EXPECT_TRUE(f.log.contains("麦克风只有内存中的最后100块声音，无法对齐画面，不予合并\n警告: 无音频数据\n"))
+  EXPECT_TRUE(f.log.contains("警告: 无音频数据\n"))
       << f.log.toStdString();
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(QFile::exists(base + ".wav"));

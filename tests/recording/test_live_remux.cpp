@@ -10,27 +10,12 @@
 
 namespace {
 
-TEST(LiveRemux, AudioShiftPicksDelayOrSkip) {
-  struct Case {
-    double shift;
-    QStringList middle;  // what stands between the video input and the audio input
-  };
-  const Case cases[] = {
-      {0.0, {}},
-      {0.02, {}},
-      {-0.02, {}},
-      {0.035, {"-itsoffset", "0.0350"}},
-      {-0.05, {"-ss", "0.050"}},
-  };
-  for (const Case& c : cases) {
-    QStringList expected = QStringList{"-y", "-i", "/v/a.mp4.temp.mp4"} + c.middle +
-                           QStringList{"-i", "/v/a.mp4.live.m4a", "-map", "0:v:0", "-map", "1:a:0", "-c", "copy",
-                                       "-shortest", "-f", "mp4", "/v/_merge_tmp.mp4"};
-    EXPECT_EQ(live_remux_arguments("/v/a.mp4.temp.mp4", "/v/a.mp4.live.m4a", c.shift, "/v/_merge_tmp.mp4"), expected)
-        << c.shift;
-  }
+TEST(LiveRemux, BothInputsCopiedFromTheirStart) {
+  EXPECT_EQ(live_remux_arguments("/v/a.mp4.temp.mp4", "/v/a.mp4.live.m4a", "/v/_merge_tmp.mp4"),
+            (QStringList{"-y", "-i", "/v/a.mp4.temp.mp4", "-i", "/v/a.mp4.live.m4a", "-map", "0:v:0", "-map", "1:a:0",
+                         "-c", "copy", "-shortest", "-f", "mp4", "/v/_merge_tmp.mp4"}));
   // An AVI recording is joined into an AVI file.
-  EXPECT_EQ(live_remux_arguments("/v/a.avi.temp.mp4", "/v/a.avi.live.m4a", 0.0, "/v/_merge_tmp.avi"),
+  EXPECT_EQ(live_remux_arguments("/v/a.avi.temp.mp4", "/v/a.avi.live.m4a", "/v/_merge_tmp.avi"),
             (QStringList{"-y", "-i", "/v/a.avi.temp.mp4", "-i", "/v/a.avi.live.m4a", "-map", "0:v:0", "-map", "1:a:0",
                          "-c", "copy", "-shortest", "-f", "avi", "/v/_merge_tmp.avi"}));
 }
@@ -44,7 +29,6 @@ class LiveRemuxRun : public ::testing::Test {
     in.temp_video_file = in.output_file + ".temp.mp4";
     in.live_audio = in.output_file + ".live.m4a";
     in.video_start = 100.0;
-    in.audio_zero = 100.0;
     in.fps = 25;
   }
   QTemporaryDir tmp;
@@ -65,7 +49,6 @@ TEST_F(LiveRemuxRun, JoinsRealFilesUnderTheOutputName) {
   const bool ok = fast_remux_live(in, FinishingServices::real());
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << log;
-  EXPECT_NE(log.find("audio_shift=+0.0000s"), std::string::npos) << log;
   const auto info = probe_media(in.output_file);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->video_codec, "h264");
