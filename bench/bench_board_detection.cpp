@@ -14,7 +14,8 @@
 // missed, found wrong, false boards, the mean overlap with the surface, and
 // the median and worst time of a screen (each screen's time the median of
 // several runs; the spread across runs printed beside). --list names every
-// screen not judged right.
+// screen not judged right, and every board found whose overlap with its
+// surface is below 0.93.
 
 #include <QApplication>
 #include <QDir>
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     (scene.board ? boards_all : empty_all).add(scene, v, iou, runs);
     by_group[group].add(scene, v, iou, runs);
     if (scene.board && scene.lines) by_size[group + "_" + std::to_string(scene.lines)].add(scene, v, iou, runs);
-    if (list && v != Verdict::Found && v != Verdict::Quiet) {
+    if (list && v != Verdict::Quiet && (v != Verdict::Found || iou < 0.93)) {
       std::printf("# %s: %s", scene.name.c_str(), verdict_text(v));
       if (rect) std::printf(" (%d, %d) %dx%d", rect->x, rect->y, rect->width, rect->height);
       if (scene.board)

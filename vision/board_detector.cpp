@@ -168,7 +168,7 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
     return std::none_of(tested.begin(), tested.end(), [&](const BoardCandidate& t) { return same_place(t, c); });
   };
   auto found = [&](const BoardCandidate& c, const BoardGrid& grid) {
-    const cv::Rect board = board_surface(gray, grid);
+    const cv::Rect board = board_surface(gray, screen, grid);
     const CaptureRect result =
         BoardDetector::refine_board_rect(board.x, board.y, board.width, board.height, screen_w, screen_h, padding);
     if (debug) {
@@ -372,7 +372,7 @@ std::optional<CaptureRect> BoardDetector::detect_board_directly(const cv::Mat& g
     if (debug) diag(QString("直接检测 - 线条范围内没有棋盘: %1").arg(QString::fromStdString(why)));
     return std::nullopt;
   }
-  const cv::Rect board = board_surface(gray, *grid);
+  const cv::Rect board = board_surface(gray, gray, *grid);
   return refine_board_rect(board.x, board.y, board.width, board.height, screen_w, screen_h, padding);
 }
 

@@ -124,15 +124,15 @@ std::optional<Run> longest_run(const std::vector<int>& pk, int lo, int hi) {
   return best;
 }
 
-// Median brightness of columns (or rows, with `columns` false) `from` to `to`
-// of `gray`, over the rows (or columns) `along`: labels and stones in the
-// board's margin do not move a median.
-std::vector<double> median_profile(const cv::Mat& gray, bool columns, int from, int to, const std::vector<int>& along) {
+// Median value of columns (or rows, with `columns` false) `from` to `to` of
+// the one-channel `plane`, over the rows (or columns) `along`: labels and
+// stones in the board's margin do not move a median.
+std::vector<double> median_profile(const cv::Mat& plane, bool columns, int from, int to, const std::vector<int>& along) {
   std::vector<double> out;
   std::vector<uchar> values;
   for (int i = from; i <= to; ++i) {
     values.clear();
-    for (int k : along) values.push_back(columns ? gray.at<uchar>(k, i) : gray.at<uchar>(i, k));
+    for (int k : along) values.push_back(columns ? plane.at<uchar>(k, i) : plane.at<uchar>(i, k));
     std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
     out.push_back(values[values.size() / 2]);
   }
@@ -157,40 +157,52 @@ std::vector<int> where_line_shows(const cv::Mat& gray, bool columns, int outer, 
 }
 
 // Scanning outwards from the outer line at `outer` (`dir` -1 to the left or
-// top, +1 to the right or bottom), the first clear step of brightness between
-// `nearest` and `farthest` pixels away: the board's edge, given as the first
-// pixel outside the board on the right or bottom and the first pixel of the
-// board on the left or top.
-std::optional<int> first_step(const cv::Mat& gray, bool columns, int outer, int dir, int nearest, int farthest,
-                              const std::vector<int>& along) {
+// top, +1 to the right or bottom), the board's edge between `nearest` and
+// `farthest` pixels away, given as the first pixel outside the board on the
+// right or bottom and the first pixel of the board on the left or top.
+// A step counts in whichever colour plane shows it most (a light wood next to
+// a light grey frame differs in blue, hardly in grey); the edge is the first
+// step at least half as strong as the strongest, so that the grain of a wood
+// picture, weaker than the board's edge, is passed over.
+std::optional<int> clearest_step(const std::vector<cv::Mat>& planes, bool columns, int outer, int dir, int nearest,
+                                 int farthest, const std::vector<int>& along) {
   constexpr int kSide = 3;         // pixels averaged on each side of a step
-  constexpr double kMinStep = 12;  // grey levels
-  const int limit = columns ? gray.cols : gray.rows;
+  constexpr double kMinStep = 12;  // levels of a colour plane
+  const int limit = columns ? planes.front().cols : planes.front().rows;
   const int a = std::clamp(outer + dir * (nearest - kSide), 0, limit - 1);
   const int b = std::clamp(outer + dir * (farthest + kSide), 0, limit - 1);
   const int from = std::min(a, b), to = std::max(a, b);
-  const std::vector<double> p = median_profile(gray, columns, from, to, along);
-  // step(i): between pixels [i-3, i) and [i, i+3) of the profile.
+  std::vector<std::vector<double>> profiles;
+  for (const cv::Mat& plane : planes) profiles.push_back(median_profile(plane, columns, from, to, along));
+  const int n = to - from + 1;
+  // step(i): between pixels [i-3, i) and [i, i+3) of the profiles.
   auto step = [&](int i) {
-    double before = 0, after = 0;
-    for (int k = 1; k <= kSide; ++k) {
-      before += p[static_cast<std::size_t>(i - k)];
-      after += p[static_cast<std::size_t>(i + k - 1)];
+    double strongest = 0;
+    for (const std::vector<double>& p : profiles) {
+      double before = 0, after = 0;
+      for (int k = 1; k <= kSide; ++k) {
+        before += p[static_cast<std::size_t>(i - k)];
+        after += p[static_cast<std::size_t>(i + k - 1)];
+      }
+      strongest = std::max(strongest, std::abs(after - before) / kSide);
     }
-    return std::abs(after - before) / kSide;
+    return strongest;
   };
-  const int n = static_cast<int>(p.size());
+  std::vector<std::pair<int, double>> steps;  // boundary, strength
   for (int d = nearest; d <= farthest; ++d) {
     // The boundary between the pixel d-1 and d away from the line.
     const int boundary = dir > 0 ? outer + d : outer - d + 1;
     const int i = boundary - from;
     if (i < kSide + 1 || i > n - kSide - 1) continue;
     const double s = step(i);
-    if (s >= kMinStep && s >= step(i - 1) && s >= step(i + 1)) return boundary;
+    if (s >= kMinStep && s >= step(i - 1) && s >= step(i + 1)) steps.emplace_back(boundary, s);
   }
+  double strongest = 0;
+  for (const auto& [boundary, s] : steps) strongest = std::max(strongest, s);
+  for (const auto& [boundary, s] : steps)
+    if (s >= 0.5 * strongest) return boundary;
   return std::nullopt;
 }
-
 
 // How much of the span [from, to) along a line at `pos` (within a pixel of
 // it) the line's pixels cover: the share, and the longest unbroken stretch.
@@ -784,36 +796,74 @@ std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink)
   return {whole, parts};
 }
 
+namespace {
+
+// The largest group of `points` linked by steps of at most `link`.
+std::vector<cv::Point2f> largest_group(const std::vector<cv::Point2f>& points, float link) {
+  const std::size_t n = points.size();
+  std::vector<std::size_t> parent(n);
+  for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+  auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      if (cv::norm(points[i] - points[j]) <= link) parent[root(i)] = root(j);
+  std::map<std::size_t, std::vector<cv::Point2f>> groups;
+  for (std::size_t i = 0; i < n; ++i) groups[root(i)].push_back(points[i]);
+  std::vector<cv::Point2f> largest;
+  for (auto& [_, g] : groups)
+    if (g.size() > largest.size()) largest = std::move(g);
+  return largest;
+}
+
+}  // namespace
+
 std::vector<cv::Rect> stone_regions(const cv::Mat& gray) {
-  constexpr int kShrink = 4;       // stones are looked for on a picture this much smaller
-  constexpr int kMinStones = 20;   // of one size
-  cv::Mat small;
-  cv::resize(gray, small, cv::Size(), 1.0 / kShrink, 1.0 / kShrink, cv::INTER_AREA);
-  cv::GaussianBlur(small, small, cv::Size(3, 3), 0);
-  std::vector<cv::Vec3f> circles;
-  cv::HoughCircles(small, circles, cv::HOUGH_GRADIENT, 1, 5, 50, 15, 3, 14);
-  std::map<int, std::vector<cv::Point2f>> by_radius;
-  for (const cv::Vec3f& c : circles) by_radius[cvRound(c[2])].push_back({c[0], c[1]});
+  constexpr int kMinStones = 20;  // of one size
   std::vector<std::pair<std::size_t, cv::Rect>> found;
-  for (const auto& [radius, _] : by_radius) {
-    // Stones of one size, give or take a pixel of the smaller picture.
-    std::vector<cv::Point2f> stones;
-    for (int r = radius - 1; r <= radius + 1; ++r)
-      if (const auto it = by_radius.find(r); it != by_radius.end())
-        stones.insert(stones.end(), it->second.begin(), it->second.end());
-    if (stones.size() < static_cast<std::size_t>(kMinStones)) continue;
-    const cv::Rect centres = cv::boundingRect(stones);
-    // The outer lines lie at most a few stones beyond the outermost stones.
-    const int room = static_cast<int>(3 * radius);
-    const cv::Rect r((centres.x - room) * kShrink, (centres.y - room) * kShrink, (centres.width + 2 * room) * kShrink,
-                     (centres.height + 2 * room) * kShrink);
-    const double ratio = static_cast<double>(r.width) / r.height;
-    if (ratio <= 0.75 || ratio >= 1.33) continue;
-    // A board is 8 to 18 cells wide, its stones about half a cell across.
-    const double stones_across = static_cast<double>(centres.width + 2 * room) / radius;
-    if (stones_across < 14 || stones_across > 50) continue;
-    found.emplace_back(stones.size(), r & cv::Rect(0, 0, gray.cols, gray.rows));
-  }
+  // Stones are looked for on a picture `shrink` times smaller, with radii
+  // from `min_radius` to `max_radius` of its pixels: large ones on a quarter
+  // of the screen, the small stones of a small board on a half.
+  auto look = [&](int shrink, int min_radius, int max_radius) {
+    cv::Mat small;
+    cv::resize(gray, small, cv::Size(), 1.0 / shrink, 1.0 / shrink, cv::INTER_AREA);
+    cv::GaussianBlur(small, small, cv::Size(3, 3), 0);
+    std::vector<cv::Vec3f> circles;
+    cv::HoughCircles(small, circles, cv::HOUGH_GRADIENT, 1, 5, 50, 15, min_radius, max_radius);
+    std::map<int, std::vector<cv::Point2f>> by_radius;
+    for (const cv::Vec3f& c : circles) by_radius[cvRound(c[2])].push_back({c[0], c[1]});
+    for (const auto& [radius, _] : by_radius) {
+      // Stones of one size, give or take a pixel of the smaller picture.
+      std::vector<cv::Point2f> stones;
+      for (int r = radius - 1; r <= radius + 1; ++r)
+        if (const auto it = by_radius.find(r); it != by_radius.end())
+          stones.insert(stones.end(), it->second.begin(), it->second.end());
+      if (stones.size() < static_cast<std::size_t>(kMinStones)) continue;
+      // Where they lie: around all of them, and around the largest group of
+      // them each within three cells of another (a stone picture beside the
+      // board, or a round thing elsewhere, kept out).
+      auto place = [&](const std::vector<cv::Point2f>& group) {
+        const cv::Rect centres = cv::boundingRect(group);
+        // The outer lines lie at most a few stones beyond the outermost stones.
+        const int room = static_cast<int>(3 * radius);
+        const cv::Rect r((centres.x - room) * shrink, (centres.y - room) * shrink,
+                         (centres.width + 2 * room) * shrink, (centres.height + 2 * room) * shrink);
+        const double ratio = static_cast<double>(r.width) / r.height;
+        if (ratio <= 0.75 || ratio >= 1.33) return;
+        // A board is 8 to 18 cells wide, its stones about half a cell across.
+        const double stones_across = static_cast<double>(centres.width + 2 * room) / radius;
+        if (stones_across < 14 || stones_across > 50) return;
+        found.emplace_back(group.size(), r & cv::Rect(0, 0, gray.cols, gray.rows));
+      };
+      const std::vector<cv::Point2f> group = largest_group(stones, 6.0f * static_cast<float>(radius));
+      if (group.size() >= static_cast<std::size_t>(kMinStones)) place(group);
+      if (group.size() < stones.size()) place(stones);
+    }
+  };
+  look(4, 3, 14);
+  look(2, 4, 7);
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<cv::Rect> out;
   for (const auto& [count, r] : found)
@@ -822,15 +872,28 @@ std::vector<cv::Rect> stone_regions(const cv::Mat& gray) {
   return out;
 }
 
-cv::Rect board_surface(const cv::Mat& gray, const BoardGrid& grid) {
+cv::Rect board_surface(const cv::Mat& gray, const cv::Mat& picture, const BoardGrid& grid) {
+  constexpr double kReach = 3.3;  // cells beyond the outer line an edge is looked for
   const cv::Rect e = grid.extent();
+  const int room = static_cast<int>(std::lround(std::max(grid.step_x, grid.step_y) * kReach)) + 8;
+  const cv::Rect area = cv::Rect(e.x - room, e.y - room, e.width + 2 * room, e.height + 2 * room) &
+                        cv::Rect(0, 0, gray.cols, gray.rows);
+  // A light blur evens out a dithered board (pixels alternating dark and
+  // light) and leaves a straight edge where it is.
+  cv::Mat smooth;
+  cv::GaussianBlur(picture(area), smooth, cv::Size(3, 3), 0);
+  std::vector<cv::Mat> planes;
+  cv::split(smooth, planes);
+  if (planes.size() == 4) planes.pop_back();  // alpha
+  const cv::Mat near_gray = gray(area);
   // One side: `outer` is the outer line; `dir` -1 outwards to the left or top, +1 to the right or bottom.
   auto side = [&](bool columns, int outer, int dir, double step, int lo, int hi) {
+    const int origin = columns ? area.x : area.y, across = columns ? area.y : area.x;
     const int limit = columns ? gray.cols : gray.rows;
     const int nearest = static_cast<int>(std::lround(step * 0.25));
-    const int farthest = static_cast<int>(std::lround(step * 1.9));
-    if (auto s = first_step(gray, columns, outer, dir, nearest, farthest, where_line_shows(gray, columns, outer, lo, hi)))
-      return *s;
+    const int farthest = static_cast<int>(std::lround(step * kReach));
+    const std::vector<int> along = where_line_shows(near_gray, columns, outer - origin, lo - across, hi - across);
+    if (auto s = clearest_step(planes, columns, outer - origin, dir, nearest, farthest, along)) return *s + origin;
     // No visible edge: the screen's edge when the margin reaches it, else half a cell.
     const int half = static_cast<int>(std::lround(step * 0.5));
     if (dir < 0) return outer - farthest <= 0 ? 0 : outer - half;

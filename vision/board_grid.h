@@ -39,8 +39,10 @@ std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink 
 // them, about square, where most of them lie first.
 std::vector<cv::Rect> stone_regions(const cv::Mat& gray);
 
-// The board's surface around its grid: each side at the strongest step of
-// brightness between a quarter of a cell and about two cells beyond the outer
-// line; where there is none, the screen's edge when the board reaches it,
-// else half a cell beyond the outer line.
-cv::Rect board_surface(const cv::Mat& gray, const BoardGrid& grid);
+// The board's surface around its grid: each side at the first clear step of
+// colour (at least half as strong as the strongest there) between a quarter
+// of a cell and about two and a half cells beyond the outer line; where there
+// is none, the screen's edge when the board reaches it, else half a cell
+// beyond the outer line. `picture` is the screen `gray` was made from (its
+// colour planes, or `gray` itself).
+cv::Rect board_surface(const cv::Mat& gray, const cv::Mat& picture, const BoardGrid& grid);

@@ -17,11 +17,16 @@ namespace {
 // lies within 2 % of the board's side. The rest are printed below; no screen
 // without a board (among them chess, xiangqi, shogi, Othello, Amazons and
 // draughts boards, puzzles, spreadsheets and graph paper) may ever show one.
-constexpr int kDrawnBoardsFound = 28;
-constexpr int kStoredBoardsFound = 21;
+// The stored boards' rectangles must also match the boards' surfaces (with
+// their coordinates, up to the table or window around them): the mean
+// overlap (intersection over union, a miss counting 0) at least this.
+constexpr int kDrawnBoardsFound = 31;
+constexpr int kStoredBoardsFound = 22;
+constexpr double kStoredMeanOverlap = 0.99;
 
 TEST(BoardScenes, BoardsFoundAndNothingElse) {
-  int boards = 0, drawn_found = 0, stored_found = 0, empty_screens = 0;
+  int boards = 0, drawn_found = 0, stored_found = 0, stored_boards = 0, empty_screens = 0;
+  double stored_overlap = 0;
   for_each_board_scene([&](const BoardScene& scene) {
     const std::optional<CaptureRect> r = BoardDetector::detect_board_in(scene.screen, false, 0);
     std::optional<cv::Rect> rect;
@@ -34,6 +39,10 @@ TEST(BoardScenes, BoardsFoundAndNothingElse) {
       return;
     }
     ++boards;
+    if (scene.grid) {
+      ++stored_boards;
+      stored_overlap += overlap(scene, rect);
+    }
     if (verdict == Verdict::Found) {
       ++(scene.grid ? stored_found : drawn_found);
     } else if (!r) {
@@ -49,8 +58,11 @@ TEST(BoardScenes, BoardsFoundAndNothingElse) {
   EXPECT_GE(drawn_found, kDrawnBoardsFound);
   EXPECT_GE(stored_found, kStoredBoardsFound);
   EXPECT_GT(empty_screens, 0);
-  std::printf("boards found: %d drawn and %d stored of %d; screens without a board: %d\n", drawn_found, stored_found,
-              boards, empty_screens);
+  ASSERT_GT(stored_boards, 0);
+  EXPECT_GE(stored_overlap / stored_boards, kStoredMeanOverlap);
+  std::printf("boards found: %d drawn and %d stored of %d; screens without a board: %d; stored boards' mean overlap "
+              "with their surfaces: %.3f\n",
+              drawn_found, stored_found, boards, empty_screens, stored_overlap / stored_boards);
 }
 
 }  // namespace
