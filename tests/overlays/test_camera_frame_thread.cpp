@@ -8,9 +8,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -53,37 +57,88 @@ TEST(CameraFrameThread, DeliversFramesOfTheAskedSizeOneAtATime) {
   EXPECT_FALSE(process_alive(pid)) << "the child is ended and reaped";
 }
 
+// Every ffmpeg a thread starts, through a program that notes its process id
+// and then becomes ffmpeg.
+class NotedFfmpeg {
+ public:
+  NotedFfmpeg() {
+    QFile script(program());
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\necho $$ >> \"$0.pids\"\nexec ffmpeg \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  QString program() const { return dir.filePath("ffmpeg-noted"); }
+  std::vector<int> pids() const {
+    QFile f(program() + ".pids");
+    std::vector<int> out;
+    if (f.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty()) out.push_back(line.trimmed().toInt());
+    return out;
+  }
+
+ private:
+  QTemporaryDir dir;
+};
+
 TEST(CameraFrameThread, AStopBeforeTheChildStartsLeavesNoChild) {
-  for (int i = 0; i < 10; ++i) {
+  NotedFfmpeg ffmpeg;
+  // The stop comes while the camera is being looked up, as the child starts,
+  // and while it runs.
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
     CameraFrameThread t("Test Camera", 160, 120);
-    std::atomic<int> pid{-1};
+    t.ffmpeg_program = ffmpeg.program().toStdString();
     t.camera_input = [&](const QString& n, std::string* e) {
-      QThread::msleep(static_cast<unsigned long>(i * 5));
+      QThread::msleep(static_cast<unsigned long>(i % 3 == 0 ? 30 : 0));
       return test_camera(n, e);
     };
+    const std::size_t noted = ffmpeg.pids().size();
     t.start();
+    if (i % 3 == 2)
+      ASSERT_TRUE(testsupport::wait_until([&] { return ffmpeg.pids().size() > noted; }, 5000));
+    else
+      QThread::msleep(static_cast<unsigned long>(i * 3));
     t.stop();
     ASSERT_TRUE(t.wait(5000));
-    pid = t.child_pid();
-    EXPECT_EQ(pid.load(), -1);
+    for (const int pid : ffmpeg.pids()) EXPECT_FALSE(process_alive(pid)) << "child " << pid << " ended and reaped";
   }
-  // Nothing of ours is left running ffmpeg.
-  const platform::RunResult r = platform::run_captured("pgrep", {"-P", std::to_string(::getpid()), "ffmpeg"}, 5);
-  EXPECT_TRUE(QString::fromStdString(r.out).trimmed().isEmpty()) << r.out;
+  EXPECT_GE(ffmpeg.pids().size(), 4u) << "some children were started";
+  EXPECT_LT(ffmpeg.pids().size(), 12u) << "some stops came before the child";
 }
 
 TEST(CameraFrameThread, ACameraThatCannotOpenEndsTheThreadQuietly) {
-  CameraFrameThread t("Missing Camera");  // not listed: no input
-  int frames = 0;
-  QObject::connect(&t, &CameraFrameThread::frame_ready, &t, [&](const cv::Mat&) { ++frames; });
-  t.start();
-  EXPECT_TRUE(t.wait(5000));
-  CameraFrameThread u("Broken Camera");
-  u.camera_input = [](const QString&, std::string*) { return std::optional<CameraInput>({"lavfi", "nosuchsource"}); };
-  u.start();
-  EXPECT_TRUE(u.wait(10000));
-  EXPECT_EQ(u.child_pid(), -1);
-  EXPECT_EQ(frames, 0);
+  struct Case {
+    const char* what;
+    std::function<std::optional<CameraInput>(const QString&, std::string*)> input;
+  };
+  const Case cases[] = {
+      {"not listed", v4l2_camera_input},
+      {"ffmpeg cannot open it",
+       [](const QString&, std::string*) { return std::optional<CameraInput>({"lavfi", "nosuchsource"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraFrameThread t("Missing Camera");
+    t.camera_input = c.input;
+    QObject receiver;
+    int frames = 0, failures = 0;
+    bool had_frames = true;
+    QObject::connect(&t, &CameraFrameThread::frame_ready, &receiver, [&](const cv::Mat&) { ++frames; });
+    QObject::connect(&t, &CameraFrameThread::capture_failed, &receiver, [&](const QString&, bool had) {
+      ++failures;
+      had_frames = had;
+    });
+    t.start();
+    ASSERT_TRUE(t.wait(10000));
+    // The signals the thread sent are delivered here.
+    ASSERT_TRUE(testsupport::wait_until([&] { return failures > 0; }, 3000)) << "the failure is said";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(had_frames);
+    EXPECT_EQ(frames, 0);
+  }
 }
 
 }  // namespace
