@@ -14,6 +14,7 @@ namespace {
 constexpr int kMaxLineWidth = 7;      // pixels: wider dark things are not lines
 constexpr double kMinContrast = 35;   // grey levels darker than around
 constexpr double kMinCoverage = 0.2;  // share of the region's length a line runs through
+constexpr double kMinFaintCoverage = 0.04;  // the same, of a line next to ones that run further
 constexpr int kMinLines = 7;
 constexpr int kMaxLines = 25;
 constexpr int kMinSpacing = 6;  // pixels between two lines
@@ -74,11 +75,16 @@ std::optional<int> peak_near(const std::vector<int>& pk, double want, double tol
 
 // The longest lattice of peaks inside [lo, hi]: positions a constant step
 // apart, of which a line may be missing here and there (hidden by stones or
-// by a window) but not two in a row, and at least 60 % present.
-std::optional<Run> longest_run(const std::vector<int>& pk, int lo, int hi) {
-  std::vector<int> inside;
+// by a window) but not two in a row, and at least 60 % present. Its step is
+// taken between two of the `pk`; walking on from them, the `faint` peaks
+// count too (a line showing only between stones, or beside a window over
+// the board).
+std::optional<Run> longest_run(const std::vector<int>& pk, const std::vector<int>& faint, int lo, int hi) {
+  std::vector<int> inside, inside_faint;
   for (int p : pk)
     if (p >= lo && p <= hi) inside.push_back(p);
+  for (int p : faint)
+    if (p >= lo && p <= hi) inside_faint.push_back(p);
   std::optional<Run> best;
   std::size_t best_found = 0;
   for (std::size_t i = 0; i < inside.size(); ++i) {
@@ -96,7 +102,7 @@ std::optional<Run> longest_run(const std::vector<int>& pk, int lo, int hi) {
         for (int missed = 0; missed < 2;) {
           at += dir * step;
           number += dir;
-          if (auto next = peak_near(inside, at, tolerance)) {
+          if (auto next = peak_near(inside_faint, at, tolerance)) {
             dir > 0 ? run.push_back({number, *next}) : (void)run.insert(run.begin(), {number, *next});
             at = *next;
             missed = 0;
@@ -371,10 +377,10 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
     return std::nullopt;
   };
   // Evenly spaced lines across the region, measured along its span.
-  const auto run_x = longest_run(peaks(coverage(vertical.rowRange(r.y, r.y + r.height), true), kMinCoverage), r.x,
-                                 r.x + r.width - 1);
-  const auto run_y = longest_run(peaks(coverage(horizontal.colRange(r.x, r.x + r.width), false), kMinCoverage), r.y,
-                                 r.y + r.height - 1);
+  const std::vector<double> across = coverage(vertical.rowRange(r.y, r.y + r.height), true);
+  const std::vector<double> down = coverage(horizontal.colRange(r.x, r.x + r.width), false);
+  const auto run_x = longest_run(peaks(across, kMinCoverage), peaks(across, kMinFaintCoverage), r.x, r.x + r.width - 1);
+  const auto run_y = longest_run(peaks(down, kMinCoverage), peaks(down, kMinFaintCoverage), r.y, r.y + r.height - 1);
   if (!run_x || !run_y) return no(kNoLattice);
   std::vector<int> xs = run_x->positions, ys = run_y->positions;
   // Each direction found further lets the other reach further.
@@ -532,11 +538,13 @@ bool complete_hidden_side(const cv::Mat& area, const cv::Mat& vertical, const cv
   std::vector<int>& lines = fewer_vertical ? grid.xs : grid.ys;
   const std::vector<int>& crossing = fewer_vertical ? grid.ys : grid.xs;
   const cv::Mat& crossing_mask = fewer_vertical ? horizontal : vertical;
-  const std::array<bool, 4> seen = margins(area, grid.xs, grid.ys, median_cell(cell_middles(area, grid.xs, grid.ys)));
-  const double hidden_before = (fewer_vertical ? seen[0] : seen[2]) ? 0 : 1;
-  const double hidden_after = (fewer_vertical ? seen[1] : seen[3]) ? 0 : 1;
+  const double surface = median_cell(cell_middles(area, grid.xs, grid.ys));
   const double step = spacing(lines);
   while (lines.size() < std::max(nx, ny)) {
+    // Looked at again after each line put back: the window may begin a line further on.
+    const std::array<bool, 4> seen = margins(area, grid.xs, grid.ys, surface);
+    const double hidden_before = (fewer_vertical ? seen[0] : seen[2]) ? 0 : 1;
+    const double hidden_after = (fewer_vertical ? seen[1] : seen[3]) ? 0 : 1;
     const double before = runs_on(crossing_mask, !fewer_vertical, crossing, lines.front(), -1, step) + hidden_before;
     const double after = runs_on(crossing_mask, !fewer_vertical, crossing, lines.back(), +1, step) + hidden_after;
     if (std::max(before, after) < 0.15) return false;
