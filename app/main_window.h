@@ -189,9 +189,16 @@ class ScreenRecorderApp : public QMainWindow {
   // Fits the drawing layer to the rectangle with an empty canvas, creating
   // it when there is none; it stays transparent to the mouse.
   void prepare_drawing_layer(int x, int y, int w, int h);
-  // Shows the camera preview for a recording of the rectangle, making one
-  // in its top-left corner when there is none.
+  // Readies the chosen camera for a recording of the rectangle: its preview
+  // captures (made anew, or started again when its window was closed or its
+  // camera failed) and keeps out of the rectangle until the stop.
   void prepare_camera_preview(int x, int y, int w, int h);
+  // A new preview of the chosen camera at the screen's lower right, its
+  // camera started, shown.
+  void _open_camera_preview();
+  // Where the camera's one capture leaves its pictures for the recordings;
+  // the main window's for its whole life.
+  std::shared_ptr<CameraPictures> camera_pictures = std::make_shared<CameraPictures>();
   // A new border window around `rect`, shown and raised.
   void show_border_window(const CaptureRect& rect);
 

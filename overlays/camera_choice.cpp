@@ -2,19 +2,19 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <algorithm>
-
 #include "app/main_window.h"
 #include "app/owned_window.h"
 #include "recording/camera_capture.h"
 
 // The camera choice of the recording page and the camera in the recording.
 //
-// A camera can be streamed by one process at a time, so during a video
-// recording the preview window alone holds it: the window is recorded with
-// the screen like any other window, and the recording worker composes no
-// second camera picture of its own. When a recording starts, the preview is
-// therefore made to show the camera inside the capture area.
+// A camera can be streamed by one process at a time, so the preview window's
+// capture is the only one: its pictures go to `camera_pictures` too, where a
+// video recording takes the newest for every frame and composes it into the
+// frame's corner. What the video shows of the camera therefore does not
+// depend on where the preview lies; while a recording runs the preview keeps
+// out of the capture area, so that it neither covers what is recorded nor
+// shows the camera a second time.
 
 namespace {
 
@@ -28,6 +28,11 @@ std::function<std::optional<CameraInput>(const QString&, std::string*)> input_of
   return [node](const QString&, std::string*) { return std::optional<CameraInput>(CameraInput{"v4l2", node.toStdString()}); };
 }
 
+QRect primary_screen_rect() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry() : QRect();
+}
+
 }  // namespace
 
 void ScreenRecorderApp::on_camera_changed(int index) {
@@ -35,36 +40,37 @@ void ScreenRecorderApp::on_camera_changed(int index) {
   release_window(camera_overlay);  // stops its camera before a new one starts
   if (index > 0) {
     selected_camera_name = rec.cam_combo->currentText();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    camera_overlay = new CameraOverlay(screen.width() - cam_width - 20, screen.height() - cam_height - 20, cam_width,
-                                       cam_height);
-    camera_overlay->camera_input = input_of_entry(*rec.cam_combo, camera_input);
-    camera_overlay->start_camera(*selected_camera_name);
-    camera_overlay->show();
+    _open_camera_preview();
+    // Chosen during a video recording: out of the recorded area at once.
+    if (is_recording && control.countdown_rect && qobject_cast<RecordingThread*>(recording_thread.get())) {
+      const CaptureRect r = *control.countdown_rect;
+      camera_overlay->keep_out_of(QRect(r.x, r.y, r.w, r.h), primary_screen_rect());
+    }
   } else {
     selected_camera_name.reset();
   }
 }
 
+void ScreenRecorderApp::_open_camera_preview() {
+  const QRect screen = primary_screen_rect();
+  camera_overlay = new CameraOverlay(screen.width() - cam_width - 20, screen.height() - cam_height - 20, cam_width,
+                                     cam_height);
+  camera_overlay->pictures = camera_pictures;
+  camera_overlay->camera_input = input_of_entry(*rec.cam_combo, camera_input);
+  camera_overlay->start_camera(*selected_camera_name);
+  camera_overlay->show();
+}
+
 void ScreenRecorderApp::prepare_camera_preview(int x, int y, int w, int h) {
-  const QRect area(x, y, w, h);
-  const int width = std::min(240, w / 3);
-  const int height = std::min(180, h / 3);
+  if (!selected_camera_name) return;
   if (!camera_overlay) {
-    camera_overlay = new CameraOverlay(x + 20, y + 20, width, height);
-  } else if (!area.contains(camera_overlay->frameGeometry())) {
-    // A preview outside the capture area would leave the camera out of the
-    // recording: it comes inside, where a new one would be.
-    if (camera_overlay->width() > w - 40 || camera_overlay->height() > h - 40)
-      camera_overlay->update_size(width, height);
-    camera_overlay->move(x + 20, y + 20);
-  }
-  // A preview that a stop closed, or whose camera failed, captures again: the
-  // recording never shows a dead placeholder while a camera is chosen.
-  if (selected_camera_name && (!camera_overlay->camera_running() || camera_overlay->camera_failed())) {
+    _open_camera_preview();
+  } else if (!camera_overlay->camera_running() || camera_overlay->camera_failed()) {
+    // A preview whose window was closed, or whose camera failed, captures
+    // again: the recording starts with the chosen camera.
     camera_overlay->camera_input = input_of_entry(*rec.cam_combo, camera_input);
     camera_overlay->start_camera(*selected_camera_name);
+    camera_overlay->show();
   }
-  camera_overlay->show();
-  camera_overlay->raise();
+  camera_overlay->keep_out_of(QRect(x, y, w, h), primary_screen_rect());
 }

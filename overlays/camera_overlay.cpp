@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "overlays/camera_frame_thread.h"
@@ -45,6 +46,38 @@ std::optional<QRect> camera_resize_step(const QString& corner, QRect geo, int fr
   return QRect(x, y, width, height);
 }
 
+std::optional<QPoint> camera_place_outside(const QRect& area, const QRect& window, const QRect& screen, int gap) {
+  if (!window.intersects(area)) return window.topLeft();
+  const int w = window.width(), h = window.height();
+  // Along the side it moves beside, the window stays where it was, as far
+  // as the screen allows.
+  const auto clamp_x = [&](int x) {
+    return std::clamp(x, screen.left(), std::max(screen.left(), screen.right() - w + 1));
+  };
+  const auto clamp_y = [&](int y) {
+    return std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() - h + 1));
+  };
+  const QPoint candidates[] = {
+      {area.left() - gap - w, clamp_y(window.y())},    // left of it
+      {area.right() + 1 + gap, clamp_y(window.y())},   // right of it
+      {clamp_x(window.x()), area.top() - gap - h},     // above it
+      {clamp_x(window.x()), area.bottom() + 1 + gap},  // below it
+  };
+  std::optional<QPoint> best;
+  long long best_distance = 0;
+  for (const QPoint& p : candidates) {
+    const QRect r(p, window.size());
+    if (!screen.contains(r) || r.intersects(area)) continue;
+    const QPoint d = p - window.topLeft();
+    const long long distance = static_cast<long long>(d.x()) * d.x() + static_cast<long long>(d.y()) * d.y();
+    if (!best || distance < best_distance) {
+      best = p;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
 CameraOverlay::CameraOverlay(int x, int y, int w, int h, QWidget* parent)
     : QWidget(parent), frame_width(w), frame_height(h) {
   setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
@@ -67,7 +100,10 @@ CameraOverlay::CameraOverlay(int x, int y, int w, int h, QWidget* parent)
   setMouseTracking(true);
 }
 
-CameraOverlay::~CameraOverlay() { _stop_thread(3000); }
+CameraOverlay::~CameraOverlay() {
+  _stop_thread(3000);
+  if (pictures) pictures->end_capture(capture_);
+}
 
 bool CameraOverlay::showing_picture() const { return !camera_label->pixmap().isNull(); }
 
@@ -82,6 +118,8 @@ void CameraOverlay::start_camera(const QString& name) {
 
 void CameraOverlay::stop_camera() {
   _stop_thread(3000);
+  if (pictures) pictures->end_capture(capture_);
+  capture_ = 0;
   _show_placeholder(PLACEHOLDER);
 }
 
@@ -100,6 +138,13 @@ void CameraOverlay::_start_thread() {
   auto* thread = new CameraFrameThread(camera_name, frame_width, frame_height);
   thread->camera_input = camera_input;
   thread->ffmpeg_program = ffmpeg_program;
+  // A new capture of the same camera (at a new size, say): the recording
+  // keeps the last picture until the new capture's first.
+  if (pictures) {
+    capture_ = pictures->begin_capture();
+    thread->pictures = pictures;
+    thread->capture = capture_;
+  }
   // Pictures and failures of a thread the window has let go are dropped
   // (told apart by number: a new thread may reuse an old one's address).
   const quint64 generation = ++thread_generation_;
@@ -153,6 +198,41 @@ void CameraOverlay::_on_capture_failed(const QString& reason, bool had_frames) {
 void CameraOverlay::_show_placeholder(const QString& text) {
   camera_label->clear();
   camera_label->setText(text);
+}
+
+// ---- out of a recording's way ----------------------------------------------------
+
+void CameraOverlay::keep_out_of(const QRect& area, const QRect& screen) {
+  keep_out_ = KeepOut{area, screen, pos(), isVisible(), std::nullopt, false};
+  _step_out();
+  if (isVisible()) raise();
+}
+
+void CameraOverlay::end_keep_out() {
+  if (!keep_out_) return;
+  const KeepOut k = *keep_out_;
+  keep_out_.reset();
+  if (k.moved_to && pos() == *k.moved_to) move(k.home);
+  if (k.hidden && k.was_visible) show();
+}
+
+std::optional<QRect> CameraOverlay::kept_out_of() const {
+  if (!keep_out_) return std::nullopt;
+  return keep_out_->area;
+}
+
+void CameraOverlay::_step_out() {
+  if (!keep_out_ || keep_out_->hidden) return;
+  const QRect now = frameGeometry();
+  if (!now.intersects(keep_out_->area)) return;
+  const std::optional<QPoint> place = camera_place_outside(keep_out_->area, now, keep_out_->screen, KEEP_OUT_GAP);
+  if (place) {
+    move(*place);
+    keep_out_->moved_to = *place;
+  } else {
+    keep_out_->hidden = true;
+    hide();
+  }
 }
 
 // ---- pointer ------------------------------------------------------------------
@@ -228,6 +308,8 @@ void CameraOverlay::mouseReleaseEvent(QMouseEvent* event) {
   resize_corner.reset();
   resize_start.reset();
   _update_cursor(_get_corner(event->position().toPoint()));
+  // Let go over a recorded area: out of it again.
+  _step_out();
 }
 
 void CameraOverlay::closeEvent(QCloseEvent* event) {

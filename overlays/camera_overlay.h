@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "recording/camera_capture.h"
+#include "recording/camera_pictures.h"
 
 class CameraFrameThread;
 
@@ -32,6 +34,12 @@ std::optional<QString> camera_corner_at(QPoint pos, int w, int h, int corner_siz
 std::optional<QRect> camera_resize_step(const QString& corner, QRect geo, int frame_w, int frame_h, double aspect,
                                         int dx);
 
+// Where a window at `window` goes so that it lies wholly on `screen` and at
+// least `gap` pixels clear of `area`, moved as little as possible: beside
+// one of the area's four sides. A window that does not overlap the area stays
+// where it is; nothing when the screen has no such place.
+std::optional<QPoint> camera_place_outside(const QRect& area, const QRect& window, const QRect& screen, int gap);
+
 // ---- The camera preview window -------------------------------------------
 
 // A small floating window with the live picture of one camera: frameless,
@@ -39,6 +47,11 @@ std::optional<QRect> camera_resize_step(const QString& corner, QRect geo, int fr
 // the first picture comes and whenever no camera runs. Dragged with the left
 // button it moves; dragged by a corner it resizes keeping its aspect ratio,
 // and the camera is captured again at the new size when the drag ends.
+//
+// Its pictures also go to `pictures`, where a running recording takes them:
+// the camera is captured once, for the preview and the recording alike.
+// While a recording runs the window keeps out of the recorded area
+// (`keep_out_of`), so the camera is not recorded twice and covers nothing.
 //
 // The window owns at most one frame thread. A thread it lets go is never
 // destroyed while it runs: it deletes itself when it has ended; pictures it
@@ -71,6 +84,19 @@ class CameraOverlay : public QWidget {
   // Whether a picture is shown (rather than the placeholder text).
   bool showing_picture() const;
 
+  // For the length of a recording of `area` on `screen`: the window moves
+  // just outside the area when it overlaps it, or is hidden when the screen
+  // has no room there; a drag or corner resize that ends over the area puts
+  // it outside again.
+  void keep_out_of(const QRect& area, const QRect& screen);
+  // The recording has ended: a window moved aside goes back where it was
+  // (unless the user has moved it since), a window hidden for it shows again.
+  void end_keep_out();
+  // The area kept out of, while a recording runs.
+  std::optional<QRect> kept_out_of() const;
+  // Pixels between the window and an area it keeps out of.
+  static constexpr int KEEP_OUT_GAP = 10;
+
   bool dragging = false;
   std::optional<QPoint> drag_pos;
   bool resizing = false;
@@ -94,6 +120,8 @@ class CameraOverlay : public QWidget {
   std::function<std::optional<CameraInput>(const QString& camera_name, std::string* error)> camera_input =
       v4l2_camera_input;
   std::string ffmpeg_program = "ffmpeg";
+  // Where the pictures go besides the window; none: the window alone.
+  std::shared_ptr<CameraPictures> pictures;
 
  protected:
   void enterEvent(QEnterEvent* event) override;
@@ -113,6 +141,19 @@ class CameraOverlay : public QWidget {
   void _stop_thread(unsigned long wait_ms);
   void _on_capture_failed(const QString& reason, bool had_frames);
   void _show_placeholder(const QString& text);
+  // Moves the window clear of the area kept out of, or hides it.
+  void _step_out();
+
+  struct KeepOut {
+    QRect area;
+    QRect screen;
+    QPoint home;                  // where the window was when the recording began
+    bool was_visible = false;
+    std::optional<QPoint> moved_to;  // where it was moved aside to
+    bool hidden = false;             // hidden for the recording
+  };
+  std::optional<KeepOut> keep_out_;
+  std::uint64_t capture_ = 0;  // the current capture in `pictures`, 0 when none
 
   bool failure_reported_ = false;
   bool capture_failed_ = false;

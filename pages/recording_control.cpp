@@ -187,10 +187,11 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
     p.watermark_font_size = watermark_font_size.value_or(16);
     p.watermark_opacity = watermark_opacity.value_or(0.8);
     p.watermark_color = watermark_color.value_or(std::tuple<int, int, int>{255, 255, 255});
-    // The preview window carries the camera into the recording (it holds
-    // the device; see prepare_camera_preview): no second picture in-frame.
-    p.camera = false;
+    // The worker takes the preview's pictures (the camera serves one
+    // process), and follows the camera choice made during the recording.
+    p.camera = camera_enabled;
     p.camera_name = selected_camera_name.value_or(QString());
+    p.camera_pictures = camera_pictures;
     p.camera_width = cam_width;
     p.camera_height = cam_height;
     p.video_format = settings.video_format;
@@ -307,10 +308,11 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
   // The recording's windows go from the screen at once; they are deleted
   // once the worker has finished (this may run inside one of their own
   // click handlers, and the wait below runs the event loop).
-  for (QWidget* w : {static_cast<QWidget*>(brush_overlay.data()), static_cast<QWidget*>(brush_tool_window.data()),
-                     static_cast<QWidget*>(camera_overlay.data())}) {
+  for (QWidget* w : {static_cast<QWidget*>(brush_overlay.data()), static_cast<QWidget*>(brush_tool_window.data())}) {
     if (w) w->close();
   }
+  // The camera preview stays, with its camera: back where the user had it.
+  if (camera_overlay) camera_overlay->end_keep_out();
   QPointer<MiniModeWindow> mini = mini_window;
   mini_window = nullptr;
   if (mini) mini->hide();
@@ -328,7 +330,6 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
   }
   release_window(brush_overlay);
   release_window(brush_tool_window);
-  release_window(camera_overlay);
   if (mini) mini->deleteLater();
   release_window(border_window);
   if (rec.screen_type_combo->currentText() == MODE_BOARD && board_rect) show_border_window(*board_rect);

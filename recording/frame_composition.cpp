@@ -110,7 +110,8 @@ void RecordingThread::stop_camera_capture() {
   // missing from the frames.
   for (const CameraGaps::Gap& gap : _camera_gaps.gaps()) {
     if (gap.to)
-      result_notes << QString("摄像头画面在 %1 到 %2 之间中断。").arg(format_media_time(gap.from), format_media_time(*gap.to));
+      result_notes << QString("摄像头画面在 %1 到 %2 之间中断。")
+                          .arg(format_media_time(gap.from), format_media_time(*gap.to));
     else
       result_notes << QString("摄像头画面从 %1 起中断。").arg(format_media_time(gap.from));
   }

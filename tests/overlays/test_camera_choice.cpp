@@ -1,6 +1,7 @@
 // The recording page's camera list: choosing a camera opens its preview at
 // the screen's lower right, another choice or "关闭" closes it, and a video
-// recording carries the camera in its preview, inside the capture area.
+// recording takes the preview's pictures while the preview keeps out of the
+// capture area.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <csignal>
 
 #include "overlays/camera_frame_thread.h"
+#include "platform/clock.h"
 #include "pages/recording_control_fixture.h"
 #include "support/test_camera.h"
 
@@ -77,60 +79,85 @@ TEST_F(CameraChoice, AChosenCameraIsPreviewedAtTheLowerRightAndClosedWithAnother
   EXPECT_FALSE(window->camera_overlay);
 }
 
-TEST_F(CameraChoice, ARecordingShowsTheCameraOnceThroughItsPreviewAndNeverADeadPlaceholder) {
+TEST_F(CameraChoice, ARecordingTakesThePreviewsPicturesWhileThePreviewKeepsOutOfTheArea) {
   window->rec.cam_combo->setCurrentIndex(1);
   ASSERT_TRUE(wait_picture());
   const QPointer<CameraOverlay> preview = window->camera_overlay;
+  const QPoint users_place = preview->pos();
+  const int pid = camera_pid();
 
+  // An area over the preview.
+  set_mode(MODE_CUSTOM_AREA);
+  window->board_rect = CaptureRect{users_place.x() - 300, users_place.y() - 200, 400, 300};
   window->start_recording();
   ASSERT_TRUE(wait_recording(10000));
   const CaptureRect r = *window->control.countdown_rect;
   const QRect area(r.x, r.y, r.w, r.h);
   EXPECT_EQ(window->camera_overlay.data(), preview.data()) << "the chosen camera's own preview";
-  EXPECT_TRUE(area.contains(preview->frameGeometry()));
   EXPECT_TRUE(preview->isVisible());
-  EXPECT_FALSE(video_worker()->camera_enabled) << "the worker composes no second picture";
+  EXPECT_FALSE(area.intersects(preview->frameGeometry()));
+  EXPECT_EQ(camera_pid(), pid) << "one capture, the preview's";
+  EXPECT_TRUE(video_worker()->camera_enabled);
+  EXPECT_EQ(video_worker()->camera_pictures, window->camera_pictures);
   window->stop_recording();
   ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 10000));
-  EXPECT_FALSE(window->camera_overlay);
+  ASSERT_EQ(window->camera_overlay.data(), preview.data()) << "the preview stays";
+  EXPECT_EQ(preview->pos(), users_place) << "back where the user had it";
+  EXPECT_TRUE(preview->isVisible());
+  EXPECT_EQ(camera_pid(), pid) << "its camera still running";
   EXPECT_TRUE(window->camera_enabled) << "the camera stays chosen";
   EXPECT_EQ(window->rec.cam_combo->currentIndex(), 1);
 
-  // The next recording makes a new preview in the area's corner, with the
-  // camera running in it.
+  // Full screen: no room beside the area, so the preview is hidden for the
+  // recording; a camera that failed meanwhile is started again for it.
+  set_mode(MODE_FULL_SCREEN);
+  preview->camera_input = [](const QString&, std::string* error) {
+    *error = "gone";
+    return std::optional<CameraInput>();
+  };
+  preview->start_camera("Test Camera A");
+  ASSERT_TRUE(testsupport::wait_until([&] { return preview->camera_failed(); }, 3000));
   window->start_recording();
   ASSERT_TRUE(wait_recording(10000));
-  ASSERT_TRUE(window->camera_overlay);
-  EXPECT_EQ(window->camera_overlay->geometry(),
-            QRect(r.x + 20, r.y + 20, std::min(240, r.w / 3), std::min(180, r.h / 3)));
-  EXPECT_TRUE(window->camera_overlay->camera_running());
+  EXPECT_FALSE(preview->isVisible());
+  EXPECT_TRUE(preview->camera_running());
+  EXPECT_FALSE(preview->camera_failed());
   EXPECT_TRUE(wait_picture()) << "the camera's picture, not the placeholder";
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return !window->camera_pictures->take(platform::monotonic_seconds()).rgb.empty(); }, 3000));
   window->stop_recording();
   ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 10000));
+  EXPECT_TRUE(preview->isVisible()) << "shown again after the stop";
+  EXPECT_EQ(preview->pos(), users_place);
 }
 
-TEST_F(CameraChoice, APreviewOutsideTheCaptureAreaComesInside) {
+TEST_F(CameraChoice, ACameraChosenDuringARecordingIsWhatTheRecordingShows) {
   window->rec.cam_combo->setCurrentIndex(1);
   ASSERT_TRUE(wait_picture());
-  const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  const int pid = camera_pid();
+  set_mode(MODE_FULL_SCREEN);
+  window->start_recording();
+  ASSERT_TRUE(wait_recording(10000));
+  RecordingThread* worker = video_worker();
 
-  // An area that leaves the lower right out: the preview moves in, keeps its
-  // size and its capture.
-  window->prepare_camera_preview(0, 0, screen.width() / 2, screen.height() / 2);
-  EXPECT_EQ(window->camera_overlay->geometry(), QRect(20, 20, 160, 120));
-  EXPECT_EQ(camera_pid(), pid);
-
-  // An area it does not fit into: the preview takes a new one's size there.
-  window->prepare_camera_preview(400, 300, 300, 150);
-  EXPECT_EQ(window->camera_overlay->geometry(), QRect(420, 320, 100, 50));
+  // Another camera: its new preview keeps out of the area too (hidden here),
+  // and its pictures are the recording's.
+  window->rec.cam_combo->setCurrentIndex(2);
+  ASSERT_TRUE(window->camera_overlay);
+  EXPECT_EQ(window->camera_overlay->camera_name, "Test Camera B");
+  EXPECT_FALSE(window->camera_overlay->isVisible());
+  EXPECT_TRUE(window->camera_overlay->kept_out_of());
+  EXPECT_TRUE(window->camera_pictures->camera_on());
   EXPECT_TRUE(testsupport::wait_until(
-      [&] { return window->camera_overlay->camera_label->pixmap().size() == QSize(100, 50); }, 3000));
+      [&] { return !window->camera_pictures->take(platform::monotonic_seconds()).rgb.empty(); }, 3000));
+  EXPECT_EQ(worker->camera_pictures, window->camera_pictures);
 
-  // Inside already: left where the user put it.
-  window->camera_overlay->move(450, 350);
-  window->prepare_camera_preview(400, 300, 300, 150);
-  EXPECT_EQ(window->camera_overlay->pos(), QPoint(450, 350));
+  // "关闭": no camera from now on.
+  window->rec.cam_combo->setCurrentIndex(0);
+  EXPECT_FALSE(window->camera_pictures->camera_on());
+  EXPECT_TRUE(window->camera_pictures->take(platform::monotonic_seconds()).rgb.empty());
+  window->stop_recording();
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 10000));
+  EXPECT_FALSE(window->camera_overlay);
 }
 
 }  // namespace

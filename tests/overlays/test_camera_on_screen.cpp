@@ -1,7 +1,9 @@
 // The camera preview as a user meets it on the test session's display: the
 // camera picked from the list with the pointer, its picture on the screen,
-// the window dragged and resized by a corner with xdotool, and a recording of
-// the real screen that shows the camera once, moving, all along.
+// the window dragged and resized by a corner with xdotool; and recordings of
+// the real screen that show the whole camera once, in the video's corner,
+// from the preview's one capture, while the preview keeps off the recorded
+// area.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -17,11 +22,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <opencv2/core.hpp>
 
 #include "overlays/camera_frame_thread.h"
 #include "pages/recording_control_fixture.h"
+#include "platform/clock.h"
 #include "platform/screen_grabber.h"
+#include "recording/capture_geometry.h"
 #include "recording/recording_test_support.h"
 #include "support/test_camera.h"
 #include "support/user_input.h"
@@ -78,7 +86,7 @@ bool drag(QPoint from, QPoint to, int steps = 4) {
   return userinput::tool("xdotool", args).ok();
 }
 
-TEST_F(CameraOnScreen, PreviewMovesResizesAndIsRecordedOnce) {
+TEST_F(CameraOnScreen, PreviewMovesAndResizesWithOneCapture) {
   // The camera from the list: open it, click the entry.
   QComboBox* list = window->rec.cam_combo;
   ASSERT_TRUE(userinput::click(list));
@@ -133,40 +141,234 @@ TEST_F(CameraOnScreen, PreviewMovesResizesAndIsRecordedOnce) {
   testsupport::wait_seconds(0.5);
   EXPECT_EQ(ffmpeg_children(), 1) << "one capture for the window, none leaked";
   ASSERT_TRUE(testsupport::wait_until([&] { return preview->camera_label->pixmap().size() == preview->size(); }, 3000));
+}
 
-  // A full-screen recording of the real screen, the preview where the user
-  // left it.
-  adjust_worker = [](RecordingThread& t) { t.open_grabber = platform::open_screen_grabber; };
+// A desktop covering the whole screen with a Go board drawn on it at `board`,
+// kept below every other window.
+class BoardDesktop : public QWidget {
+ public:
+  explicit BoardDesktop(QRect board)
+      : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint), board_(board) {
+    setGeometry(0, 0, 1920, 1080);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(46, 52, 64));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(board_, QColor(220, 179, 92));
+    const double cell = board_.width() / 20.0;
+    p.setPen(QPen(QColor(30, 25, 20), 1));
+    for (int i = 0; i < 19; ++i) {
+      const double o = cell * (i + 1);
+      p.drawLine(QPointF(board_.x() + cell, board_.y() + o), QPointF(board_.x() + cell * 19, board_.y() + o));
+      p.drawLine(QPointF(board_.x() + o, board_.y() + cell), QPointF(board_.x() + o, board_.y() + cell * 19));
+    }
+    const std::pair<int, int> stones[] = {{3, 3}, {15, 15}, {3, 15}, {15, 3}, {9, 9}, {10, 9}, {2, 5}};
+    bool black = true;
+    for (const auto& [i, j] : stones) {
+      p.setBrush(black ? QColor(20, 20, 20) : QColor(240, 240, 240));
+      p.setPen(QPen(QColor(10, 10, 10), 1));
+      p.drawEllipse(QPointF(board_.x() + cell * (i + 1), board_.y() + cell * (j + 1)), cell * 0.47, cell * 0.47);
+      black = !black;
+    }
+  }
+
+ private:
+  QRect board_;
+};
+
+// The camera capture processes among this process's children (the encoder
+// reads "pipe:" and writes a file; a capture writes raw RGB to "pipe:1").
+std::set<int> camera_captures() {
+  std::set<int> pids;
+  for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f("/proc/self/task/" + task + "/children");
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& pid : f.readAll().split(' ')) {
+      if (pid.trimmed().isEmpty()) continue;
+      QFile cmdline("/proc/" + pid.trimmed() + "/cmdline");
+      if (!cmdline.open(QIODevice::ReadOnly)) continue;
+      const QList<QByteArray> args = cmdline.readAll().split('\0');
+      if (args.contains("rgb24") && args.contains("pipe:1")) pids.insert(pid.trimmed().toInt());
+    }
+  }
+  return pids;
+}
+
+// Where the camera's picture lies in a recorded frame of `size`.
+cv::Rect camera_corner(cv::Size size) { return {size.width - 160 - 10, size.height - 120 - 10, 160, 120}; }
+
+// How much of the test camera's picture the block shows: the share of its
+// rows, and of its columns, that are mostly the camera's orange (its moving
+// pattern covers a quarter of a row or a column at most).
+struct Coverage {
+  double rows = 0, columns = 0;
+};
+Coverage camera_coverage(const cv::Mat& block) {
+  cv::Mat orange(block.size(), CV_8U);
+  for (int y = 0; y < block.rows; ++y)
+    for (int x = 0; x < block.cols; ++x) {
+      const cv::Vec3b p = block.at<cv::Vec3b>(y, x);
+      orange.at<uchar>(y, x) = testsupport::is_test_camera_orange(p[2], p[1], p[0]) ? 1 : 0;
+    }
+  Coverage c;
+  for (int y = 0; y < block.rows; ++y) c.rows += cv::sum(orange.row(y))[0] >= block.cols / 2;
+  for (int x = 0; x < block.cols; ++x) c.columns += cv::sum(orange.col(x))[0] >= block.rows / 2;
+  c.rows /= block.rows;
+  c.columns /= block.cols;
+  return c;
+}
+
+cv::Mat recorded_frame(const QString& file, const MediaInfo& info, double t) {
+  const QByteArray bgr = decode_frame_bgr(file, t, info.width, info.height);
+  if (bgr.size() != qsizetype(info.width) * info.height * 3) return {};
+  return cv::Mat(info.height, info.width, CV_8UC3, const_cast<char*>(bgr.constData())).clone();
+}
+
+// The whole camera in the frame at `t`: every row and column of its picture
+// in the corner; `once`: none of its orange anywhere else.
+void expect_whole_camera(const QString& file, const MediaInfo& info, double t, bool once) {
+  const cv::Mat frame = recorded_frame(file, info, t);
+  ASSERT_FALSE(frame.empty()) << "a frame at " << t << " s";
+  const cv::Rect corner = camera_corner(frame.size());
+  const Coverage c = camera_coverage(frame(corner));
+  EXPECT_EQ(c.rows, 1.0) << "rows of the camera at " << t << " s";
+  EXPECT_EQ(c.columns, 1.0) << "columns of the camera at " << t << " s";
+  if (!once) return;
+  cv::Mat rest = frame.clone();
+  rest(corner).setTo(cv::Scalar::all(0));
+  EXPECT_LT(orange_pixels(rest), 100) << "the camera shown once, at " << t << " s";
+}
+
+class CameraRecordingOnScreen : public CameraOnScreen {
+ protected:
+  void SetUp() override {
+    CameraOnScreen::SetUp();
+    if (IsSkipped()) return;
+    window->control.workers = WorkerFactory::real();
+    window->audio_source = "none";  // the picture is what these tests are about
+  }
+  // The camera chosen with the pointer; its picture shown in the preview.
+  void choose_camera() {
+    QComboBox* list = window->rec.cam_combo;
+    ASSERT_TRUE(userinput::click(list));
+    ASSERT_TRUE(testsupport::wait_until([&] { return list->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->view()->window()));
+    ASSERT_TRUE(userinput::keys({"Down", "Return"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->camera_overlay != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->camera_overlay.data()));
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return window->camera_overlay && orange_share(screen_at(window->camera_overlay->geometry())) > 0.4; },
+        5000));
+  }
+  // Recording time now; none before the first frame.
+  std::optional<double> recorded() {
+    RecordingThread* w = video_worker();
+    return w ? w->timeline->media_time(platform::monotonic_seconds()) : std::nullopt;
+  }
+  // Waits until the recording has run `seconds`, noting the camera captures
+  // running meanwhile.
+  bool record_until(double seconds, std::set<int>* captures) {
+    return testsupport::wait_until(
+        [&] {
+          for (const int pid : camera_captures()) captures->insert(pid);
+          return recorded().value_or(0.0) >= seconds;
+        },
+        static_cast<int>(seconds * 1000) + 15000);
+  }
+  bool stop_with_the_mini_window() {
+    if (!window->mini_window || !userinput::click(window->mini_window->stop_btn)) return false;
+    return testsupport::wait_until([&] { return !window->is_recording && !window->control.saving; }, 20000);
+  }
+};
+
+TEST_F(CameraRecordingOnScreen, FullScreenShowsTheWholeCameraOnceFromThePreviewsOneCapture) {
+  choose_camera();
+  CameraOverlay* preview = window->camera_overlay;
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect default_place(screen.width() - 180, screen.height() - 140, 160, 120);
+  ASSERT_EQ(preview->geometry(), default_place) << "at its default place";
+  const int pid = preview->frame_thread->child_pid();
+  ASSERT_EQ(camera_captures(), std::set<int>{pid});
+
   window->activateWindow();
   ASSERT_TRUE(userinput::keys({"F9"}));
   ASSERT_TRUE(wait_recording(10000));
-  EXPECT_FALSE(video_worker()->camera_enabled);
-  const QRect shown = preview->geometry();
-  QTest::qWait(3500);
-  window->stop_recording();
-  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 15000));
-  EXPECT_EQ(ffmpeg_children(), 0) << "the stop closed the preview and its capture";
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 5000));
+  EXPECT_TRUE(window->mini_window->geometry().intersects(default_place)) << "the mini window where the preview was";
+  EXPECT_FALSE(preview->isVisible()) << "hidden: the whole screen is recorded";
+  std::set<int> captures;
+  ASSERT_TRUE(record_until(3.6, &captures));
+  EXPECT_EQ(captures, std::set<int>{pid}) << "one capture of the camera all along, the preview's";
+  ASSERT_TRUE(stop_with_the_mini_window());
+  EXPECT_TRUE(preview->isVisible()) << "shown again after the stop";
+  EXPECT_EQ(preview->geometry(), default_place);
+  EXPECT_EQ(camera_captures(), std::set<int>{pid}) << "its camera still running";
 
   const auto info = probe_media(window->output_file);
   ASSERT_TRUE(info);
-  ASSERT_GE(info->width, 1912);  // the screen, cut to whole blocks of 8 at its right and bottom
-  cv::Mat last;
-  // The last look near the end, whenever under load the first frame came.
-  for (const double t : {0.5, 1.5, 2.5, std::min(3.2, info->duration - 0.3)}) {
-    const QByteArray bgr = decode_frame_bgr(window->output_file, t, info->width, info->height);
-    ASSERT_EQ(bgr.size(), qsizetype(info->width) * info->height * 3);
-    const cv::Mat frame = cv::Mat(info->height, info->width, CV_8UC3, const_cast<char*>(bgr.constData())).clone();
-    const cv::Mat camera = frame(cv::Rect(shown.x(), shown.y(), shown.width(), shown.height()));
-    EXPECT_GT(orange_pixels(camera), camera.total() / 3) << "the camera where its preview is, at " << t << " s";
-    if (!last.empty()) {
-      EXPECT_GT(cv::norm(camera, last, cv::NORM_L1), static_cast<double>(camera.total()) * 2.0)
-          << "moving at " << t << " s";
-    }
-    last = camera.clone();
-    // And nowhere else: no second picture in the frame's corner.
-    const cv::Rect corner(info->width - 200, info->height - 160, 160, 120);
-    EXPECT_LT(orange_pixels(frame(corner)), 100) << "at " << t << " s";
-  }
+  ASSERT_GE(info->width, 1912);
+  for (const double t : {1.0, 3.0}) expect_whole_camera(window->output_file, *info, t, true);
+}
+
+TEST_F(CameraRecordingOnScreen, BoardRecordingKeepsThePreviewOffTheBoardAndTheCameraInTheCornerWhileItIsDragged) {
+  const QRect board(300, 180, 640, 640);
+  BoardDesktop desktop(board);
+  desktop.show();
+  desktop.lower();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop));
+  window->move(1330, 40);
+  // Beside the board, wherever the window manager puts its frame.
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->frameGeometry().left() >= 1300; }, 3000));
+  choose_camera();
+  CameraOverlay* preview = window->camera_overlay;
+
+  // The teacher puts the preview on the board, and chooses the board mode.
+  const QPoint on_board(board.x() + 40, board.y() + 40);
+  ASSERT_TRUE(drag(preview->geometry().center(), on_board + (preview->geometry().center() - preview->pos())));
+  ASSERT_TRUE(testsupport::wait_until([&] { return preview->pos() == on_board; }, 3000));
+  QComboBox* modes = window->rec.screen_type_combo;
+  ASSERT_TRUE(userinput::click(modes));
+  ASSERT_TRUE(testsupport::wait_until([&] { return modes->view()->isVisible(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(modes->view()->window()));
+  ASSERT_TRUE(userinput::keys({"Down", "Down", "Down", "Return"}));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 5000));
+  ASSERT_EQ(boxes[0].kind, "information") << boxes[0].text.toStdString();
+  ASSERT_TRUE(window->board_rect);
+  const QRect area(window->board_rect->x, window->board_rect->y, window->board_rect->w, window->board_rect->h);
+  ASSERT_TRUE(area.contains(board.adjusted(-4, -4, 4, 4)));
+
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  ASSERT_TRUE(wait_recording(10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 5000));
+  std::set<int> captures;
+  ASSERT_TRUE(record_until(0.5, &captures));
+  // Nothing of the preview over the board on the screen; the preview beside it.
+  EXPECT_TRUE(preview->isVisible());
+  EXPECT_FALSE(preview->geometry().intersects(area));
+  EXPECT_LT(orange_share(screen_at(board)), 0.0005) << "no camera over the board";
+
+  // Dragged across the screen, over the board and on to its other side.
+  const double dragged_at = recorded().value_or(0.0);
+  const QPoint grab = preview->geometry().center();
+  ASSERT_TRUE(drag(grab, QPoint(area.right() + 200, grab.y() + 300), 12));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !preview->dragging; }, 3000));
+  EXPECT_FALSE(preview->geometry().intersects(area));
+  ASSERT_TRUE(record_until(dragged_at + 2.5, &captures));
+  const QPoint dropped = preview->pos();
+  EXPECT_EQ(captures.size(), 1u) << "one capture of the camera";
+  ASSERT_TRUE(stop_with_the_mini_window());
+  EXPECT_EQ(preview->pos(), dropped) << "left where the user dropped it";
+
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, grab_region(*window->board_rect).w);
+  // The whole camera in the corner before, during and after the drag; once
+  // whenever the preview is off the board.
+  for (double t = 0.25; t < std::min(dragged_at + 2.5, info->duration - 0.2); t += 0.25)
+    expect_whole_camera(window->output_file, *info, t, t < dragged_at || t > dragged_at + 1.5);
 }
 
 }  // namespace

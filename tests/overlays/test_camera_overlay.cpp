@@ -14,6 +14,7 @@
 #include <set>
 
 #include "overlays/camera_frame_thread.h"
+#include "platform/clock.h"
 #include "support/test_camera.h"
 #include "support/test_support.h"
 
@@ -96,6 +97,86 @@ TEST(CameraOverlayDrag, AWideWindowStopsAtItsSmallestWidth) {
   EXPECT_EQ(w.frameGeometry().bottomRight(), QPoint(191, 107));
 }
 
+// ---- out of a recording's way ----------------------------------------------------
+
+TEST(CameraPlacement, BesideTheAreaWhereItMovesLeastOrNowhere) {
+  const QRect screen(0, 0, 1920, 1080);
+  const struct {
+    const char* what;
+    QRect area;
+    QRect window;
+    std::optional<QPoint> want;
+  } cases[] = {
+      {"clear of the area: stays", {0, 0, 960, 540}, {1740, 940, 160, 120}, QPoint(1740, 940)},
+      {"over the right edge: to the right", {0, 0, 960, 540}, {900, 100, 160, 120}, QPoint(970, 100)},
+      {"over the bottom edge: below", {0, 0, 960, 540}, {100, 500, 160, 120}, QPoint(100, 550)},
+      {"in the area's corner: the nearer side", {300, 180, 640, 640}, {320, 200, 160, 120}, QPoint(320, 50)},
+      {"in the middle: the nearest side", {300, 180, 640, 640}, {700, 600, 160, 120}, QPoint(700, 830)},
+      {"only the far side has room", {100, 100, 800, 900}, {120, 400, 160, 120}, QPoint(910, 400)},
+      {"beside it, kept on the screen", {200, 0, 1720, 1050}, {1700, 1000, 160, 120}, QPoint(30, 960)},
+      {"the whole screen: no room", {0, 0, 1920, 1080}, {1740, 940, 160, 120}, std::nullopt},
+      {"no side with room", {150, 110, 1640, 900}, {900, 500, 160, 120}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<QPoint> got = camera_place_outside(c.area, c.window, screen, 10);
+    EXPECT_EQ(got, c.want) << c.what;
+    if (got && c.area.intersects(c.window)) {
+      const QRect placed(*got, c.window.size());
+      EXPECT_TRUE(screen.contains(placed)) << c.what;
+      EXPECT_FALSE(placed.adjusted(-9, -9, 9, 9).intersects(c.area)) << c.what << ": 10 px clear";
+    }
+  }
+}
+
+TEST(CameraOverlayKeepOut, AsideForTheRecordingAndBackAfterwards) {
+  const QRect screen(0, 0, 1920, 1080);
+  const QRect area(300, 180, 640, 640);
+  CameraOverlay w(600, 400, 160, 120);
+  w.show();
+
+  w.keep_out_of(area, screen);
+  EXPECT_EQ(w.pos(), QPoint(950, 400));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.kept_out_of(), area);
+  // Let go over the area, it goes out again; let go outside, it stays there.
+  drag(w, {80, 60}, {-300, 0});
+  EXPECT_EQ(w.pos(), QPoint(950, 400));
+  EXPECT_FALSE(w.frameGeometry().intersects(area));
+  drag(w, {80, 60}, {600, 0});
+  const QPoint users = w.pos();
+  EXPECT_FALSE(w.frameGeometry().intersects(area));
+  // A corner resize that ends over the area, too.
+  CameraOverlay v(950, 400, 160, 120);
+  v.show();
+  v.keep_out_of(area, screen);
+  EXPECT_EQ(v.pos(), QPoint(950, 400)) << "clear already: left where it is";
+  drag(v, {5, 5}, {-80, 0});
+  EXPECT_FALSE(v.frameGeometry().intersects(area)) << v.frameGeometry().x() << "," << v.frameGeometry().width();
+
+  // After the stop: moved by the user since, it stays where they put it ...
+  w.end_keep_out();
+  EXPECT_EQ(w.pos(), users);
+  EXPECT_FALSE(w.kept_out_of());
+  // ... moved aside only, it goes back.
+  w.move(600, 400);
+  w.keep_out_of(area, screen);
+  EXPECT_NE(w.pos(), QPoint(600, 400));
+  w.end_keep_out();
+  EXPECT_EQ(w.pos(), QPoint(600, 400));
+
+  // No room beside the area: hidden for the recording, shown again after it.
+  w.keep_out_of(screen, screen);
+  EXPECT_FALSE(w.isVisible());
+  w.end_keep_out();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.pos(), QPoint(600, 400));
+  // A window that was not shown is not shown by the stop.
+  w.hide();
+  w.keep_out_of(screen, screen);
+  w.end_keep_out();
+  EXPECT_FALSE(w.isVisible());
+}
+
 // ---- the live picture ----------------------------------------------------------
 
 class CameraOverlayLive : public ::testing::Test {
@@ -169,6 +250,30 @@ TEST_F(CameraOverlayLive, ACornerReleaseRestartsTheCameraAndAMoveDoesNot) {
   EXPECT_EQ(overlay.frame_thread->frame_width, 200);
   EXPECT_EQ(overlay.frame_thread->frame_height, 150);
   ASSERT_TRUE(testsupport::wait_until([&] { return overlay.camera_label->pixmap().size() == QSize(200, 150); }, 3000));
+}
+
+TEST_F(CameraOverlayLive, ItsPicturesReachTheRecordingThroughRestartsUntilTheCameraStops) {
+  auto pictures = std::make_shared<CameraPictures>();
+  overlay.pictures = pictures;
+  const auto newest = [&] { return pictures->take(platform::monotonic_seconds()); };
+  overlay.start_camera("Test Camera");
+  ASSERT_TRUE(testsupport::wait_until([&] { return !newest().rgb.empty(); }, 3000));
+  EXPECT_EQ(newest().rgb.size(), cv::Size(160, 120));
+  const cv::Vec3b pixel = newest().rgb.at<cv::Vec3b>(5, 5);
+  EXPECT_TRUE(testsupport::is_test_camera_orange(pixel[0], pixel[1], pixel[2])) << "R, G, B";
+  // Restarted at a new size: pictures go on, at that size, with no gap.
+  drag(overlay, {150, 110}, {40, 0});
+  EXPECT_FALSE(newest().rgb.empty()) << "the last picture stays while the camera restarts";
+  ASSERT_TRUE(testsupport::wait_until([&] { return newest().rgb.size() == cv::Size(200, 150); }, 3000));
+  // A window that is hidden still captures.
+  overlay.hide();
+  const std::uint64_t serial = newest().serial;
+  EXPECT_TRUE(testsupport::wait_until([&] { return newest().serial != serial; }, 3000));
+
+  overlay.stop_camera();
+  EXPECT_FALSE(pictures->camera_on());
+  EXPECT_TRUE(newest().rgb.empty());
+  EXPECT_FALSE(newest().missing) << "switched off, not missing";
 }
 
 TEST_F(CameraOverlayLive, CloseStopsTheCameraAndEndsItsProcess) {

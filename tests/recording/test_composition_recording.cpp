@@ -299,18 +299,20 @@ TEST_F(CompositionRecording, CameraPictureBottomRightInItsColoursWithoutSlowingT
 }
 
 TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringTheRecording) {
-  enum class Then { Fails, SwitchedOff, AnotherCamera };
+  enum class Then { Fails, SwitchedOff, AnotherCamera, FailsThenAnotherCamera };
   struct Case {
     const char* what;
     Then then;
     std::optional<cv::Vec3d> after;  // the corner's colour afterwards; none: the screen
-    bool noted;                      // the result says from when the camera was missing
+    const char* noted;               // how the result says when the camera was missing; none: it does not
   };
   const cv::Vec3d orange(0x10, 0x40, 0xE0), blue(0xC0, 0x30, 0x20);
   const Case cases[] = {
-      {"the camera fails", Then::Fails, std::nullopt, true},
-      {"the user chooses \"关闭\"", Then::SwitchedOff, std::nullopt, false},
-      {"the user chooses another camera", Then::AnotherCamera, blue, false},
+      {"the camera fails", Then::Fails, std::nullopt, "^摄像头画面从 ([0-9.]+) 秒 起中断。$"},
+      {"the user chooses \"关闭\"", Then::SwitchedOff, std::nullopt, nullptr},
+      {"the user chooses another camera", Then::AnotherCamera, blue, nullptr},
+      {"the camera fails, then the user chooses another", Then::FailsThenAnotherCamera, blue,
+       "^摄像头画面在 ([0-9.]+) 秒 到 ([0-9.]+) 秒 之间中断。$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,7 +332,8 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
       if (!changed_at && *now >= 1.5) {
         changed_at = now;
         switch (c.then) {
-          case Then::Fails: ::kill(first->thread.child_pid(), SIGKILL); break;  // as when it is unplugged
+          case Then::Fails:
+          case Then::FailsThenAnotherCamera: ::kill(first->thread.child_pid(), SIGKILL); break;  // as when unplugged
           case Then::SwitchedOff:
             first->thread.stop();
             p.camera_pictures->end_capture(first->thread.capture);
@@ -341,6 +344,8 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
             break;
         }
       }
+      if (c.then == Then::FailsThenAnotherCamera && changed_at && !second && *now >= *changed_at + 0.5)
+        second = std::make_unique<TestCamera>(p.camera_pictures, "0x2030C0");
       return changed_at && *now >= *changed_at + 2.0;
     });
     ASSERT_TRUE(changed_at);
@@ -349,7 +354,7 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
 
     const cv::Rect corner(640 - 160 - 10 + 4, 480 - 120 - 10 + 4, 152, 112);
     const cv::Mat before = frame_at(t->output_file, *changed_at - 0.5, {640, 480});
-    const cv::Mat after = frame_at(t->output_file, *changed_at + 1.2, {640, 480});
+    const cv::Mat after = frame_at(t->output_file, *changed_at + 1.8, {640, 480});
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(after.empty());
     EXPECT_LT(distance(mean_of(before, corner), orange), 8);
@@ -358,10 +363,13 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
     const QString notes = t->result_notes.join("\n");
     if (c.noted) {
       ASSERT_EQ(t->result_notes.size(), 1) << notes.toStdString();
-      const QRegularExpressionMatch m =
-          QRegularExpression("^摄像头画面从 ([0-9.]+) 秒 起中断。$").match(t->result_notes[0]);
+      const QRegularExpressionMatch m = QRegularExpression(QString::fromUtf8(c.noted)).match(t->result_notes[0]);
       ASSERT_TRUE(m.hasMatch()) << notes.toStdString();
       EXPECT_NEAR(m.captured(1).toDouble(), *changed_at, 0.5);
+      // Back with the other camera's first picture.
+      if (m.lastCapturedIndex() == 2) {
+        EXPECT_NEAR(m.captured(2).toDouble(), *changed_at + 0.5, 1.0);
+      }
     } else {
       EXPECT_TRUE(notes.isEmpty()) << notes.toStdString();
     }
