@@ -112,8 +112,13 @@ bool same_place(const BoardCandidate& a, const BoardCandidate& b) {
 
 // The search itself; failures leave it as exceptions.
 // The outlines of the cleaned picture that may be boards, largest first.
+// They are looked for on a picture half as large each way, in a quarter of
+// the time: a board worth recording is large, its outline too.
 std::vector<BoardCandidate> outline_candidates(const cv::Mat& gray, bool debug) {
-  const cv::Mat thresh = BoardDetector::preprocess_image(gray).first;
+  constexpr int kShrink = 2;
+  cv::Mat small;
+  cv::resize(gray, small, cv::Size(), 1.0 / kShrink, 1.0 / kShrink, cv::INTER_AREA);
+  const cv::Mat thresh = BoardDetector::preprocess_image(small).first;
   std::vector<std::vector<cv::Point>> contours;
   // Every outline, also those inside others: a board usually lies inside a
   // window whose own outline would hide it.
@@ -121,9 +126,10 @@ std::vector<BoardCandidate> outline_candidates(const cv::Mat& gray, bool debug) 
   if (debug) diag(QString("检测到 %1 个轮廓").arg(contours.size()));
   std::vector<BoardCandidate> candidate_boards;
   for (const auto& contour : contours) {
-    const double area = cv::contourArea(contour);
+    const double area = cv::contourArea(contour) * kShrink * kShrink;
     if (area < 16000) continue;
-    const cv::Rect r = cv::boundingRect(contour);
+    const cv::Rect shrunk = cv::boundingRect(contour);
+    const cv::Rect r(shrunk.x * kShrink, shrunk.y * kShrink, shrunk.width * kShrink, shrunk.height * kShrink);
     const double ratio = static_cast<double>(r.width) / r.height;
     if (!(ratio > 0.75 && ratio < 1.3)) continue;
     candidate_boards.push_back({area, r.x, r.y, r.width, r.height});
@@ -214,10 +220,10 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
       }
     }
   }
-  // A board full of stones shows few lines but many stones; a grid found
-  // among them may be a part of it.
-  for (const cv::Rect& r : stone_regions(gray))
-    if (!best || r.area() >= 1.5 * best->second.extent().area()) look_at(r);
+  // A board full of stones shows few lines but many stones. (A grid already
+  // found is a whole board: a part of one has lines or stones beyond it.)
+  if (!best)
+    for (const cv::Rect& r : stone_regions(gray)) look_at(r);
   if (best) return found(best->first, best->second);
 
   std::size_t looked = 0;

@@ -367,6 +367,9 @@ const char* const kRunningOn = "no lines that end where a board's do";
 // Why a region without any lattice is no board: stones hide lines, but
 // lines between stones still show a lattice.
 const char* const kNoLattice = "no evenly spaced lines";
+// Why a region whose lines alone are more both ways than a board has is
+// none: a table or graph paper, which stones would not make smaller.
+const char* const kDense = "more lines both ways than a board's";
 
 // The grid in `r` (in `around`'s pixels) from the masks of vertical and
 // horizontal line pixels of `around`.
@@ -418,9 +421,10 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
 
   const auto nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
   const std::string counts = std::to_string(nx) + " x " + std::to_string(ny) + " lines";
+  if (nx > kMaxLines && ny > kMaxLines) return no(counts + ", " + kDense);
   // A window over the board may hide some of its lines one way.
   if (std::max(nx, ny) < kMinLines || std::min(nx, ny) < kMinLines / 2 || nx > kMaxLines || ny > kMaxLines ||
-      2 * std::abs(nx - ny) > std::max(nx, ny))
+      3 * std::abs(nx - ny) > 2 * std::max(nx, ny))
     return no(counts);
   const double ratio = spacing(xs) / spacing(ys);
   if (ratio < 0.85 || ratio > 1.18) return no(counts + ", cells " + std::to_string(ratio) + " wide for high");
@@ -723,7 +727,8 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   auto fills = [&](const BoardGrid& g) {
     return g.xs.back() - g.xs.front() >= 0.8 * inner.width && g.ys.back() - g.ys.front() >= 0.8 * inner.height;
   };
-  if ((!grid && reason != kRunningOn && reason != kNoLattice) || (grid && !fills(*grid))) {
+  const bool dense = reason.ends_with(kDense);
+  if ((!grid && reason != kRunningOn && reason != kNoLattice && !dense) || (grid && !fills(*grid))) {
     // Stones may hide many of the lines.
     mark_stones(area, inner, vertical, horizontal);
     std::string with_stones;
@@ -832,8 +837,8 @@ std::vector<cv::Rect> stone_regions(const cv::Mat& gray) {
   constexpr int kMinStones = 20;  // of one size
   std::vector<std::pair<std::size_t, cv::Rect>> found;
   // Stones are looked for on a picture `shrink` times smaller, with radii
-  // from `min_radius` to `max_radius` of its pixels: large ones on a quarter
-  // of the screen, the small stones of a small board on a half.
+  // from `min_radius` to `max_radius` of its pixels: large ones on a picture
+  // a quarter as large each way, the small stones of a small board on a third.
   auto look = [&](int shrink, int min_radius, int max_radius) {
     cv::Mat small;
     cv::resize(gray, small, cv::Size(), 1.0 / shrink, 1.0 / shrink, cv::INTER_AREA);
@@ -871,7 +876,7 @@ std::vector<cv::Rect> stone_regions(const cv::Mat& gray) {
     }
   };
   look(4, 3, 14);
-  look(2, 4, 7);
+  look(3, 3, 5);
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<cv::Rect> out;
   for (const auto& [count, r] : found)
