@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "pages/recording_control_fixture.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/screen_grabber.h"
 #include "recording/capture_geometry.h"
@@ -381,8 +382,9 @@ class BoardModeWithRealPrograms : public RecordingControlTest {
     ASSERT_TRUE(wait_recording(15000));
     RecordingThread* worker = video_worker();
     ASSERT_TRUE(worker);
-    ASSERT_TRUE(testsupport::wait_until([&] { return worker->timeline->started(); }, 10000));
-    testsupport::wait_seconds(2.0);
+    // Two seconds of video on the recording's own clock, however busy the machine.
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return worker->timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 2.0; }, 20000));
     // The board as it stands (it has not changed since the countdown went),
     // and a little off: what a misplaced recording would show.
     const cv::Mat screen = grab(grabbed);
