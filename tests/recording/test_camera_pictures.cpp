@@ -83,20 +83,23 @@ TEST(CameraPictures, PicturesHandedOutStayAsTheyWereWhileNewOnesArrive) {
   const std::uint64_t capture = pictures.begin_capture();
   std::atomic<bool> done{false};
   std::thread publisher([&] {
-    for (int i = 0; i < 2000; ++i) pictures.publish(capture, picture(i % 200), 1.0);
-    done = true;
+    for (int i = 0; !done; ++i) pictures.publish(capture, picture(i % 200), 1.0);
   });
-  int seen = 0;
-  while (!done) {
+  int changed = 0;
+  std::uint64_t last = 0;
+  for (int seen = 0; seen < 300;) {
     const CameraPictures::Take take = pictures.take(1.0);
     if (take.rgb.empty()) continue;
+    ++seen;
+    changed += take.serial != last;
+    last = take.serial;
     const cv::Mat kept = take.rgb.clone();
     std::this_thread::yield();
     ASSERT_EQ(cv::norm(take.rgb, kept, cv::NORM_INF), 0);
-    ++seen;
   }
+  done = true;
   publisher.join();
-  EXPECT_GT(seen, 0);
+  EXPECT_GT(changed, 1) << "new pictures came meanwhile";
 }
 
 TEST(CameraGaps, SpansOfMissingFramesInOrder) {

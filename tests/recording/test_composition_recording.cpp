@@ -326,7 +326,8 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
     std::unique_ptr<TestCamera> second;
     auto t = worker(p);
     std::optional<double> changed_at;  // recording time
-    record(*t, 20.0, [&] {
+    std::optional<double> back_at;     // the other camera's first picture in the recording
+    record(*t, 30.0, [&] {
       const std::optional<double> now = t->timeline->media_time(platform::monotonic_seconds());
       if (!now) return false;
       if (!changed_at && *now >= 1.5) {
@@ -346,15 +347,18 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
       }
       if (c.then == Then::FailsThenAnotherCamera && changed_at && !second && *now >= *changed_at + 0.5)
         second = std::make_unique<TestCamera>(p.camera_pictures, "0x2030C0");
-      return changed_at && *now >= *changed_at + 2.0;
+      if (second && !back_at && !p.camera_pictures->take(platform::monotonic_seconds()).rgb.empty()) back_at = now;
+      if (!changed_at || *now < *changed_at + 2.0) return false;
+      return !c.after || (back_at && *now >= *back_at + 1.0);
     });
     ASSERT_TRUE(changed_at);
+    ASSERT_EQ(c.after.has_value(), back_at.has_value());
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 
     const cv::Rect corner(640 - 160 - 10 + 4, 480 - 120 - 10 + 4, 152, 112);
     const cv::Mat before = frame_at(t->output_file, *changed_at - 0.5, {640, 480});
-    const cv::Mat after = frame_at(t->output_file, *changed_at + 1.8, {640, 480});
+    const cv::Mat after = frame_at(t->output_file, back_at ? *back_at + 0.5 : *changed_at + 1.2, {640, 480});
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(after.empty());
     EXPECT_LT(distance(mean_of(before, corner), orange), 8);
@@ -368,7 +372,7 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
       EXPECT_NEAR(m.captured(1).toDouble(), *changed_at, 0.5);
       // Back with the other camera's first picture.
       if (m.lastCapturedIndex() == 2) {
-        EXPECT_NEAR(m.captured(2).toDouble(), *changed_at + 0.5, 1.0);
+        EXPECT_NEAR(m.captured(2).toDouble(), *back_at, 0.3);
       }
     } else {
       EXPECT_TRUE(notes.isEmpty()) << notes.toStdString();
