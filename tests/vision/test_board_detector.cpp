@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,14 +151,30 @@ TEST(BoardDetector, FailuresAreReportedAsNoBoard) {
 }
 
 TEST(BoardDetector, QuietWithoutDebug) {
+  // A 19-line grid from (600, 200) to (1248, 848), on a plain background,
+  // looked for with a margin of 7 pixels.
   const cv::Mat screen = grid_picture({1920, 1080}, 600, 200, 19, 36);
   testing::internal::CaptureStdout();
-  BoardDetector::detect_board_in(screen, false);
+  const std::optional<CaptureRect> quiet = BoardDetector::detect_board_in(screen, false, 7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(quiet);
+  // The whole grid and the margin, and no more than a cell beyond.
+  EXPECT_TRUE(quiet->x <= 600 - 7 && quiet->x >= 600 - 7 - 36 && quiet->y <= 200 - 7 && quiet->y >= 200 - 7 - 36)
+      << quiet->x << ", " << quiet->y;
+  EXPECT_TRUE(quiet->x + quiet->w > 1248 + 7 && quiet->x + quiet->w <= 1249 + 7 + 36 &&
+              quiet->y + quiet->h > 848 + 7 && quiet->y + quiet->h <= 849 + 7 + 36)
+      << quiet->w << "x" << quiet->h;
+
   testing::internal::CaptureStdout();
-  BoardDetector::detect_board_in(screen, true, 7);
+  const std::optional<CaptureRect> told = BoardDetector::detect_board_in(screen, true, 7);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("屏幕尺寸: 1920x1080, 外框扩展: 7\n", 0), 0u) << out;
+  // The same board, and the diagnostics say so.
+  ASSERT_TRUE(told);
+  EXPECT_EQ(*told, *quiet);
+  const std::string found = "识别到棋盘: (" + std::to_string(told->x) + ", " + std::to_string(told->y) + ", " +
+                            std::to_string(told->w) + ", " + std::to_string(told->h) + ")";
+  EXPECT_NE(out.find(found), std::string::npos) << out;
 }
 
 }  // namespace
