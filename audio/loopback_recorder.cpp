@@ -80,6 +80,7 @@ bool WasapiLoopbackRecorder::start() {
     audio_data.reset();  // the last run's file goes before the new one is made
     audio_data = std::make_unique<CaptureSpill>(temp_dir);
     _error = nullptr;
+    heard_until = std::numeric_limits<double>::quiet_NaN();
     _first_frame_time.reset();
     effective_rate.reset();
     _total_frames = 0;
@@ -168,6 +169,13 @@ void WasapiLoopbackRecorder::_capture_loop(platform::LoopbackSource& source) {
     const bool got = source.read_packet(packet);
     const bool is_paused = paused;  // once per pass: a packet is paused or not as a whole
     if (got) {
+      const double captured = static_cast<double>(packet.time_stamp) / 1e7;
+      heard_until = captured + static_cast<double>(packet.frames) / _format.samplerate;
+      const double end = end_time.load();
+      if (!std::isnan(end) && captured >= end) {
+        source.release_packet();  // captured after the recording's end
+        continue;
+      }
       if (is_paused) {
         _pause_reset(s);
       } else {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,14 @@ class WasapiLoopbackRecorder {
   // While true the capture thread drops what it reads. Users write it at any
   // time, also before `start()`.
   std::atomic<bool> paused{false};
+  // The end of the recording (clock seconds); NaN until it is known. Packets
+  // captured from then on are dropped: the capture may run on a little to
+  // take what was captured before it. Users write it at any time.
+  std::atomic<double> end_time{std::numeric_limits<double>::quiet_NaN()};
+  // The capture time up to which the source has handed its sound over,
+  // every packet counted, kept or not; NaN before the first. Read from any
+  // thread.
+  std::atomic<double> heard_until{std::numeric_limits<double>::quiet_NaN()};
   // Users install or replace it at any time, also before `start()`.
   std::atomic<std::shared_ptr<const Listener>> on_data;
   // Folder of the capture's temporary file, set before `start()`: users point

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -43,12 +44,19 @@ void MicrophonePath::reset(const QString& output_file, int channels, int sampler
   _mic_effective_rate.reset();
   _mic_status_count = 0;
   _mic_status_last_log = 0.0;
+  _heard_until.store(std::numeric_limits<double>::quiet_NaN());
 }
 
 void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std::uint32_t status, double now,
                                     const MicGates& gates, double mic_volume, const LiveFeed& live_feed,
                                     std::optional<double> capture_t) {
   try {
+    const double start = capture_t && _samplerate > 0 ? *capture_t : now;
+    const double end = capture_t && _samplerate > 0 ? start + static_cast<double>(frames) / _samplerate : now;
+    if (!(_heard_until.load() >= end)) _heard_until.store(end);
+    // Captured at or after the stop: not the recording's.
+    const double stop_time = gates.stop_time.load();
+    const bool after_stop = !std::isnan(stop_time) && start >= stop_time;
     if (status != 0 && gates.recording_active.load() && !gates.pause_flag.load()) {
       ++_mic_status_count;
       if (now - _mic_status_last_log >= STATUS_LOG_INTERVAL_S) {
@@ -62,19 +70,21 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
       // The live writer still gets the block: the time line leaves out what
       // was captured while paused, but a source that delivers in bursts
       // hands over sound from before the pause during it.
-      if (gates.recording_active.load() && gates.audio_recording.load() && !gates.stop_flag.load() && live_feed) {
+      if (gates.recording_active.load() && gates.audio_recording.load() && !after_stop && live_feed) {
         _convert(indata, frames, mic_volume);
         _feed_live(frames, capture_t.value_or(now), live_feed);
       }
       return;
     }
-    if (!gates.recording_active.load() || !gates.audio_recording.load() || gates.stop_flag.load()) return;
-    if (capture_t && _samplerate > 0) {
-      _admit_block(indata, frames, *capture_t, *capture_t + static_cast<double>(frames) / _samplerate, mic_volume,
-                   live_feed);
-    } else {
-      _admit_block(indata, frames, now, now, mic_volume, live_feed);
+    if (!gates.recording_active.load() || !gates.audio_recording.load() || after_stop) return;
+    if (end > stop_time) {
+      // A block that runs past the stop keeps only what came before it.
+      const auto kept = std::llround((stop_time - start) * _samplerate);
+      frames = static_cast<std::size_t>(std::clamp<long long>(kept, 1, static_cast<long long>(frames)));
+      _admit_block(indata, frames, start, start + static_cast<double>(frames) / _samplerate, mic_volume, live_feed);
+      return;
     }
+    _admit_block(indata, frames, start, end, mic_volume, live_feed);
   } catch (const std::exception& e) {
     diag("audio_callback异常: " + QString::fromUtf8(e.what()));
   } catch (...) {
@@ -192,7 +202,22 @@ void MicrophonePath::_trim_raw_file() {
   if (!ec) _raw_needs_trim = false;
 }
 
-void MicrophonePath::end_of_capture(int audio_samplerate) {
+void MicrophonePath::end_of_capture(int audio_samplerate, std::optional<double> stop_time) {
+  if (_mic_temp_raw && stop_time && _mic_last_data_time && *stop_time > *_mic_last_data_time) {
+    const auto missing = static_cast<std::size_t>(std::llround((*stop_time - *_mic_last_data_time) * _samplerate));
+    _pcm.assign(std::min<std::size_t>(missing, static_cast<std::size_t>(_samplerate)) * _channels, 0);
+    try {
+      for (std::size_t left = missing; left > 0;) {
+        const std::size_t n = std::min(left, _pcm.size() / _channels);
+        _pcm.resize(n * _channels);
+        _write_raw(n, *_mic_last_data_time + static_cast<double>(n) / _samplerate);
+        left -= n;
+      }
+      diag(QString("麦克风结尾补静音 %1s").arg(QString::number(static_cast<double>(missing) / _samplerate, 'f', 3)));
+    } catch (const std::exception& e) {
+      diag("audio_callback异常: " + QString::fromUtf8(e.what()));
+    }
+  }
   if (_mic_temp_raw) {
     _mic_temp_raw.reset();  // a failing close is of no further use
     _trim_raw_file();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +21,10 @@ struct MicGates {
   const std::atomic<bool>& audio_recording;   // the run's capture is on
   const std::atomic<bool>& recording_active;  // the first video frame has been captured
   const std::atomic<bool>& pause_flag;
-  const std::atomic<bool>& stop_flag;
+  // Where the recording ends on the clock; NaN until the stop. A block
+  // captured before it belongs to the recording however late a source that
+  // delivers in bursts hands it over.
+  const std::atomic<double>& stop_time;
 };
 
 // The microphone of a video recording: takes the input stream's blocks,
@@ -40,7 +44,7 @@ struct MicGates {
 //   open the input stream, its blocks reaching audio_callback() through a
 //   MicrophoneRelay (the relay's thread);
 //   start it ... stop and close it, then end the relay;
-//   end_of_capture(samplerate);
+//   end_of_capture(samplerate, the recording's end);
 //   read the fields; _mic_input_rate() for the rate of the raw file.
 // While the stream runs only audio_callback() touches the fields; the worker
 // reads them once the stream has been stopped and the relay has handed on
@@ -76,10 +80,14 @@ class MicrophonePath {
                       const MicGates& gates, double mic_volume, const LiveFeed& live_feed,
                       std::optional<double> capture_t = std::nullopt);
 
-  // After the stream has been stopped and closed: closes the raw file
+  // After the stream has been stopped and closed: fills the raw file with
+  // silence from where the microphone was last heard up to `stop_time`, the
+  // recording's end, when it is given and later ("麦克风结尾补静音 Xs": a
+  // source that had not handed over its last sound, or one that failed), so
+  // that the track lasts as long as the picture; closes the raw file
   // ("麦克风临时文件已关闭, 共写入 N 帧"), adds the final rate mark, and prints
   // the range of the segment rates against `audio_samplerate`.
-  void end_of_capture(int audio_samplerate);
+  void end_of_capture(int audio_samplerate, std::optional<double> stop_time = std::nullopt);
 
   // The rate in Hz at which the raw file is to be read: the measured rate
   // when it lies strictly within 3 % of `audio_samplerate` (rounded, halves
@@ -93,6 +101,11 @@ class MicrophonePath {
 
   // output_file + ".mic.raw".
   QString raw_path() const { return _raw_path; }
+
+  // The capture time up to which the stream has delivered, every block
+  // counted whether it was admitted or not; NaN before the first. Read from
+  // any thread: the stop waits on it for what was heard before it.
+  double heard_until() const { return _heard_until.load(); }
 
   // The platform seam of the device query.
   std::function<platform::AudioDeviceList()> query_audio_devices = platform::query_audio_devices;
@@ -134,6 +147,7 @@ class MicrophonePath {
   std::int64_t _raw_bytes = 0;          // bytes of whole blocks in the raw file
   bool _raw_needs_trim = false;         // a failed write may have left part of a block
   std::vector<std::int16_t> _pcm;       // the block being handled, converted
+  std::atomic<double> _heard_until{std::numeric_limits<double>::quiet_NaN()};
 };
 
 // The rate in Hz at which a raw microphone track is to be read: the measured

@@ -72,8 +72,6 @@ constexpr pa_usec_t kGatherUsec = 100'000;
 constexpr double kTimingTimeoutS = 0.5;
 // A pause in delivery after which a block is timed on fresh information.
 constexpr double kStallSeconds = 0.1;
-// Most main-loop turns one look for more data takes.
-constexpr int kMaxPumpTurns = 256;
 
 using namespace pulse_handles;
 
@@ -597,7 +595,11 @@ class PulseInputStream final : public AudioInputStream {
           }
           const void* data = nullptr;
           std::size_t bytes = 0;
-          if (pa_stream_peek(stream, &data, &bytes) < 0) c.fail("pa_stream_peek");
+          if (pa_stream_peek(stream, &data, &bytes) < 0) {
+            // What came before the failure still goes out.
+            flush();
+            c.fail("pa_stream_peek");
+          }
           if (bytes == 0) break;
           if (data == nullptr) {
             // A hole: time the server has no frames for.
@@ -629,16 +631,10 @@ class PulseInputStream final : public AudioInputStream {
       return flush();
     }
 
-    // Turns the loop without waiting while it has something to do; true when
-    // it did anything.
-    bool pump() {
-      bool any = false;
-      for (int turn = 0; turn < kMaxPumpTurns; ++turn) {
-        if (pa_mainloop_iterate(c.loop(), 0, nullptr) <= 0) break;
-        any = true;
-      }
-      return any;
-    }
+    // Turns the loop once without waiting; true when it did anything. What
+    // one turn brought is read before the next: the turn after it may be the
+    // connection's end, which takes what the library still holds with it.
+    bool pump() { return pa_mainloop_iterate(c.loop(), 0, nullptr) > 0; }
   };
 
   AudioInputTimedCallback callback_;

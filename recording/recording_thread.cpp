@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include <opencv2/core/utility.hpp>
 
@@ -100,6 +101,7 @@ void RecordingThread::_reset_run_state() {
   _mic.reset(output_file, audio_channels, audio_samplerate);
   _wasapi_first_frame_time.reset();
   _sys_audio_file.reset();
+  _stop_time.store(std::numeric_limits<double>::quiet_NaN());
 }
 
 void RecordingThread::run() {
@@ -172,7 +174,8 @@ double RecordingThread::_stop_sequence(VideoEncoder& proc) {
   audio_recording = false;
   // The microphone stream has stopped with its loop: close the raw file and
   // complete the rate marks.
-  _mic.end_of_capture(audio_samplerate);
+  const double stop = _stop_time.load();
+  _mic.end_of_capture(audio_samplerate, std::isnan(stop) ? std::nullopt : std::optional<double>(stop));
   const double t_stop = platform::monotonic_seconds();
   stop_camera_capture();
   proc.finish(encoder_exit_timeout_s);
@@ -183,7 +186,8 @@ double RecordingThread::_stop_sequence(VideoEncoder& proc) {
 bool RecordingThread::_finish_live_audio(double t_stop) {
   LiveAudioEncoder* live = _live_audio.load();
   if (!live || audio_source == "none") return false;
-  _note_silent_sources(*live, t_stop);
+  const double stop = _stop_time.load();
+  _note_silent_sources(*live, std::isnan(stop) ? t_stop : stop);
   std::optional<QString> path;
   try {
     path = live->finish();
@@ -282,11 +286,11 @@ void RecordingThread::_finish_record() {
   emit finished();
 }
 
-void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double t_stop) {
+void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double stop) {
   // A source that delivers in bursts hands over a couple of seconds at a
   // time; one silent for longer than this has stopped delivering.
   constexpr double kSilentFor = 5.0;
-  const std::optional<double> recorded = timeline->media_time(t_stop);
+  const std::optional<double> recorded = timeline->media_time_clamped(stop);
   for (const auto& writer : live._writers) {
     const bool mic = writer->name == "mic";
     const QString what = mic ? "麦克风" : "系统声音";
@@ -296,7 +300,7 @@ void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double 
       if (recorded && *recorded > kSilentFor) result_notes << QString("视频没有%1：它没有送来声音。").arg(what);
       continue;
     }
-    if (t_stop - fed <= kSilentFor) continue;
+    if (stop - fed <= kSilentFor) continue;
     const double from = timeline->media_time(fed).value_or(0.0);
     result_notes << QString("%1从 %2 起中断，之后是静音。").arg(its_sound, format_media_time(from));
   }

@@ -11,6 +11,7 @@
 #include <vector>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,12 @@ class RecordingThread : public QThread {
   // (every source is stopped before it is finished).
   std::unique_ptr<LiveAudioEncoder> _live_audio_owner;
   std::atomic<LiveAudioEncoder*> _live_audio{nullptr};
+  // Where the recording ends on the clock: NaN until its capture loop has
+  // ended, then the end of its picture. Sound captured before it belongs to
+  // the recording, however late its source hands it over.
+  std::atomic<double> _stop_time{std::numeric_limits<double>::quiet_NaN()};
+  // How long the stop waits at most for the sound captured before it.
+  static constexpr double kTailWait = 1.0;
   // System-sound blocks that came while no live encoder existed.
   std::mutex _pending_mutex;
   std::vector<LiveAudioBlock> _pending_sys;
@@ -210,13 +217,21 @@ class RecordingThread : public QThread {
   // Set by the capture loop when a write failed because the disk is full.
   std::atomic<bool> _disk_full{false};
   // Tells the result about a sound source that stopped delivering (or never
-  // delivered) before the stop at `t_stop`.
-  void _note_silent_sources(const LiveAudioEncoder& live, double t_stop);
+  // delivered) before the stop at `stop` (clock time).
+  void _note_silent_sources(const LiveAudioEncoder& live, double stop);
   QStringList _kept_sound_files;
   // A new loopback recorder for this run (none when it cannot be made),
   // also held in `_wasapi`.
   std::shared_ptr<WasapiLoopbackRecorder> _new_loopback();
   void _start_loopback(const std::shared_ptr<WasapiLoopbackRecorder>& wasapi);
+  // Once the capture loop has ended: places the recording's end at the end
+  // of its picture (`_stop_time`, the time line paused there for good), then
+  // waits, at most kTailWait, until the running sources have handed over
+  // what they captured before it: a source that delivers in bursts hands
+  // over the end of a recording only after it. A failed microphone and a
+  // paused recording are not waited for.
+  void _end_capture_at_stop(const platform::AudioInputStream* mic,
+                            const std::shared_ptr<WasapiLoopbackRecorder>& wasapi);
   std::unique_ptr<platform::AudioInputStream> _open_microphone(std::optional<int> device);
   void _on_first_video_frame();
   // The live-audio finish: true when the output file holds picture and sound.

@@ -1,8 +1,10 @@
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
+#include "platform/clock.h"
 #include "recording/diagnostics.h"
 #include "recording/recording_thread.h"
 #include "recording/video_encoder.h"
@@ -36,6 +38,32 @@ void RecordingThread::_start_loopback(const std::shared_ptr<WasapiLoopbackRecord
   wasapi->start();
   wasapi->on_data = std::make_shared<const WasapiLoopbackRecorder::Listener>(
       [this](const QByteArray& pcm, int frames, double t) { _feed_live_sys(pcm, frames, t); });
+}
+
+void RecordingThread::_end_capture_at_stop(const platform::AudioInputStream* mic,
+                                           const std::shared_ptr<WasapiLoopbackRecorder>& wasapi) {
+  const double now = platform::monotonic_seconds();
+  // The picture's last frame stands until the end of its frame period, so
+  // the sound goes on to there.
+  double stop = now;
+  const std::optional<double> at = timeline->media_time_clamped(now);
+  if (at && fps > 0) stop += std::max(0.0, static_cast<double>(pacer.frames_written) / fps - *at);
+  _stop_time = stop;
+  timeline->pause(stop);
+  if (wasapi) wasapi->end_time = stop;
+  if (!_recording_active || pause_flag) return;
+
+  const bool wait_mic = mic && !mic->failed();
+  const bool wait_sys = wasapi && wasapi->running && !wasapi->paused;
+  const auto heard = [stop](double until) { return until >= stop; };  // NaN: nothing yet
+  const double give_up = now + kTailWait;
+  for (;;) {
+    if ((!wait_mic || heard(_mic.heard_until()) || mic->failed()) && (!wait_sys || heard(wasapi->heard_until.load())))
+      return;
+    if (platform::monotonic_seconds() >= give_up) break;
+    QThread::msleep(5);
+  }
+  diag("录制结尾: 有声源未送完停止前的声音");
 }
 
 std::unique_ptr<platform::AudioInputStream> RecordingThread::_open_microphone(std::optional<int> device) {
@@ -105,6 +133,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       _start_loopback(wasapi);
       _ensure_live_audio();
       _capture_loop(LoopKind::System, proc, clock);
+      _end_capture_at_stop(nullptr, wasapi);
       if (wasapi) wasapi->stop();
     } else if (audio_source == "both") {
       const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _new_loopback();
@@ -112,6 +141,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       _start_loopback(wasapi);
       _ensure_live_audio();
       _capture_loop(LoopKind::Both, proc, clock);
+      _end_capture_at_stop(mic_stream.get(), wasapi);
       close_microphone();
       if (wasapi) wasapi->stop();
     } else if (device_id) {
@@ -123,6 +153,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       diag("[7] 麦克风输入流已打开");
       diag("[8] 屏幕抓取就绪，进入录制循环");
       _capture_loop(LoopKind::Mic, proc, clock);
+      _end_capture_at_stop(mic_stream.get(), nullptr);
       close_microphone();
     } else {
       diag("[mic-fallback] 找不到麦克风设备，回退到纯视频录制");
@@ -144,5 +175,6 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       _sound_problem("视频没有声音：声音无法开始录制（" + why + "）。", "声音无法开始录制，录制继续，只录画面：\n\n" + why);
     }
     _capture_loop(LoopKind::Recovery, proc, clock);
+    _end_capture_at_stop(nullptr, nullptr);
   }
 }

@@ -376,7 +376,8 @@ void record_two_seconds(std::optional<int> device) {
   mic.reset(dir.path() + "/out.mp4", 2, 44100);
   std::atomic<bool> on{true};
   std::atomic<bool> off{false};
-  const MicGates gates{on, on, off, off};
+  const std::atomic<double> no_stop{std::nan("")};
+  const MicGates gates{on, on, off, no_stop};
   std::size_t fed_frames = 0;
   const MicrophonePath::LiveFeed feed = [&fed_frames](const std::int16_t*, std::size_t frames, double) {
     fed_frames += frames;

@@ -151,6 +151,15 @@ TEST_F(SoundOnly, ClicksOfBothSourcesLandInTheMixWhereTheyWereHeard) {
   ASSERT_TRUE(mic_clicks->wait_playing(5.0));
 
   AudioRecordingThread t("both", 10, 80, output());
+  // The click microphone as the user's default input; the session's own
+  // default stays as it is for the tests running beside this one.
+  t.query_audio_devices = [] {
+    platform::AudioDeviceList list = platform::query_audio_devices();
+    for (std::size_t i = 0; i < list.devices.size(); ++i) {
+      if (list.devices[i].name == "Click-Microphone") list.default_input = static_cast<int>(i);
+    }
+    return list;
+  };
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t._timeline && t._timeline->started(); }, 10000));
   const double origin = *t._timeline->origin();

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -42,10 +43,11 @@ class MicrophonePathTest : public ::testing::Test {
     mic.reset(output, 2, 44100);
   }
 
-  MicGates gates() { return {audio_recording, recording_active, pause_flag, stop_flag}; }
+  MicGates gates() { return {audio_recording, recording_active, pause_flag, stop_time}; }
 
-  void send(const std::vector<float>& samples, double t, std::uint32_t status = 0) {
-    mic.audio_callback(samples.data(), samples.size() / 2, status, t, gates(), volume, feed);
+  void send(const std::vector<float>& samples, double t, std::uint32_t status = 0,
+            std::optional<double> capture = std::nullopt) {
+    mic.audio_callback(samples.data(), samples.size() / 2, status, t, gates(), volume, feed, capture);
   }
 
   QByteArray raw() const {
@@ -67,7 +69,7 @@ class MicrophonePathTest : public ::testing::Test {
   std::atomic<bool> audio_recording{true};
   std::atomic<bool> recording_active{true};
   std::atomic<bool> pause_flag{false};
-  std::atomic<bool> stop_flag{false};
+  std::atomic<double> stop_time{std::nan("")};
   double volume = 0.8;
   std::vector<Fed> fed;
   MicrophonePath::LiveFeed feed = [this](const std::int16_t* pcm, std::size_t frames, double t) {
@@ -128,11 +130,28 @@ TEST_F(MicrophonePathTest, BlocksBeforeTheFirstVideoFrameAreIgnored) {
   EXPECT_EQ(mic._mic_status_count, 0);  // status problems count only while active
 }
 
-TEST_F(MicrophonePathTest, StoppedOrEndedCaptureDropsBlocks) {
+// A source that delivers in bursts hands over the end of a recording after
+// its stop: what it captured before the stop is the recording's, what it
+// captured from the stop on is not.
+TEST_F(MicrophonePathTest, BlocksCapturedBeforeTheStopAreKeptThoseFromItOnDropped) {
   send(block_of(100, 0.1f), 10.0);
-  stop_flag = true;
-  send(block_of(100, 0.1f), 10.1);
-  stop_flag = false;
+  stop_time = 11.0;
+  send(block_of(100, 0.1f), 12.0, 0, 11.0 - 100.0 / 44100);  // handed over a second after the stop
+  send(block_of(100, 0.1f), 12.0, 0, 11.0);
+  EXPECT_EQ(mic._mic_frame_count, 200);
+  EXPECT_EQ(raw().size(), 800);
+  ASSERT_EQ(fed.size(), 2u);
+  EXPECT_DOUBLE_EQ(fed[1].t, 11.0 - 100.0 / 44100);
+  EXPECT_DOUBLE_EQ(mic._mic_last_data_time.value_or(0.0), 11.0);
+  // Heard up to the end of the last block, kept or not.
+  EXPECT_DOUBLE_EQ(mic.heard_until(), 11.0 + 100.0 / 44100);
+  // Without a capture time a block counts as captured when it arrived.
+  send(block_of(100, 0.1f), 11.0);
+  EXPECT_EQ(mic._mic_frame_count, 200);
+}
+
+TEST_F(MicrophonePathTest, EndedCaptureDropsBlocks) {
+  send(block_of(100, 0.1f), 10.0);
   audio_recording = false;
   send(block_of(100, 0.1f), 10.2);
   EXPECT_EQ(mic._mic_frame_count, 100);
@@ -392,6 +411,31 @@ TEST_F(MicrophonePathTest, EndOfCaptureClosesTheFileAddsTheFinalMarkAndReportsSe
   send(block_of(441, 0.01f), 16.01);
   EXPECT_EQ(raw().size(), 601 * 441 * 4);
   EXPECT_EQ(mic._mic_frame_count, 601 * 441);
+}
+
+// What the microphone had not handed over by the stop (or never will, when
+// it failed) becomes silence up to the recording's end, so that the track
+// lasts as long as the picture.
+TEST_F(MicrophonePathTest, TheEndOfCaptureFillsSilenceUpToTheStop) {
+  send(block_of(441, 0.1f), 10.0, 0, 9.99);  // heard up to 10.0
+  CaptureStdout();
+  mic.end_of_capture(44100, 10.5);
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("麦克风结尾补静音 0.500s\n麦克风临时文件已关闭, 共写入 22491 帧\n"), std::string::npos) << out;
+  EXPECT_EQ(mic._mic_frame_count, 441 + 22050);
+  const std::vector<std::int16_t> samples = raw_samples();
+  ASSERT_EQ(samples.size(), (441u + 22050u) * 2);
+  EXPECT_EQ(samples[441 * 2 - 1], mic_sample_to_pcm16(0.1f, 9.6f));
+  EXPECT_TRUE(std::all_of(samples.begin() + 441 * 2, samples.end(), [](std::int16_t v) { return v == 0; }));
+  EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{9.99, 0}, {10.5, 22491}}));
+}
+
+TEST_F(MicrophonePathTest, AMicrophoneHeardUpToTheStopGetsNoSilence) {
+  send(block_of(441, 0.1f), 10.0, 0, 9.99);
+  CaptureStdout();
+  mic.end_of_capture(44100, 10.0);
+  EXPECT_EQ(GetCapturedStdout(), "麦克风临时文件已关闭, 共写入 441 帧\n");
+  EXPECT_EQ(raw().size(), 441 * 4);
 }
 
 TEST_F(MicrophonePathTest, ASingleBlockGetsNoFinalMark) {

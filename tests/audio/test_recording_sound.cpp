@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "recording/recording_test_support.h"
 #include "recording/recording_thread.h"
 #include "support/fake_screen.h"
+#include "support/private_sound_server.h"
 #include "support/worker_watch.h"
 #include "support/test_support.h"
 
@@ -233,7 +235,7 @@ TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
   const auto info = probe_media(t.output_file);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->video_codec, "h264");
-  EXPECT_GT(info->video_duration, 2.0);
+  EXPECT_GT(info->video_duration, 2.0) << log;
 }
 
 // A microphone at the platform seam whose clock runs `speed` times as fast as
@@ -329,6 +331,98 @@ void expect_clicks_at(const std::vector<double>& expected, const QString& file, 
                 (nearest - expected[i]) * 1000.0);
     EXPECT_NEAR(nearest, expected[i], 0.010) << "click " << i << "\n" << log;
   }
+}
+
+// The capture time up to which the live encoder has been fed the
+// microphone; NaN before its first block.
+double mic_fed_until(RecordingThread& t) {
+  LiveAudioEncoder* live = t._live_audio.load();
+  LiveAudioWriter* mic = live ? live->writer("mic") : nullptr;
+  return mic ? mic->fed_until.load() : std::nan("");
+}
+
+// Waits for the next burst of the test session's sine source, which hands
+// over 2 s of its tone at a time; returns when it was seen.
+std::optional<double> next_mic_burst(RecordingThread& t) {
+  if (!testsupport::wait_until([&] { return !std::isnan(mic_fed_until(t)); }, 15000)) return std::nullopt;
+  const double before = mic_fed_until(t);
+  if (!testsupport::wait_until([&] { return mic_fed_until(t) > before + 1.0; }, 15000)) return std::nullopt;
+  return platform::monotonic_seconds();
+}
+
+// The microphone's tone still playing at the stop is in the file to its end,
+// also when the source hands it over only after the stop. The stop comes
+// 1.7 s after a burst of the test microphone, which has captured 1.7 s of its
+// tone by then and hands them over 0.3 s later.
+class SoundAtTheStop : public SoundRecording {};
+
+TEST_P(SoundAtTheStop, AToneStillPlayingAtTheStopLastsToTheEnd) {
+  RecordingThread t(params(dir, GetParam()));
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+  Watch w(t);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  next_mic_burst(t);
+  const std::optional<double> burst = next_mic_burst(t);
+  ASSERT_TRUE(burst) << "the test microphone delivers";
+  testsupport::wait_seconds(*burst + 1.7 - platform::monotonic_seconds());
+  t.stop_flag = true;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.wait(120000));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  EXPECT_NE(log.find("录制完成：音视频已合并(实时编码)"), std::string::npos) << log;
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info);
+  const std::optional<double> last = last_sound_seconds(t.output_file);
+  ASSERT_TRUE(last);
+  std::printf("%s: tone to %.3f s of %.3f s of sound (video %.3f s)\n", GetParam(), *last, info->audio_duration,
+              info->video_duration);
+  EXPECT_NEAR(info->audio_duration, info->video_duration, 0.05);
+  EXPECT_GT(*last, info->audio_duration - 0.1) << "the tone heard up to the stop is in the file\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SoundAtTheStop, ::testing::Values("mic", "both"));
+
+// A sound server that dies during a recording: the recording goes on, what
+// the microphone delivered up to then is in the file, the result says from
+// when it was silent, and the stop does not wait for it.
+TEST(SoundServerLost, WhatTheMicrophoneDeliveredBeforeTheServerDiedIsKept) {
+  PrivateSoundServer server({"module-null-sink sink_name=speakers", "module-sine-source source_name=testmic"});
+  ASSERT_TRUE(server.up()) << server.error();
+  ASSERT_TRUE(server.pactl({"set-default-source", "testmic"}).ok());
+  QTemporaryDir tmp;
+  RecordingThread t(params(tmp.path(), "mic"));
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+  Watch w(t);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  next_mic_burst(t);
+  const std::optional<double> burst = next_mic_burst(t);
+  ASSERT_TRUE(burst) << "the test microphone delivers";
+  testsupport::wait_seconds(*burst + 1.5 - platform::monotonic_seconds());
+  server.kill();
+  // Told once the microphone has been silent for 5 s.
+  ASSERT_TRUE(testsupport::wait_until([&] { return platform::monotonic_seconds() > mic_fed_until(t) + 5.5; }, 20000));
+  const double heard = *t.timeline->media_time(mic_fed_until(t));
+  t.stop_flag = true;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.wait(120000));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  EXPECT_EQ(log.find("录制结尾: 有声源未送完停止前的声音"), std::string::npos) << "a dead microphone is not waited for";
+  EXPECT_NE(log.find("录制完成：音视频已合并(实时编码)"), std::string::npos) << log;
+  const QRegularExpressionMatch m =
+      QRegularExpression("^麦克风的声音从 (\\d+\\.\\d) 秒 起中断，之后是静音。$").match(t.result_notes.value(0));
+  ASSERT_TRUE(m.hasMatch()) << t.result_notes.join(" | ").toStdString() << "\n" << log;
+  EXPECT_NEAR(m.captured(1).toDouble(), heard, 0.051);
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info) << log;
+  const std::optional<double> last = last_sound_seconds(t.output_file);
+  ASSERT_TRUE(last);
+  std::printf("heard up to %.3f s; the tone lasts to %.3f s of %.3f s\n", heard, *last, info->audio_duration);
+  EXPECT_NEAR(*last, heard, 0.05) << "what was heard is kept, silence after it";
+  EXPECT_NEAR(info->audio_duration, info->video_duration, 0.05);
 }
 
 TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
