@@ -100,8 +100,6 @@ void report_failure(const char* what) {
 constexpr std::size_t kTestedCandidates = 8;
 // How many networks of lines are looked at, of each kind.
 constexpr std::size_t kTestedLineNetworks = 4;
-// Lines of the largest board: a grid of them is the board, whatever else.
-constexpr std::size_t kLargestBoard = 19;
 
 // Two candidates this alike are one outline seen twice (the two sides of a
 // thick border).
@@ -148,10 +146,9 @@ std::vector<BoardCandidate> outline_candidates(const cv::Mat& gray, bool debug) 
 
 // The search itself; failures leave it as exceptions. The networks of lines
 // come first, those that hang together as they are before those joined
-// across stones, and every one is looked at until a full 19-line board is
-// found: a part of a board that stones split off may pass for a small board,
-// so the grid with the most crossings wins. Only when no network holds a
-// board are the outlines looked at, the first board found taken.
+// across stones, then the places of many stones, then the outlines, and the
+// first board found is taken: the grid test turns down a part of a board
+// that stones split off (lines or stones go on beyond it).
 std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding) {
   cv::Mat gray;
   if (screen.channels() == 4)
@@ -194,37 +191,27 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
     return result;
   };
 
-  std::optional<std::pair<BoardCandidate, BoardGrid>> best;
-  const auto crossings = [](const BoardGrid& g) { return g.xs.size() * g.ys.size(); };
-  const auto better = [&](const BoardGrid& g) {
-    return !best || crossings(g) > crossings(best->second) ||
-           (crossings(g) == crossings(best->second) && g.extent().area() > best->second.extent().area());
-  };
-  // Looks at a region unless its place was looked at; keeps the better grid.
-  auto look_at = [&](const cv::Rect& r) {
+  // Looks at a region unless its place was looked at.
+  auto look_at = [&](const cv::Rect& r) -> std::optional<CaptureRect> {
     const BoardCandidate c{static_cast<double>(r.area()), r.x, r.y, r.width, r.height};
-    if (!untested(c)) return;
-    std::optional<BoardGrid> grid = try_candidate(c);
-    if (grid && better(*grid)) best.emplace(c, std::move(*grid));
+    if (!untested(c)) return std::nullopt;
+    if (const std::optional<BoardGrid> grid = try_candidate(c)) return found(c, *grid);
+    return std::nullopt;
   };
   // On a halved picture first, which is quicker; on the whole one when that
   // shows no board.
   for (const int shrink : {2, 1}) {
-    if (best) break;
     for (const std::vector<cv::Rect>& regions : grid_regions(gray, shrink)) {
       std::size_t looked = 0;
       for (const cv::Rect& r : regions) {
         if (looked++ == kTestedLineNetworks) break;
-        look_at(r);
-        if (best && best->second.xs.size() == kLargestBoard) return found(best->first, best->second);
+        if (const std::optional<CaptureRect> board = look_at(r)) return board;
       }
     }
   }
-  // A board full of stones shows few lines but many stones. (A grid already
-  // found is a whole board: a part of one has lines or stones beyond it.)
-  if (!best)
-    for (const cv::Rect& r : stone_regions(gray)) look_at(r);
-  if (best) return found(best->first, best->second);
+  // A board full of stones shows few lines but many stones.
+  for (const cv::Rect& r : stone_regions(gray))
+    if (const std::optional<CaptureRect> board = look_at(r)) return board;
 
   std::size_t looked = 0;
   for (const BoardCandidate& c : outline_candidates(gray, debug)) {
