@@ -13,7 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -48,11 +52,13 @@ TEST(RecordingResults, ARecordingStoppedBeforeItsFirstFrameLeavesNoFile) {
   EXPECT_TRUE(t.result_notes[0].contains("没有录到画面"));
 }
 
-// A loopback that plays in real time for `live_for` seconds after its start
-// and then delivers nothing more, as when the sound server goes away.
+// A loopback that plays in real time until `live_for` seconds of the
+// recording (from its first frame on) and then delivers nothing more, as
+// when the sound server goes away.
 class FadingLoopback : public platform::LoopbackSource {
  public:
-  explicit FadingLoopback(double live_for) : live_for_(live_for) {}
+  FadingLoopback(std::shared_ptr<RecordingTimeline> timeline, double live_for)
+      : timeline_(std::move(timeline)), live_for_(live_for) {}
   std::optional<platform::LoopbackFormat> open(const std::atomic<bool>&) override {
     return platform::LoopbackFormat{48000, 2, 32, platform::SampleType::Float, 8};
   }
@@ -63,7 +69,8 @@ class FadingLoopback : public platform::LoopbackSource {
   bool read_packet(platform::LoopbackPacket& packet) override {
     const double now = platform::monotonic_seconds();
     const double at = t0_ + static_cast<double>(sent_) * 0.01;
-    if (at - t0_ >= live_for_ || at + 0.01 > now) return false;
+    const std::optional<double> first_frame = timeline_->origin();
+    if ((first_frame && at >= *first_frame + live_for_) || at + 0.01 > now) return false;
     packet.data = reinterpret_cast<const std::byte*>(pcm_.data());
     packet.frames = 480;
     packet.flags = 0;
@@ -76,6 +83,7 @@ class FadingLoopback : public platform::LoopbackSource {
   void wait(double seconds) override { QThread::msleep(static_cast<unsigned long>(std::min(seconds, 0.005) * 1000)); }
 
  private:
+  const std::shared_ptr<RecordingTimeline> timeline_;
   const double live_for_;
   double t0_ = 0.0;
   long sent_ = 0;
@@ -91,17 +99,33 @@ RecordingParameters system_sound(const QString& dir) {
   return p;
 }
 
+// The run's time line, handed over from the worker's own thread when it
+// makes the loopback (the run has begun then): how much of the recording
+// lies behind.
+struct RunClock {
+  std::atomic<std::shared_ptr<RecordingTimeline>> timeline;
+  double recorded() const {
+    const std::shared_ptr<RecordingTimeline> t = timeline.load();
+    return t ? t->media_time(platform::monotonic_seconds()).value_or(0.0) : 0.0;
+  }
+};
+
 TEST(RecordingResults, ALoopbackThatCannotBeMadeIsSaidAtOnceAndTheRecordingGoesOn) {
   QTemporaryDir tmp;
   RecordingThread t(system_sound(tmp.path()));
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
-  t.make_loopback = []() -> std::shared_ptr<WasapiLoopbackRecorder> { throw std::runtime_error("no sound server"); };
+  RunClock clock;
+  t.make_loopback = [&]() -> std::shared_ptr<WasapiLoopbackRecorder> {
+    clock.timeline = t.timeline;
+    throw std::runtime_error("no sound server");
+  };
   Watch w(t);
   QStringList warnings;
   QObject::connect(&t, &RecordingThread::warning_occurred, &t, [&](const QString& m) { warnings << m; },
                    Qt::DirectConnection);
   t.start();
-  testsupport::wait_seconds(1.5);
+  // A second and a half of video, however busy the machine.
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 1.5; }, 30000));
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(60000));
   EXPECT_TRUE(w.error_list().isEmpty()) << "nothing stopped: " << w.error_list().join("; ").toStdString();
@@ -117,21 +141,23 @@ TEST(RecordingResults, ASoundSourceThatStopsDeliveringIsToldWithItsTime) {
   QTemporaryDir tmp;
   RecordingThread t(system_sound(tmp.path()));
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
-  t.make_loopback = [] {
+  RunClock clock;
+  t.make_loopback = [&] {
+    clock.timeline = t.timeline;
     auto r = std::make_shared<WasapiLoopbackRecorder>();
-    r->open_source = [] { return std::make_unique<FadingLoopback>(2.0); };
+    r->open_source = [timeline = t.timeline] { return std::make_unique<FadingLoopback>(timeline, 2.0); };
     return r;
   };
   Watch w(t);
   t.start();
-  testsupport::wait_seconds(9.0);
+  // Silent for more than five seconds after its last sound at 2 s: stopped.
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 8.5; }, 60000));
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(60000));
   EXPECT_EQ(w.finished, 1);
   const QString notes = t.result_notes.join("\n");
   ASSERT_EQ(t.result_notes.size(), 1) << notes.toStdString();
-  // It delivered for about 2 s of the recording (its start comes a little
-  // after the first frame's).
+  // It delivered for the first 2 s of the recording.
   const QRegularExpression said("^系统声音从 ([0-9.]+) 秒 起中断，之后是静音。$");
   const QRegularExpressionMatch m = said.match(t.result_notes[0]);
   ASSERT_TRUE(m.hasMatch()) << notes.toStdString();
@@ -186,9 +212,9 @@ TEST(RecordingResults, AFullDiskEndsTheRecordingOnceAndKeepsPictureAndSoundPlaya
   p.quality = "超清";
   RecordingThread t(p);
   t.open_grabber = [](std::string*) { return std::make_unique<NoisyScreen>(); };
-  t.make_loopback = [] {
+  t.make_loopback = [&t] {
     auto r = std::make_shared<WasapiLoopbackRecorder>();
-    r->open_source = [] { return std::make_unique<FadingLoopback>(1e9); };
+    r->open_source = [timeline = t.timeline] { return std::make_unique<FadingLoopback>(timeline, 1e9); };
     return r;
   };
   Watch w(t);
