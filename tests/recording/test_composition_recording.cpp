@@ -347,7 +347,11 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
       }
       if (c.then == Then::FailsThenAnotherCamera && changed_at && !second && *now >= *changed_at + 0.5)
         second = std::make_unique<TestCamera>(p.camera_pictures, "0x2030C0");
-      if (second && !back_at && !p.camera_pictures->take(platform::monotonic_seconds()).rgb.empty()) back_at = now;
+      if (second && !back_at) {
+        // The other camera's own picture (R, G, B), not the last one kept meanwhile.
+        const cv::Mat rgb = p.camera_pictures->take(platform::monotonic_seconds()).rgb;
+        if (!rgb.empty() && rgb.at<cv::Vec3b>(0, 0)[2] > 0x80) back_at = now;
+      }
       if (!changed_at || *now < *changed_at + 2.0) return false;
       return !c.after || (back_at && *now >= *back_at + 1.0);
     });
