@@ -143,15 +143,17 @@ TEST_F(RecordingControlTest, MissingEncoderEndsTheRecordingAfterTheError) {
 TEST_F(RecordingControlTest, ErrorThenFinishedStopsOnceWithOneResult) {
   QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
   ASSERT_TRUE(wait_recording());
-  QTest::qWait(800);
   RecordingThread* worker = video_worker();
+  ASSERT_TRUE(worker);
+  // The recording under way: its first frame written.
+  ASSERT_TRUE(testsupport::wait_until([&] { return worker->timeline->started(); }, 30000));
   emit worker->error_occurred("录制异常(no-audio): 测试");
   ASSERT_EQ(boxes_of("critical").size(), 1u);
   EXPECT_TRUE(window->is_recording) << "an error alone does not stop";
   emit worker->finished();  // the worker stops itself after its error
   EXPECT_FALSE(window->is_recording);
   window->on_recording_thread_finished();  // a late second report
-  ASSERT_TRUE(testsupport::wait_until([&] { return boxes.size() >= 2; }, 2000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return boxes.size() >= 2; }, 30000));
   QTest::qWait(800);
   EXPECT_EQ(boxes_of("information").size(), 1u);
   EXPECT_EQ(boxes.size(), 2u);
