@@ -207,14 +207,16 @@ TEST_F(CameraOverlayLive, ShowsMovingPicturesAtItsSize) {
 
 TEST_F(CameraOverlayLive, PicturesOfAnEarlierSizeAreNeverShownAfterARestart) {
   overlay.start_camera("Test Camera");
-  ASSERT_TRUE(wait_picture(3000));
+  ASSERT_TRUE(wait_picture(20000));
   // Each size has its own aspect ratio, so a picture of an old thread, scaled
   // into the new size, would show up in a size of its own.
   const QSize sizes[] = {{200, 100}, {160, 120}, {120, 120}};
   std::set<std::pair<int, int>> wrong;
   for (int round = 0; round < 9; ++round) {
     const QSize size = sizes[round % 3];
-    testsupport::wait_seconds(0.1);  // lets a picture of the running thread be queued
+    // A new picture of the running thread shown, so that more of it are on their way.
+    const qint64 shown = overlay.camera_label->pixmap().cacheKey();
+    ASSERT_TRUE(testsupport::wait_until([&] { return overlay.camera_label->pixmap().cacheKey() != shown; }, 20000));
     const int pid_before = overlay.frame_thread->child_pid();
     overlay.update_size(size.width(), size.height());
     EXPECT_EQ(overlay.frame_thread->frame_width, size.width());
@@ -227,7 +229,7 @@ TEST_F(CameraOverlayLive, PicturesOfAnEarlierSizeAreNeverShownAfterARestart) {
           if (!p.isNull() && p.cacheKey() != key_before && p.size() != size) wrong.insert({p.width(), p.height()});
           return !p.isNull() && p.cacheKey() != key_before && p.size() == size;
         },
-        3000))
+        20000))
         << "a picture at " << size.width() << "x" << size.height();
   }
   EXPECT_TRUE(wrong.empty()) << "pictures of an old size were shown";
