@@ -7,7 +7,7 @@
 // at which they really happened.
 //
 //   bench_av_sync [--runs N] [--seconds S] [--modes mic,system,both]
-//                 [--states idle,busy] [--drift-run M] [--out DIR] [--verbose]
+//                 [--states idle,busy,loaded] [--drift-run M] [--out DIR] [--verbose]
 //   bench_av_sync --self-check
 //
 // Needs a real X display and a PulseAudio server whose default sink can be
@@ -47,7 +47,10 @@
 //   idle  nothing plays into the sinks when the recording starts; the click
 //         stream is opened a second after the first frame;
 //   busy  the click stream plays silence into the sinks from before the
-//         start button is pressed.
+//         start button is pressed;
+//   loaded  as idle, with one CPU-bound process per core (sha256sum of
+//         /dev/zero) from before the start button is pressed until a second
+//         after the first frame, before the first click.
 //
 // Checking the click zero (--self-check, no recording): a `parec
 // --latency-msec=1` on each monitor finds every click, timed by the arrival of
@@ -161,7 +164,7 @@ struct Options {
   int runs = 10;
   double seconds = 20.0;
   std::vector<std::string> modes = {"mic", "system", "both"};
-  std::vector<std::string> states = {"idle", "busy"};
+  std::vector<std::string> states = {"idle", "busy", "loaded"};
   QString out_dir;
   bool verbose = false;
   bool self_check = false;
@@ -170,7 +173,7 @@ struct Options {
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
                "bench_av_sync: %s\nusage: bench_av_sync [--runs N] [--seconds S] [--modes mic,system,both] "
-               "[--states idle,busy] [--drift-run M] [--out DIR] [--verbose]\n"
+               "[--states idle,busy,loaded] [--drift-run M] [--out DIR] [--verbose]\n"
                "       bench_av_sync --self-check\n",
                why.c_str());
   std::exit(2);
@@ -212,7 +215,7 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--modes") {
       o.modes = split_list(value(), {"mic", "system", "both"}, "mode");
     } else if (arg == "--states") {
-      o.states = split_list(value(), {"idle", "busy"}, "state");
+      o.states = split_list(value(), {"idle", "busy", "loaded"}, "state");
     } else if (arg == "--out") {
       o.out_dir = QString::fromStdString(value());
     } else if (arg == "--verbose") {
@@ -823,6 +826,25 @@ class Bench {
       if (!open_players()) return r;
       if (!wait_until(now() + 1.0)) return r;
     }
+    // One CPU-bound process per core while the recording starts.
+    std::vector<std::unique_ptr<platform::ChildProcess>> hogs;
+    if (state == "loaded") {
+      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      for (unsigned i = 0; i < cores; ++i) {
+        auto hog = std::make_unique<platform::ChildProcess>();
+        std::string error;
+        if (!hog->start("sha256sum", {"/dev/zero"}, {}, &error)) {
+          std::fprintf(stderr, "cannot start a CPU-bound process: %s\n", error.c_str());
+          return r;
+        }
+        hogs.push_back(std::move(hog));
+      }
+      if (!wait_until(now() + 0.5)) return r;
+    }
+    const auto end_load = [&hogs] {
+      for (auto& hog : hogs) hog->terminate_and_reap(1.0);
+      hogs.clear();
+    };
 
     static const std::map<std::string, int> kSoundIndex = {{"mic", 0}, {"system", 1}, {"both", 2}};
     app_.rec.audio_combo->setCurrentIndex(kSoundIndex.at(mode));
@@ -853,8 +875,13 @@ class Bench {
     window_.raise();
     const double stop_at = r.t0 + seconds;
 
-    if (state == "idle") {
-      if (!wait_until(r.t0 + 1.0) || !open_players()) {
+    if (state == "idle" || state == "loaded") {
+      if (!wait_until(r.t0 + 1.0)) {
+        stop_and_wait();
+        return r;
+      }
+      end_load();
+      if (!open_players()) {
         stop_and_wait();
         return r;
       }
