@@ -79,9 +79,8 @@ struct AudioInputParams {
 // of monotonic_seconds(): the clock reading less the stream latency
 // that the server reports right then, which counts everything captured and
 // not yet read (the source's own buffer, the server's queue and ours, this
-// block included). The library interpolates that latency between its updates;
-// a block that follows a pause in delivery, and the first after start(), is
-// timed on an update fetched right then. The capture times of an unbroken
+// block included), as an update fetched when the block's first frames are
+// read reports it (never the library's interpolation). The capture times of an unbroken
 // stream lie one block length apart; lost frames show as a longer step. For a
 // source fed by a sink's monitor the server counts a frame as captured when
 // the sink plays it, which may lie a little after its arrival.

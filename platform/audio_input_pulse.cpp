@@ -17,11 +17,12 @@
 // latency is everything captured and not yet read by us (the source's own
 // buffer, the server's queue, the library's queue), so right after a block's
 // first transfer has been peeked it is the age of the block's first frame,
-// and the capture time is the clock reading less that age. The library
-// interpolates the latency between its updates as if the source had captured
-// all the while; a source that stalls, or hands out its frames in bursts,
-// breaks that guess, so a block that follows a pause in delivery (and the
-// first after start()) is timed on information fetched right then.
+// and the capture time is the clock reading less that age. Every block is
+// timed on information fetched right when its first transfer is read: the
+// library's own periodic updates, and its interpolation between them, were
+// seen 3 to 16 ms off (wandering) for a source fed by a sink's monitor, and a
+// source that stalls or hands out its frames in bursts breaks the
+// interpolation altogether; fetched at the block they were within 1.5 ms.
 //
 // Frames the server could not keep show as holes in the stream; they are not
 // made up. The next block carries AUDIO_INPUT_OVERFLOW, and since a hole
@@ -70,8 +71,6 @@ constexpr pa_usec_t kBacklogUsec = 4'000'000;
 constexpr pa_usec_t kGatherUsec = 100'000;
 // How long a block may wait for fresh timing information.
 constexpr double kTimingTimeoutS = 0.5;
-// A pause in delivery after which a block is timed on fresh information.
-constexpr double kStallSeconds = 0.1;
 
 using namespace pulse_handles;
 
@@ -471,8 +470,6 @@ class PulseInputStream final : public AudioInputStream {
     std::vector<float> gathered;
     std::size_t gathered_frames = 0;
     double gathered_capture = 0.0;
-    // Arrival of the last block delivered; none before the first since start().
-    std::optional<double> last_arrival;
     // Where the next block begins, for a block whose latency the library
     // cannot tell.
     std::optional<double> next_capture;
@@ -510,7 +507,6 @@ class PulseInputStream final : public AudioInputStream {
         delivering = true;
         owner.running_ = true;
         lost_status = 0;
-        last_arrival.reset();
         next_capture.reset();
       }
       owner.changed_.notify_all();
@@ -526,12 +522,9 @@ class PulseInputStream final : public AudioInputStream {
       if (!success) c.fail("pa_stream_cork");
     }
 
-    // Fetches the server's timing information now. The library interpolates
-    // the stream time between updates as if the source had captured all the
-    // while; after a pause in delivery (a source that stalled, or one that
-    // hands out its frames in bursts) that guess can be far off, so a block
-    // that follows one is timed on fresh information. A failure leaves the
-    // old information; a lost connection shows in the main loop.
+    // Fetches the server's timing information now, for the block about to be
+    // read (one round trip to the server). A failure leaves the old
+    // information; a lost connection shows in the main loop.
     void refresh_timing() {
       Operation op(pa_stream_update_timing_info(stream, nullptr, nullptr));
       if (!op) return;
@@ -559,7 +552,6 @@ class PulseInputStream final : public AudioInputStream {
       const std::uint32_t status = lost_status;
       lost_status = 0;
       next_capture = capture + static_cast<double>(frames) / rate;
-      last_arrival = arrival;
       try {
         owner.callback_(samples, frames, status, arrival, capture);
       } catch (...) {
@@ -589,10 +581,7 @@ class PulseInputStream final : public AudioInputStream {
         for (;;) {
           const std::size_t readable = pa_stream_readable_size(stream);
           if (readable == 0 || readable == static_cast<std::size_t>(-1)) break;
-          if (delivering && gathered_frames == 0 &&
-              (!last_arrival || monotonic_seconds() - *last_arrival > kStallSeconds)) {
-            refresh_timing();
-          }
+          if (delivering && gathered_frames == 0) refresh_timing();
           const void* data = nullptr;
           std::size_t bytes = 0;
           if (pa_stream_peek(stream, &data, &bytes) < 0) {
