@@ -13,7 +13,8 @@
 // whole outer grid and lies within the board's surface grown by 40 px),
 // missed, found wrong, false boards, the mean overlap with the surface, and
 // the median and worst time of a screen (each screen's time the median of
-// several runs; the spread across runs printed beside). --list names every
+// several runs; the spread across runs printed beside; and its processor
+// time, which a busy machine does not stretch). --list names every
 // screen not judged right, and every board found whose overlap with its
 // surface is below 0.93.
 
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include "vision/board_detector.h"
@@ -36,6 +38,14 @@
 namespace {
 
 constexpr int kRuns = 3;
+
+// Processor time of this thread: on a busy machine, close to what the
+// search takes on a quiet one, where the wall-clock time is not.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -48,10 +58,12 @@ struct Tally {
   double overlap_sum = 0;
   std::vector<double> ms;        // per screen, median over the runs
   std::vector<double> ms_spread; // per screen, slowest run minus fastest
-  std::string slowest;
-  double slowest_ms = 0;
+  std::vector<double> cpu_ms;    // per screen, the thread's processor time, median over the runs
+  std::string slowest, costliest;
+  double slowest_ms = 0, costliest_ms = 0;
 
-  void add(const BoardScene& s, Verdict v, double iou, const std::vector<double>& runs) {
+  void add(const BoardScene& s, Verdict v, double iou, const std::vector<double>& runs,
+           const std::vector<double>& cpu_runs) {
     if (s.board) {
       ++boards;
       overlap_sum += iou;
@@ -69,6 +81,12 @@ struct Tally {
       slowest_ms = m;
       slowest = s.name;
     }
+    const double c = median(cpu_runs);
+    cpu_ms.push_back(c);
+    if (c > costliest_ms) {
+      costliest_ms = c;
+      costliest = s.name;
+    }
   }
 
   void print(const std::string& key, bool full = true) const {
@@ -84,6 +102,8 @@ struct Tally {
     std::printf("%s_ms_median: %.1f\n", key.c_str(), median(ms));
     std::printf("%s_ms_worst: %.1f (%s, runs spread %.1f)\n", key.c_str(), slowest_ms, slowest.c_str(),
                 ms_spread.empty() ? 0.0 : *std::max_element(ms_spread.begin(), ms_spread.end()));
+    std::printf("%s_cpu_ms_median: %.1f\n", key.c_str(), median(cpu_ms));
+    std::printf("%s_cpu_ms_worst: %.1f (%s)\n", key.c_str(), costliest_ms, costliest.c_str());
   }
 };
 
@@ -130,22 +150,24 @@ int main(int argc, char** argv) {
       BoardDetector::detect_board_in(scene.screen, false, 0);
       warm = true;
     }
-    std::vector<double> runs;
+    std::vector<double> runs, cpu_runs;
     std::optional<CaptureRect> r;
     for (int run = 0; run < kRuns; ++run) {
+      const double c0 = thread_cpu_ms();
       const auto t0 = std::chrono::steady_clock::now();
       r = BoardDetector::detect_board_in(scene.screen, false, 0);
       runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      cpu_runs.push_back(thread_cpu_ms() - c0);
     }
     std::optional<cv::Rect> rect;
     if (r) rect = cv::Rect(r->x, r->y, r->w, r->h);
     const Verdict v = judge(scene, rect);
     const double iou = overlap(scene, rect);
     const std::string group = scene.group.empty() ? (scene.board ? "drawn" : "drawn_none") : scene.group;
-    all.add(scene, v, iou, runs);
-    (scene.board ? boards_all : empty_all).add(scene, v, iou, runs);
-    by_group[group].add(scene, v, iou, runs);
-    if (scene.board && scene.lines) by_size[group + "_" + std::to_string(scene.lines)].add(scene, v, iou, runs);
+    all.add(scene, v, iou, runs, cpu_runs);
+    (scene.board ? boards_all : empty_all).add(scene, v, iou, runs, cpu_runs);
+    by_group[group].add(scene, v, iou, runs, cpu_runs);
+    if (scene.board && scene.lines) by_size[group + "_" + std::to_string(scene.lines)].add(scene, v, iou, runs, cpu_runs);
     if (list && v != Verdict::Quiet && (v != Verdict::Found || iou < 0.93)) {
       std::printf("# %s: %s", scene.name.c_str(), verdict_text(v));
       if (rect) std::printf(" (%d, %d) %dx%d", rect->x, rect->y, rect->width, rect->height);
@@ -168,5 +190,7 @@ int main(int argc, char** argv) {
   empty_all.print("no_board");
   std::printf("all_ms_median: %.1f\n", median(all.ms));
   std::printf("all_ms_worst: %.1f (%s)\n", all.slowest_ms, all.slowest.c_str());
+  std::printf("all_cpu_ms_median: %.1f\n", median(all.cpu_ms));
+  std::printf("all_cpu_ms_worst: %.1f (%s)\n", all.costliest_ms, all.costliest.c_str());
   return 0;
 }

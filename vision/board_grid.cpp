@@ -428,7 +428,9 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
     return no(counts);
   const double ratio = spacing(xs) / spacing(ys);
   if (ratio < 0.85 || ratio > 1.18) return no(counts + ", cells " + std::to_string(ratio) + " wide for high");
-  if (xs.back() - xs.front() < 0.3 * r.width || ys.back() - ys.front() < 0.3 * r.height)
+  // (As wide and high as it will be once lines hidden one way are put back.)
+  const int lines = std::max(nx, ny);
+  if ((lines - 1) * spacing(xs) < 0.3 * r.width || (lines - 1) * spacing(ys) < 0.3 * r.height)
     return no(counts + " in a small part of the region");
   BoardGrid grid;
   grid.xs = std::move(xs);
