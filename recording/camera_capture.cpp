@@ -42,8 +42,8 @@ std::optional<cv::Point> camera_paste_origin(cv::Size frame, cv::Size picture) {
 }
 
 bool paste_camera_picture(cv::Mat& frame, const cv::Mat& picture) {
-  if (frame.type() != CV_8UC3 || picture.type() != CV_8UC3)
-    throw std::runtime_error("the frame and the camera picture must both be 8-bit BGR");
+  if ((frame.type() != CV_8UC3 && frame.type() != CV_8UC4) || picture.type() != frame.type())
+    throw std::runtime_error("the frame and the camera picture must both be 8-bit BGR, or both BGRA");
   const std::optional<cv::Point> at = camera_paste_origin(frame.size(), picture.size());
   if (!at) return false;
   picture.copyTo(frame(cv::Rect(*at, picture.size())));

@@ -40,6 +40,7 @@ std::vector<std::string> camera_capture_arguments(const CameraInput& input, int 
 // too small for the picture and its margin.
 std::optional<cv::Point> camera_paste_origin(cv::Size frame, cv::Size picture);
 
-// Copies the BGR `picture` unscaled into the BGR `frame` at that place.
+// Copies the `picture` unscaled into the `frame` at that place; both are BGR,
+// or both BGRA.
 // Returns false, leaving the frame unchanged, when it does not fit.
 bool paste_camera_picture(cv::Mat& frame, const cv::Mat& picture);

@@ -1,5 +1,3 @@
-#include <opencv2/imgproc.hpp>
-
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -7,6 +5,7 @@
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
 #include "recording/diagnostics.h"
+#include "recording/frame_conversion.h"
 #include "recording/recording_thread.h"
 #include "recording/video_encoder.h"
 
@@ -43,9 +42,11 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
     return;
   }
   const platform::PixelRect monitor{region.x, region.y, region.w, region.h};
+  // The overlays are composed on the grab itself, which is then converted
+  // once into the encoder's I420.
   cv::Mat bgra(region.h, region.w, CV_8UC4);
   // Two frame buffers: the last frame written is kept for repeats while the
-  // next one is composed in the other.
+  // next one is converted into the other.
   cv::Mat frames[2];
   int current = 0;
 
@@ -69,10 +70,10 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       if (!grabber->grab(monitor, bgra.data, bgra.step, &error)) throw std::runtime_error("截屏失败: " + error);
       const double frame_t = now();
       if (!timeline->started()) timeline->start(frame_t);
-      cv::Mat& frame = frames[current];
-      cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
       camera_frame = read_camera_frame();
-      _draw_cursor(add_watermark(overlay_camera(frame)));
+      _draw_cursor(add_watermark(overlay_camera(bgra)));
+      cv::Mat& frame = frames[current];
+      bgra_to_i420(bgra, frame);
       if (anchors && !_first_video_frame_time) {
         _first_video_frame_time = frame_t;
         _on_first_video_frame();

@@ -46,8 +46,9 @@ CursorImage cursor_image_over_magenta(const platform::CursorPicture& picture) {
 }
 
 void draw_cursor_image(cv::Mat& frame, const CursorImage& cursor, int x, int y) {
-  if (frame.type() != CV_8UC3) throw std::runtime_error("the frame is not 8-bit BGR");
+  if (frame.type() != CV_8UC3 && frame.type() != CV_8UC4) throw std::runtime_error("the frame is not 8-bit BGR or BGRA");
   if (cursor.img.type() != CV_8UC4) throw std::runtime_error("the cursor picture is not 8-bit BGRA");
+  const int step = frame.channels();
   const int h = frame.rows;
   const int w = frame.cols;
   const int ih = cursor.img.rows;
@@ -65,8 +66,8 @@ void draw_cursor_image(cv::Mat& frame, const CursorImage& cursor, int x, int y) 
 
   for (int sy = sy1, dy = dy1; sy < sy2; ++sy, ++dy) {
     const auto* src = cursor.img.ptr<std::uint8_t>(sy) + sx1 * 4;
-    auto* dst = frame.ptr<std::uint8_t>(dy) + dx1 * 3;
-    for (int sx = sx1; sx < sx2; ++sx, src += 4, dst += 3) {
+    auto* dst = frame.ptr<std::uint8_t>(dy) + dx1 * step;
+    for (int sx = sx1; sx < sx2; ++sx, src += 4, dst += step) {
       const float a = static_cast<float>(src[3]) / 255.0f;
       for (int c = 0; c < 3; ++c) {
         const float v = static_cast<float>(src[c]) * a + static_cast<float>(dst[c]) * (1.0f - a);

@@ -33,6 +33,7 @@ bool cursor_key_transparent(int b, int g, int r);
 // The cursor `picture` drawn over magenta, with the colour key applied.
 CursorImage cursor_image_over_magenta(const platform::CursorPicture& picture);
 
-// Draws `cursor` into the BGR `frame` with its hot spot at frame pixel
-// (x, y), clipped to the frame. The position may lie anywhere.
+// Draws `cursor` into the BGR or BGRA `frame` with its hot spot at frame
+// pixel (x, y), clipped to the frame. The position may lie anywhere. A BGRA
+// frame's fourth channel is left as it is.
 void draw_cursor_image(cv::Mat& frame, const CursorImage& cursor, int x, int y);

@@ -77,18 +77,19 @@ cv::Mat RecordingThread::read_camera_frame() {
   }
   // A picture is converted once, however many frames show it.
   if (take.serial == _camera_serial && !camera_frame.empty()) return camera_frame;
-  cv::Mat bgr;
-  cv::cvtColor(take.rgb, bgr, cv::COLOR_RGB2BGR);
+  // In the grabbed picture's own layout, B, G, R, A: it is pasted there.
+  cv::Mat bgra;
+  cv::cvtColor(take.rgb, bgra, cv::COLOR_RGB2BGRA);
   // The preview captures at its own size; the frame shows the camera at the
   // recording's.
   const cv::Size size(camera_width, camera_height);
-  if (bgr.size() != size && size.width > 0 && size.height > 0) {
+  if (bgra.size() != size && size.width > 0 && size.height > 0) {
     cv::Mat scaled;
-    cv::resize(bgr, scaled, size, 0, 0, bgr.cols > size.width ? cv::INTER_AREA : cv::INTER_LINEAR);
-    bgr = scaled;
+    cv::resize(bgra, scaled, size, 0, 0, bgra.cols > size.width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    bgra = scaled;
   }
   _camera_serial = take.serial;
-  return bgr;
+  return bgra;
 }
 
 cv::Mat& RecordingThread::overlay_camera(cv::Mat& frame) {

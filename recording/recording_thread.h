@@ -38,7 +38,7 @@
 class VideoEncoder;
 
 // The worker thread of one video recording: grabs the capture rectangle once
-// per frame period, composes the overlays, writes raw BGR frames into the
+// per frame period, composes the overlays, writes raw I420 frames into the
 // H.264 encoder and, at stop, turns the temporary files into the output file.
 //
 // The GUI thread writes `pause_flag` and `stop_flag`; everything else belongs

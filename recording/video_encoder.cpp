@@ -8,7 +8,7 @@ QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QS
   return {"-y",
           "-f", "rawvideo",
           "-vcodec", "rawvideo",
-          "-pix_fmt", "bgr24",
+          "-pix_fmt", "yuv420p",
           "-s", QString("%1x%2").arg(w).arg(h),
           "-r", QString::number(fps),
           "-i", "pipe:",

@@ -7,8 +7,9 @@
 
 #include "platform/process.h"
 
-// The arguments of the H.264 encoder that takes raw BGR frames of w x h on its
-// standard input at `fps` and writes `temp_video_file`. The temporary file is
+// The arguments of the H.264 encoder that takes raw I420 frames of w x h
+// (recording/frame_conversion.h) on its standard input at `fps` and writes
+// `temp_video_file`. The temporary file is
 // written as fragmented MP4, so that it stays playable up to the last second
 // written even when the program or the machine dies mid-recording.
 QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QString& temp_video_file);

@@ -324,8 +324,9 @@ cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, d
 }
 
 void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, const cv::Rect& text_box, double pos_x, double pos_y) {
-  if (frame.type() != CV_8UC3) throw std::runtime_error("the frame is not 8-bit BGR");
+  if (frame.type() != CV_8UC3 && frame.type() != CV_8UC4) throw std::runtime_error("the frame is not 8-bit BGR or BGRA");
   if (overlay.type() != CV_8UC4) throw std::runtime_error("the watermark image is not 8-bit BGRA");
+  const int step = frame.channels();
   const int W = frame.cols, H = frame.rows;
   const cv::Point at = watermark_origin(W, H, text_box, pos_x, pos_y);
   const int x1 = std::max(0, at.x), y1 = std::max(0, at.y);
@@ -334,8 +335,8 @@ void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, const cv::Rect& tex
 
   for (int y = y1; y < y2; ++y) {
     const auto* src = overlay.ptr<std::uint8_t>(y - at.y) + (x1 - at.x) * 4;
-    auto* dst = frame.ptr<std::uint8_t>(y) + x1 * 3;
-    for (int x = x1; x < x2; ++x, src += 4, dst += 3) {
+    auto* dst = frame.ptr<std::uint8_t>(y) + x1 * step;
+    for (int x = x1; x < x2; ++x, src += 4, dst += step) {
       if (src[3] == 0) continue;  // exactly the frame's own value
       const float a = static_cast<float>(src[3]) / 255.0f;
       const float keep = 1.0f - a;

@@ -82,7 +82,8 @@ std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int 
 // lies inside the frame (at the frame's top-left when it is larger).
 cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y);
 
-// Blends the BGRA `overlay` into the BGR `frame` in place, at the position
-// that the two ratios give for its text box, clipped to the frame. Throws
+// Blends the BGRA `overlay` into the BGR or BGRA `frame` in place (a BGRA
+// frame's fourth channel is left as it is), at the position that the two
+// ratios give for its text box, clipped to the frame. Throws
 // std::runtime_error on images of the wrong type, before touching the frame.
 void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, const cv::Rect& text_box, double pos_x, double pos_y);

@@ -1,16 +1,19 @@
 // The pure parts of frame composition: the cursor picture and its placement,
 // the watermark's font choice, placement and blending, the camera's command
-// line, device check and placement.
+// line, device check and placement; the frame's conversion for the encoder.
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "recording/camera_capture.h"
 #include "recording/cursor_overlay.h"
+#include "recording/frame_conversion.h"
 #include "recording/watermark.h"
 
 namespace {
@@ -306,6 +309,97 @@ TEST(CameraPaste, BottomRightWithMarginOrNotAtAll) {
     if (c.at) picture.copyTo(want(cv::Rect(*c.at, picture.size())));
     EXPECT_EQ(cv::norm(frame, want, cv::NORM_INF), 0) << c.frame.width << "x" << c.frame.height;
   }
+}
+
+// ---- on the grabbed BGRA picture -------------------------------------------------
+
+TEST(FrameComposition, OverlaysOnABgraPictureGiveTheColoursOfABgrOne) {
+  cv::Mat bgr(120, 200, CV_8UC3);
+  cv::randu(bgr, 0, 256);
+  cv::Mat bgra;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  bgra.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 77; });  // the grab's fourth byte is anything
+
+  const CursorImage cursor = test_cursor(1, 1);
+  cv::Mat mark(30, 50, CV_8UC4);
+  cv::randu(mark, 0, 256);
+  cv::Mat camera_bgr(40, 60, CV_8UC3);
+  cv::randu(camera_bgr, 0, 256);
+  cv::Mat camera_bgra;
+  cv::cvtColor(camera_bgr, camera_bgra, cv::COLOR_BGR2BGRA);
+
+  ASSERT_TRUE(paste_camera_picture(bgr, camera_bgr));
+  ASSERT_TRUE(paste_camera_picture(bgra, camera_bgra));
+  blend_watermark(bgr, mark, cv::Rect(5, 5, 40, 20), 0.2, 0.3);
+  blend_watermark(bgra, mark, cv::Rect(5, 5, 40, 20), 0.2, 0.3);
+  draw_cursor_image(bgr, cursor, 30, 40);
+  draw_cursor_image(bgra, cursor, 30, 40);
+
+  cv::Mat colours;
+  cv::cvtColor(bgra, colours, cv::COLOR_BGRA2BGR);
+  EXPECT_EQ(cv::norm(colours, bgr, cv::NORM_INF), 0);
+  cv::Mat alpha;
+  cv::extractChannel(bgra, alpha, 3);
+  const cv::Rect camera(*camera_paste_origin(bgra.size(), camera_bgra.size()), camera_bgra.size());
+  EXPECT_EQ(cv::countNonZero(alpha != 77), camera.area()) << "only the camera's own picture brings its alpha";
+  EXPECT_THROW(paste_camera_picture(bgra, camera_bgr), std::runtime_error) << "a BGR picture on a BGRA frame";
+}
+
+// ---- conversion for the encoder --------------------------------------------------
+
+// BT.601 at studio range, as players read an H.264 stream that names no colours.
+// The conversion's 8-bit fixed-point coefficients stay within 1.5 of it.
+constexpr double kYuvPrecision = 1.5;
+cv::Vec3d bt601_studio_yuv(const cv::Vec3b& bgr) {
+  const double b = bgr[0] / 255.0, g = bgr[1] / 255.0, r = bgr[2] / 255.0;
+  return {16.0 + 65.481 * r + 128.553 * g + 24.966 * b, 128.0 - 37.797 * r - 74.203 * g + 112.0 * b,
+          128.0 + 112.0 * r - 93.786 * g - 18.214 * b};
+}
+
+TEST(FrameConversion, FlatColoursBecomeBt601StudioRange) {
+  const cv::Vec3b colours[] = {{255, 255, 255}, {0, 0, 0},     {0, 0, 255},    {0, 255, 0},    {255, 0, 0},
+                               {0, 255, 255},   {255, 255, 0}, {255, 0, 255},  {128, 128, 128}, {16, 16, 16},
+                               {235, 235, 235}, {92, 179, 220}, {40, 40, 200}, {200, 120, 40}, {70, 90, 50}};
+  for (const cv::Vec3b& c : colours) {
+    cv::Mat bgra(6, 8, CV_8UC4, cv::Scalar(c[0], c[1], c[2], 0));
+    cv::Mat i420;
+    bgra_to_i420(bgra, i420);
+    ASSERT_EQ(i420.total(), i420_frame_bytes(8, 6));
+    ASSERT_TRUE(i420.isContinuous());
+    const cv::Vec3d want = bt601_studio_yuv(c);
+    const std::uint8_t* y = i420.data;
+    const std::uint8_t* u = y + 8 * 6;
+    const std::uint8_t* v = u + 4 * 3;
+    for (int i = 0; i < 8 * 6; ++i) ASSERT_NEAR(y[i], want[0], kYuvPrecision) << "Y of " << c;
+    for (int i = 0; i < 4 * 3; ++i) {
+      ASSERT_NEAR(u[i], want[1], kYuvPrecision) << "U of " << c;
+      ASSERT_NEAR(v[i], want[2], kYuvPrecision) << "V of " << c;
+    }
+  }
+}
+
+TEST(FrameConversion, PlanesInOrderWithOneColourSampleForEachTwoByTwoPixels) {
+  // Left half red, right half blue, on a padded picture (rows longer than the
+  // pixels, as a grab's may be).
+  cv::Mat padded(2, 6, CV_8UC4, cv::Scalar(9, 9, 9, 9));
+  cv::Mat bgra = padded(cv::Rect(0, 0, 4, 2));
+  bgra(cv::Rect(0, 0, 2, 2)).setTo(cv::Scalar(0, 0, 255, 0));
+  bgra(cv::Rect(2, 0, 2, 2)).setTo(cv::Scalar(255, 0, 0, 0));
+  cv::Mat i420;
+  bgra_to_i420(bgra, i420);
+  ASSERT_EQ(i420.size(), cv::Size(4, 3));
+  const cv::Vec3d red = bt601_studio_yuv({0, 0, 255}), blue = bt601_studio_yuv({255, 0, 0});
+  const double want[] = {red[0], red[0], blue[0], blue[0], red[0], red[0], blue[0], blue[0],  // Y
+                         red[1], blue[1],                                                     // U
+                         red[2], blue[2]};                                                    // V
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(i420.data[i], want[i], kYuvPrecision) << "byte " << i;
+}
+
+TEST(FrameConversion, OddSidesAreRefused) {
+  cv::Mat i420;
+  EXPECT_THROW(bgra_to_i420(cv::Mat(4, 5, CV_8UC4), i420), std::invalid_argument);
+  EXPECT_THROW(bgra_to_i420(cv::Mat(5, 4, CV_8UC4), i420), std::invalid_argument);
+  EXPECT_THROW(bgra_to_i420(cv::Mat(4, 4, CV_8UC3), i420), std::invalid_argument);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -181,6 +182,66 @@ TEST_F(CompositionRecording, CursorAtPointerMinusHotSpotTakenOncePerCursor) {
     // Just outside the picture's 16 x 16 square the screen shows.
     EXPECT_LT(distance(mean_of(f, cv::Rect(p.top_left + cv::Point(-6, 2), cv::Size(3, 12))), kGreyBgr), 12);
     EXPECT_LT(distance(mean_of(f, cv::Rect(p.top_left + cv::Point(2, 19), cv::Size(12, 3))), kGreyBgr), 12);
+  }
+}
+
+// Flat patches of 80 x 120 in the grabbed picture, eight across and four
+// down at 640 x 480: primaries and secondaries at full and three-quarter
+// strength, greys from black to white, and the colours of a Go lesson (board
+// wood, stones, a red mark).
+const cv::Vec3b kPatches[4][8] = {  // B, G, R
+    {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0}, {255, 0, 255}, {0, 0, 255}, {255, 0, 0}, {0, 0, 0}},
+    {{191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0}, {191, 0, 191}, {0, 0, 191}, {191, 0, 0}, {16, 16, 16}},
+    {{235, 235, 235}, {224, 224, 224}, {160, 160, 160}, {128, 128, 128}, {96, 96, 96}, {64, 64, 64}, {32, 32, 32},
+     {8, 8, 8}},
+    {{92, 179, 220}, {60, 130, 190}, {30, 30, 30}, {240, 240, 240}, {40, 40, 200}, {200, 120, 40}, {120, 200, 250},
+     {70, 90, 50}},
+};
+
+// A screen that shows those patches in every rectangle it is asked for.
+class PatchScreen : public platform::ScreenGrabber {
+ public:
+  bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string*) override {
+    for (int y = 0; y < r.h; ++y) {
+      std::uint8_t* row = dst + static_cast<std::size_t>(y) * stride;
+      for (int x = 0; x < r.w; ++x, row += 4) {
+        const cv::Vec3b& c = kPatches[std::min(y / 120, 3)][std::min(x / 80, 7)];
+        row[0] = c[0];
+        row[1] = c[1];
+        row[2] = c[2];
+        row[3] = 0xFF;
+      }
+    }
+    return true;
+  }
+  platform::PixelRect screen_rect() override { return {0, 0, 1920, 1080}; }
+};
+
+TEST_F(CompositionRecording, ColourPatchesComeBackInTheirColours) {
+  auto t = worker(params(648, 488));  // frames of 640 x 480
+  t->open_grabber = [](std::string*) { return std::make_unique<PatchScreen>(); };
+  const std::string out = record(*t, 30.0, [&] {
+    const std::optional<double> now = t->timeline->media_time(platform::monotonic_seconds());
+    return now && *now >= 1.0;
+  });
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+
+  // Every frame shows the same picture: the first one is looked at.
+  const cv::Mat f = frame_at(t->output_file, 0.0, {640, 480});
+  ASSERT_FALSE(f.empty()) << out;
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 8; ++col) {
+      const cv::Vec3b& c = kPatches[row][col];
+      // Inside the patch, clear of the half-resolution colour at its edges.
+      // The encoding and the decoder's conversion back to BGR leave a flat
+      // patch within a few levels; another colour matrix or range, or
+      // swapped channels, moves some patch by ten levels or more.
+      const cv::Rect inside(col * 80 + 8, row * 120 + 8, 64, 104);
+      EXPECT_LT(distance(mean_of(f, inside), cv::Vec3d(c[0], c[1], c[2])), 6)
+          << "patch " << row << "," << col << " (B, G, R " << int(c[0]) << ", " << int(c[1]) << ", " << int(c[2])
+          << ") came back as " << mean_of(f, inside);
+    }
   }
 }
 

@@ -135,9 +135,9 @@ TEST(RecordingThreadParameters, BitrateByQuality) {
   }
 }
 
-TEST(VideoEncoder, ArgumentsDescribeRawBgrInAndH264Out) {
+TEST(VideoEncoder, ArgumentsDescribeRawI420InAndH264Out) {
   const QStringList args = video_encoder_arguments(1280, 720, 25, 3000000, "/v/a.mp4.temp.mp4");
-  const QStringList expected = {"-y", "-f", "rawvideo", "-vcodec", "rawvideo", "-pix_fmt", "bgr24", "-s", "1280x720",
+  const QStringList expected = {"-y", "-f", "rawvideo", "-vcodec", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1280x720",
                                 "-r", "25", "-i", "pipe:", "-vcodec", "libx264", "-preset", "ultrafast", "-b:v",
                                 "3000000", "-pix_fmt", "yuv420p", "-movflags", "+empty_moov+default_base_moof",
                                 "-frag_duration", "1000000", "-flush_packets", "1", "/v/a.mp4.temp.mp4"};
