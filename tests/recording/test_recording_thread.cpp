@@ -9,6 +9,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -70,25 +71,28 @@ TEST_F(RecordingThreadTest, SlowGrabsStillGiveARealTimeVideo) {
 // A screen that notes when it is grabbed.
 class TimedScreen : public FakeScreen {
  public:
-  explicit TimedScreen(std::vector<double>* times) : times_(times) {}
+  TimedScreen(std::vector<double>* times, std::atomic<int>* count) : times_(times), count_(count) {}
   bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string* e) override {
     times_->push_back(platform::monotonic_seconds());
+    ++*count_;
     return FakeScreen::grab(r, dst, stride, e);
   }
 
  private:
   std::vector<double>* times_;
+  std::atomic<int>* count_;
 };
 
 TEST_F(RecordingThreadTest, SlowSetUpDoesNotMakeABurstOfFrames) {
   RecordingThread t(params(320, 240, 25));
   std::vector<double> grabs;  // written by the worker, read after it ended
-  t.open_grabber = [&grabs](std::string*) {
+  std::atomic<int> grabbed{0};
+  t.open_grabber = [&grabs, &grabbed](std::string*) {
     QThread::msleep(500);  // as long as opening sound devices can take
-    return std::make_unique<TimedScreen>(&grabs);
+    return std::make_unique<TimedScreen>(&grabs, &grabbed);
   };
   t.start();
-  testsupport::wait_seconds(1.5);
+  ASSERT_TRUE(testsupport::wait_until([&] { return grabbed >= 10; }, 30000));
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(60000));
   ASSERT_GE(grabs.size(), 10u);
