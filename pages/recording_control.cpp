@@ -297,7 +297,7 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
   is_recording = false;
   if (control.countdown_overlay && control.countdown_overlay->counting()) control.countdown_overlay.reset();
   if (recording_thread) {
-    if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) v->stop_flag = true;
+    if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) v->request_stop();
     if (auto* a = qobject_cast<AudioRecordingThread*>(recording_thread.get())) a->stop_flag = true;
   }
   if (timer) {

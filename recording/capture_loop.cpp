@@ -59,6 +59,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
   FrameSchedule schedule(clock.next_frame_time, clock.frame_duration, *timeline, pacer);
   double next_room_check = 0.0;
 
+  bool failed = false;
   while (!stop_flag) {
     const FrameSchedule::Step step = schedule.next(now(), pause_flag);
     if (!step.grab) {
@@ -94,10 +95,12 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
         next_room_check = frame_t + 1.0;
         if (_output_disk_full()) {
           _disk_full = true;
+          failed = true;
           break;
         }
       }
     } catch (const std::exception& e) {
+      failed = true;
       if (_output_disk_full()) {
         // Said once, in the result: the recording ends here.
         _disk_full = true;
@@ -107,15 +110,45 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       break;
     }
   }
+  if (stop_flag && !failed) {
+    // Up to the stop as asked for, when it was noted (a slow encoder's write
+    // may have kept the loop from seeing it for a while); never past now.
+    const double asked = stop_requested_at.load();
+    _fill_to_stop(proc, std::isnan(asked) ? now() : std::min(asked, now()));
+  }
+}
+
+void RecordingThread::_fill_to_stop(VideoEncoder& proc, double stop) {
+  _capture_stopped_at = stop;
+  if (!pacer.has_last_frame || fps <= 0) return;
+  const std::optional<double> recorded = timeline->media_time_clamped(stop);
+  if (!recorded) return;
+  const auto due = static_cast<long long>(std::floor(*recorded * fps + 0.5));
+  const long long missing = due - pacer.frames_written;
+  if (missing <= 0) return;
+  const std::size_t bytes = _last_video_frame.total() * _last_video_frame.elemSize();
+  try {
+    for (long long i = 0; i < missing; ++i) {
+      proc.write(_last_video_frame.data, bytes);
+      pacer.copy_written();
+    }
+  } catch (const std::exception& e) {
+    diag(QString("录制结尾: 补齐画面失败: %1").arg(e.what()));
+  }
+  _late_copies += missing;
+  diag(QString("录制结尾: 编码落后，补齐%1帧").arg(missing));
 }
 
 void RecordingThread::_write_frame_paced(VideoEncoder& proc, const cv::Mat& frame, double t) {
   const FramePacer::Decision d = pacer.decide(t, fps);
   if (d.copies > 0) {
     const std::size_t bytes = _last_video_frame.total() * _last_video_frame.elemSize();
-    for (int i = 0; i < d.copies; ++i) {
+    // A slow encoder takes each write its time: the stop is looked at
+    // between them, and what it leaves is filled up to the stop's time.
+    for (int i = 0; i < d.copies && !stop_flag; ++i) {
       proc.write(_last_video_frame.data, bytes);
       pacer.copy_written();
+      ++_late_copies;
     }
   }
   if (!d.write) return;

@@ -89,6 +89,8 @@ void RecordingThread::_reset_run_state() {
   timeline = std::make_shared<RecordingTimeline>();
   _last_video_frame.release();
   _first_video_frame_time.reset();
+  _capture_stopped_at.reset();
+  _late_copies = 0;
   _recording_active = false;
   audio_recording = true;
   _cursor_cache.reset();
@@ -180,6 +182,10 @@ double RecordingThread::_stop_sequence(VideoEncoder& proc) {
   stop_camera_capture();
   proc.finish(encoder_exit_timeout_s);
   diag(QString("[12] recording ended  (视频编码收尾 %1s)").arg(platform::monotonic_seconds() - t_stop, 0, 'f', 1));
+  // A second or more of the video repeats earlier pictures: the encoder
+  // could not keep up with the frame rate and quality asked for.
+  if (fps > 0 && _late_copies >= fps)
+    result_notes << QString("编码跟不上：%1 帧画面以前一帧代替（视频时长不变）。可降低帧率或画质。").arg(_late_copies);
   return t_stop;
 }
 

@@ -24,6 +24,7 @@
 #include "audio/microphone_path.h"
 #include "audio/microphone_relay.h"
 #include "platform/audio_input.h"
+#include "platform/clock.h"
 #include "platform/cursor_source.h"
 #include "platform/screen_grabber.h"
 #include "recording/camera_capture.h"
@@ -80,6 +81,14 @@ class RecordingThread : public QThread {
 
   // ---- Control, written by the GUI thread.
   std::atomic<bool> stop_flag{false};
+  // The user's stop: notes when it was asked for (the video is filled up to
+  // there however long the encoder keeps the capture loop), then sets
+  // `stop_flag`.
+  void request_stop() {
+    stop_requested_at = platform::monotonic_seconds();
+    stop_flag = true;
+  }
+  std::atomic<double> stop_requested_at{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<bool> pause_flag{false};
 
   // ---- Engine state.
@@ -241,6 +250,15 @@ class RecordingThread : public QThread {
   QString base_name() const;
   void _capture_loop(LoopKind kind, VideoEncoder& proc, FrameClock& clock);
   void _write_frame_paced(VideoEncoder& proc, const cv::Mat& frame, double t);
+  // At the stop: the slots of the recorded time that a slow encoder left
+  // unwritten get the last picture, so the video lasts as long as the
+  // recording and the sound placed by its capture time is not cut short.
+  // The clock time of the stop is kept for the sound's end.
+  void _fill_to_stop(VideoEncoder& proc, double stop);
+  std::optional<double> _capture_stopped_at;
+  // Slots filled with the previous picture because the encoder fell behind
+  // (said in the result when they make up a second or more).
+  long long _late_copies = 0;
   void _reset_run_state();
   // Ends the capture and the encoder; returns the clock time of the stop.
   double _stop_sequence(VideoEncoder& proc);

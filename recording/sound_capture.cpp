@@ -42,7 +42,8 @@ void RecordingThread::_start_loopback(const std::shared_ptr<WasapiLoopbackRecord
 
 void RecordingThread::_end_capture_at_stop(const platform::AudioInputStream* mic,
                                            const std::shared_ptr<WasapiLoopbackRecorder>& wasapi) {
-  const double now = platform::monotonic_seconds();
+  // Where the capture loop stopped: the picture has been filled up to there.
+  const double now = _capture_stopped_at.value_or(platform::monotonic_seconds());
   // The picture's last frame stands until the end of its frame period, so
   // the sound goes on to there.
   double stop = now;

@@ -3,8 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/clock.h"
+#include "recording/recording_timeline.h"
 
 // Facts about a media file, read with ffprobe.
 struct MediaInfo {
@@ -42,3 +47,18 @@ std::vector<double> sound_onsets(const QString& path, int threshold, double quie
 
 // A folder name that exercises quoting: spaces, both quotes and Chinese.
 inline const char* kAwkwardFolderName = "课 程 \"引号\" 'it's' -x";
+
+// A run's time line, handed over from the worker's own thread once the run
+// has begun (from a seam the worker calls then, such as its screen grabber's
+// opening): how much of the recording lies behind, on its own clock.
+struct RunClock {
+  std::atomic<std::shared_ptr<RecordingTimeline>> timeline;
+  double recorded() const {
+    const std::shared_ptr<RecordingTimeline> t = timeline.load();
+    return t ? t->media_time(platform::monotonic_seconds()).value_or(0.0) : 0.0;
+  }
+  bool paused() const {
+    const std::shared_ptr<RecordingTimeline> t = timeline.load();
+    return t && t->paused();
+  }
+};

@@ -99,17 +99,6 @@ RecordingParameters system_sound(const QString& dir) {
   return p;
 }
 
-// The run's time line, handed over from the worker's own thread when it
-// makes the loopback (the run has begun then): how much of the recording
-// lies behind.
-struct RunClock {
-  std::atomic<std::shared_ptr<RecordingTimeline>> timeline;
-  double recorded() const {
-    const std::shared_ptr<RecordingTimeline> t = timeline.load();
-    return t ? t->media_time(platform::monotonic_seconds()).value_or(0.0) : 0.0;
-  }
-};
-
 TEST(RecordingResults, ALoopbackThatCannotBeMadeIsSaidAtOnceAndTheRecordingGoesOn) {
   QTemporaryDir tmp;
   RecordingThread t(system_sound(tmp.path()));

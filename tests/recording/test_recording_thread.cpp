@@ -106,16 +106,23 @@ TEST_F(RecordingThreadTest, SlowSetUpDoesNotMakeABurstOfFrames) {
 TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
   const int opencv_threads = cv::getNumThreads();
   RecordingThread t(params());
-  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.0); };
+  RunClock clock;
+  t.open_grabber = [&](std::string*) {
+    clock.timeline = t.timeline;
+    return std::make_unique<FakeScreen>(0.0);
+  };
   Watch w(t);
   t.start();
-  testsupport::wait_seconds(1.0);
+  // A second recorded, a pause of a second and a half, another second, and
+  // the stop while paused; the seconds on the recording's own clock.
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 1.0; }, 30000));
   t.pause_flag = true;
-  testsupport::wait_seconds(1.5);
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.paused(); }, 30000));
+  testsupport::wait_seconds(1.5);  // the paused span itself, which the video leaves out
   t.pause_flag = false;
-  testsupport::wait_seconds(1.0);
-  t.pause_flag = true;  // stop while paused
-  testsupport::wait_seconds(0.3);
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 2.0; }, 30000));
+  t.pause_flag = true;
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.paused(); }, 30000));
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(60000));
   EXPECT_EQ(w.finished, 1);
@@ -124,6 +131,36 @@ TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
   EXPECT_NEAR(info->duration, 2.0, 0.3);
   EXPECT_TRUE(leftovers().isEmpty());
   EXPECT_EQ(cv::getNumThreads(), opencv_threads) << "the board detection gets OpenCV's threads back";
+}
+
+TEST_F(RecordingThreadTest, AnEncoderThatFallsBehindStillMakesAVideoAsLongAsTheRecording) {
+  // An encoder that takes the picture at 60 % of its frame rate, as one
+  // starved of processor time does: a wrapper that gives ffmpeg that rate.
+  const QString wrapper = QDir(tmp.path()).filePath("ffmpeg");
+  testsupport::write_program(wrapper,
+                             "#!/bin/sh\nif [ \"$1\" = \"-y\" ] && [ \"$3\" = rawvideo ]; then shift; "
+                             "exec /usr/bin/ffmpeg -y -readrate 0.6 \"$@\"; fi\nexec /usr/bin/ffmpeg \"$@\"\n");
+  RecordingThread t(params());
+  RunClock clock;
+  t.open_grabber = [&](std::string*) {
+    clock.timeline = t.timeline;
+    return std::make_unique<FakeScreen>(0.0);
+  };
+  t.finishing_services.find_ffmpeg = [wrapper] { return wrapper; };
+  Watch w(t);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 3.0; }, 30000));
+  t.request_stop();  // as the stop button does
+  const double recorded = clock.recorded();
+  ASSERT_TRUE(t.wait(60000));
+  EXPECT_EQ(w.finished, 1);
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info);
+  // The whole recorded time up to the stop, within a frame or two.
+  EXPECT_NEAR(info->duration, recorded, 0.1);
+  const QString notes = t.result_notes.join("\n");
+  EXPECT_TRUE(notes.contains("编码跟不上：") && notes.contains("可降低帧率或画质")) << notes.toStdString();
 }
 
 TEST_F(RecordingThreadTest, EncoderProgramProblemsEndTheRunWithoutFinished) {
