@@ -182,9 +182,10 @@ double RecordingThread::_stop_sequence(VideoEncoder& proc) {
   stop_camera_capture();
   proc.finish(encoder_exit_timeout_s);
   diag(QString("[12] recording ended  (视频编码收尾 %1s)").arg(platform::monotonic_seconds() - t_stop, 0, 'f', 1));
-  // A second or more of the video repeats earlier pictures: the encoder
-  // could not keep up with the frame rate and quality asked for.
-  if (fps > 0 && _late_copies >= fps)
+  // A second or more of the video, and more than one frame in fifty,
+  // repeats earlier pictures: the encoder could not keep up with the frame
+  // rate and quality asked for (a grab late now and then is no such thing).
+  if (fps > 0 && _late_copies >= fps && _late_copies * 50 > pacer.frames_written)
     result_notes << QString("编码跟不上：%1 帧画面以前一帧代替（视频时长不变）。可降低帧率或画质。").arg(_late_copies);
   return t_stop;
 }

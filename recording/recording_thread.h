@@ -257,7 +257,8 @@ class RecordingThread : public QThread {
   void _fill_to_stop(VideoEncoder& proc, double stop);
   std::optional<double> _capture_stopped_at;
   // Slots filled with the previous picture because the encoder fell behind
-  // (said in the result when they make up a second or more).
+  // (said in the result when they make up a second or more of the video
+  // and more than one frame in fifty).
   long long _late_copies = 0;
   void _reset_run_state();
   // Ends the capture and the encoder; returns the clock time of the stop.

@@ -429,10 +429,13 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
     EXPECT_LT(distance(mean_of(before, corner), orange), 8);
     EXPECT_LT(distance(mean_of(after, corner), c.after.value_or(kGreyBgr)), 8) << "no frozen picture";
 
-    const QString notes = t->result_notes.join("\n");
+    // What the result says of the camera (a busy machine may add a line on
+    // the encoder).
+    const QStringList camera_notes = t->result_notes.filter("摄像头");
+    const QString notes = camera_notes.join("\n");
     if (c.noted) {
-      ASSERT_EQ(t->result_notes.size(), 1) << notes.toStdString();
-      const QRegularExpressionMatch m = QRegularExpression(QString::fromUtf8(c.noted)).match(t->result_notes[0]);
+      ASSERT_EQ(camera_notes.size(), 1) << t->result_notes.join("\n").toStdString();
+      const QRegularExpressionMatch m = QRegularExpression(QString::fromUtf8(c.noted)).match(camera_notes[0]);
       ASSERT_TRUE(m.hasMatch()) << notes.toStdString();
       EXPECT_NEAR(m.captured(1).toDouble(), *changed_at, 0.5);
       // Back with the other camera's first picture.
