@@ -1,17 +1,23 @@
 #include "recording/video_encoder.h"
 
+#include "recording/frame_conversion.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QString& temp_video_file) {
-  return {"-y",
-          "-f", "rawvideo",
-          "-vcodec", "rawvideo",
-          "-pix_fmt", "yuv420p",
-          "-s", QString("%1x%2").arg(w).arg(h),
-          "-r", QString::number(fps),
-          "-i", "pipe:",
+  const int row_width = i420_row_width(w);
+  QStringList args = {"-y",
+                      "-f", "rawvideo",
+                      "-vcodec", "rawvideo",
+                      "-pix_fmt", "yuv420p",
+                      "-s", QString("%1x%2").arg(row_width).arg(h),
+                      "-r", QString::number(fps),
+                      "-i", "pipe:"};
+  // The frames' padding is cut off again: the video is the picture's size.
+  if (row_width != w) args << "-vf" << QString("crop=%1:%2:0:0").arg(w).arg(h);
+  return args + QStringList{
           "-vcodec", "libx264",
           "-preset", "ultrafast",
           "-b:v", QString::number(bitrate),

@@ -367,32 +367,49 @@ TEST(FrameConversion, FlatColoursBecomeBt601StudioRange) {
     ASSERT_EQ(i420.total(), i420_frame_bytes(8, 6));
     ASSERT_TRUE(i420.isContinuous());
     const cv::Vec3d want = bt601_studio_yuv(c);
+    const int row = i420_row_width(8);
     const std::uint8_t* y = i420.data;
-    const std::uint8_t* u = y + 8 * 6;
-    const std::uint8_t* v = u + 4 * 3;
-    for (int i = 0; i < 8 * 6; ++i) ASSERT_NEAR(y[i], want[0], kYuvPrecision) << "Y of " << c;
-    for (int i = 0; i < 4 * 3; ++i) {
-      ASSERT_NEAR(u[i], want[1], kYuvPrecision) << "U of " << c;
-      ASSERT_NEAR(v[i], want[2], kYuvPrecision) << "V of " << c;
+    const std::uint8_t* u = y + row * 6;
+    const std::uint8_t* v = u + row / 2 * 3;
+    for (int r = 0; r < 6; ++r)
+      for (int x = 0; x < 8; ++x) ASSERT_NEAR(y[r * row + x], want[0], kYuvPrecision) << "Y of " << c;
+    for (int r = 0; r < 3; ++r) {
+      for (int x = 0; x < 4; ++x) {
+        ASSERT_NEAR(u[r * row / 2 + x], want[1], kYuvPrecision) << "U of " << c;
+        ASSERT_NEAR(v[r * row / 2 + x], want[2], kYuvPrecision) << "V of " << c;
+      }
     }
   }
 }
 
-TEST(FrameConversion, PlanesInOrderWithOneColourSampleForEachTwoByTwoPixels) {
+TEST(FrameConversion, RowWidthsAreMultiplesOf64) {
+  EXPECT_EQ(i420_row_width(2), 64);
+  EXPECT_EQ(i420_row_width(64), 64);
+  EXPECT_EQ(i420_row_width(1912), 1920);
+  EXPECT_EQ(i420_row_width(1920), 1920);
+  EXPECT_EQ(i420_row_width(3832), 3840);
+  EXPECT_EQ(i420_frame_bytes(1912, 1072), 1920u * 1072u * 3u / 2u);
+}
+
+TEST(FrameConversion, PlanesInOrderWithOneColourSampleForEachTwoByTwoPixelsAndZeroPadding) {
   // Left half red, right half blue, on a padded picture (rows longer than the
   // pixels, as a grab's may be).
   cv::Mat padded(2, 6, CV_8UC4, cv::Scalar(9, 9, 9, 9));
   cv::Mat bgra = padded(cv::Rect(0, 0, 4, 2));
   bgra(cv::Rect(0, 0, 2, 2)).setTo(cv::Scalar(0, 0, 255, 0));
   bgra(cv::Rect(2, 0, 2, 2)).setTo(cv::Scalar(255, 0, 0, 0));
-  cv::Mat i420;
+  cv::Mat i420(3, 64, CV_8UC1, cv::Scalar(7));  // a buffer of the right shape is reused, padding and all
   bgra_to_i420(bgra, i420);
-  ASSERT_EQ(i420.size(), cv::Size(4, 3));
+  ASSERT_EQ(i420.size(), cv::Size(64, 3));
+  cv::Mat fresh;
+  bgra_to_i420(bgra, fresh);
   const cv::Vec3d red = bt601_studio_yuv({0, 0, 255}), blue = bt601_studio_yuv({255, 0, 0});
-  const double want[] = {red[0], red[0], blue[0], blue[0], red[0], red[0], blue[0], blue[0],  // Y
-                         red[1], blue[1],                                                     // U
-                         red[2], blue[2]};                                                    // V
-  for (int i = 0; i < 12; ++i) EXPECT_NEAR(i420.data[i], want[i], kYuvPrecision) << "byte " << i;
+  // Y: two rows of 64; then U: one row of 32; then V: one row of 32.
+  const std::pair<int, double> want[] = {{0, red[0]},   {1, red[0]},   {2, blue[0]},  {3, blue[0]},
+                                         {64, red[0]},  {65, red[0]},  {66, blue[0]}, {67, blue[0]},
+                                         {128, red[1]}, {129, blue[1]}, {160, red[2]}, {161, blue[2]}};
+  for (const auto& [at, value] : want) EXPECT_NEAR(i420.data[at], value, kYuvPrecision) << "byte " << at;
+  for (int at : {4, 63, 68, 127, 130, 159, 162, 191}) EXPECT_EQ(fresh.data[at], 0) << "padding byte " << at;
 }
 
 TEST(FrameConversion, OddSidesAreRefused) {

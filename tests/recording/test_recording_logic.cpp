@@ -142,6 +142,15 @@ TEST(VideoEncoder, ArgumentsDescribeRawI420InAndH264Out) {
                                 "3000000", "-pix_fmt", "yuv420p", "-movflags", "+empty_moov+default_base_moof",
                                 "-frag_duration", "1000000", "-flush_packets", "1", "/v/a.mp4.temp.mp4"};
   EXPECT_EQ(args, expected);
+
+  // Frames of rows padded to 1920 bytes, cut back to the picture's 1912.
+  const QStringList padded = video_encoder_arguments(1912, 1072, 30, 3000000, "/v/b.mp4.temp.mp4");
+  const QStringList expected_padded = {"-y", "-f", "rawvideo", "-vcodec", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                                       "1920x1072", "-r", "30", "-i", "pipe:", "-vf", "crop=1912:1072:0:0", "-vcodec",
+                                       "libx264", "-preset", "ultrafast", "-b:v", "3000000", "-pix_fmt", "yuv420p",
+                                       "-movflags", "+empty_moov+default_base_moof", "-frag_duration", "1000000",
+                                       "-flush_packets", "1", "/v/b.mp4.temp.mp4"};
+  EXPECT_EQ(padded, expected_padded);
 }
 
 }  // namespace
