@@ -25,7 +25,6 @@
 #include <QWidget>
 
 #include <opencv2/core/mat.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -49,6 +48,7 @@
 #include "platform/process.h"
 #include "platform/screen_grabber.h"
 #include "recording/capture_geometry.h"
+#include "recording/frame_conversion.h"
 #include "recording/recording_parameters.h"
 #include "recording/recording_thread.h"
 
@@ -325,8 +325,9 @@ ProbeResult probe(const QString& file) {
   return r;
 }
 
-// Mean time of grabbing `region` and turning it into BGR, as the capture loop
-// does for every frame. Nothing when the screen cannot be grabbed.
+// Mean time of grabbing `region` and turning it into the encoder's I420, as
+// the capture loop does for every frame. Nothing when the screen cannot be
+// grabbed.
 std::optional<double> grab_convert_ms(const CaptureRect& region, int frames) {
   std::string error;
   std::unique_ptr<platform::ScreenGrabber> grabber = platform::open_screen_grabber(&error);
@@ -336,20 +337,20 @@ std::optional<double> grab_convert_ms(const CaptureRect& region, int frames) {
   }
   const platform::PixelRect rect{region.x, region.y, region.w, region.h};
   cv::Mat bgra(region.h, region.w, CV_8UC4);
-  cv::Mat bgr;
+  cv::Mat i420;
   // One untimed turn, so first-use costs (shared memory, allocation) stay out.
   if (!grabber->grab(rect, bgra.data, bgra.step, &error)) {
     std::fprintf(stderr, "grab failed: %s\n", error.c_str());
     return std::nullopt;
   }
-  cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+  bgra_to_i420(bgra, i420);
   const double t0 = wall_seconds();
   for (int i = 0; i < frames; ++i) {
     if (!grabber->grab(rect, bgra.data, bgra.step, &error)) {
       std::fprintf(stderr, "grab failed: %s\n", error.c_str());
       return std::nullopt;
     }
-    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    bgra_to_i420(bgra, i420);
   }
   return (wall_seconds() - t0) * 1000.0 / frames;
 }
