@@ -350,6 +350,26 @@ std::optional<double> next_mic_burst(RecordingThread& t) {
   return platform::monotonic_seconds();
 }
 
+// Starts `t`, waits for its first frame and then for the second burst of the
+// test microphone after it: when that burst was seen.
+std::optional<double> start_until_second_burst(RecordingThread& t) {
+  t.start();
+  if (!testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000)) return std::nullopt;
+  next_mic_burst(t);
+  return next_mic_burst(t);
+}
+
+// Stops `t` and waits for it to end: what it printed from the stop on, none
+// when it did not end.
+std::optional<std::string> stop_and_read_log(RecordingThread& t) {
+  t.stop_flag = true;
+  testing::internal::CaptureStdout();
+  const bool ended = t.wait(120000);
+  const std::string log = testing::internal::GetCapturedStdout();
+  if (!ended) return std::nullopt;
+  return log;
+}
+
 // The microphone's tone still playing at the stop is in the file to its end,
 // also when the source hands it over only after the stop. The stop comes
 // 1.7 s after a burst of the test microphone, which has captured 1.7 s of its
@@ -360,16 +380,12 @@ TEST_P(SoundAtTheStop, AToneStillPlayingAtTheStopLastsToTheEnd) {
   RecordingThread t(params(dir, GetParam()));
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   Watch w(t);
-  t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
-  next_mic_burst(t);
-  const std::optional<double> burst = next_mic_burst(t);
+  const std::optional<double> burst = start_until_second_burst(t);
   ASSERT_TRUE(burst) << "the test microphone delivers";
   testsupport::wait_seconds(*burst + 1.7 - platform::monotonic_seconds());
-  t.stop_flag = true;
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(t.wait(120000));
-  const std::string log = testing::internal::GetCapturedStdout();
+  const std::optional<std::string> stopped = stop_and_read_log(t);
+  ASSERT_TRUE(stopped);
+  const std::string& log = *stopped;
   EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
   EXPECT_NE(log.find("录制完成：音视频已合并(实时编码)"), std::string::npos) << log;
   const auto info = probe_media(t.output_file);
@@ -395,20 +411,16 @@ TEST(SoundServerLost, WhatTheMicrophoneDeliveredBeforeTheServerDiedIsKept) {
   RecordingThread t(params(tmp.path(), "mic"));
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   Watch w(t);
-  t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
-  next_mic_burst(t);
-  const std::optional<double> burst = next_mic_burst(t);
+  const std::optional<double> burst = start_until_second_burst(t);
   ASSERT_TRUE(burst) << "the test microphone delivers";
   testsupport::wait_seconds(*burst + 1.5 - platform::monotonic_seconds());
   server.kill();
   // Told once the microphone has been silent for 5 s.
   ASSERT_TRUE(testsupport::wait_until([&] { return platform::monotonic_seconds() > mic_fed_until(t) + 5.5; }, 20000));
   const double heard = *t.timeline->media_time(mic_fed_until(t));
-  t.stop_flag = true;
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(t.wait(120000));
-  const std::string log = testing::internal::GetCapturedStdout();
+  const std::optional<std::string> stopped = stop_and_read_log(t);
+  ASSERT_TRUE(stopped);
+  const std::string& log = *stopped;
   EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
   EXPECT_EQ(log.find("录制结尾: 有声源未送完停止前的声音"), std::string::npos) << "a dead microphone is not waited for";
   EXPECT_NE(log.find("录制完成：音视频已合并(实时编码)"), std::string::npos) << log;
@@ -425,28 +437,41 @@ TEST(SoundServerLost, WhatTheMicrophoneDeliveredBeforeTheServerDiedIsKept) {
   EXPECT_NEAR(info->audio_duration, info->video_duration, 0.05);
 }
 
+// Starts `t`, records for `seconds` from its first frame on and stops it;
+// `log` gets what the worker printed from the stop on.
+void record_from_first_frame(RecordingThread& t, double seconds, std::string& log) {
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  testsupport::wait_seconds(seconds);
+  const std::optional<std::string> stopped = stop_and_read_log(t);
+  ASSERT_TRUE(stopped);
+  log = *stopped;
+}
+
+// The clicks delivered from 0.1 s after the first frame to `until` seconds
+// after it, as times after it.
+std::vector<double> clicks_after_first_frame(const RecordingThread& t, const std::vector<double>& clicks,
+                                             double until) {
+  const double t0 = *t._first_video_frame_time;
+  std::vector<double> after;
+  for (double c : clicks)
+    if (c > t0 + 0.1 && c < t0 + until) after.push_back(c - t0);
+  return after;
+}
+
 TEST(MicrophoneDrift, AMicrophone0_3PercentFastStaysOnThePictureToTheEnd) {
   QTemporaryDir tmp;
   RecordingThread t(params(tmp.path(), "mic"));
   std::vector<double> clicks;  // written by the microphone's thread until it is stopped
   use_fast_microphone(t, 2.0, &clicks);
   Watch w(t);
-  t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
-  testsupport::wait_seconds(20.5);
-  t.stop_flag = true;
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(t.wait(120000));
-  const std::string log = testing::internal::GetCapturedStdout();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(record_from_first_frame(t, 20.5, log));
   EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
   EXPECT_NE(log.find("录制完成：音视频已合并(实时编码)"), std::string::npos) << log;
 
   // Every click delivered after the first frame, at its capture time after it.
-  const double t0 = *t._first_video_frame_time;
-  std::vector<double> expected;
-  for (double c : clicks) {
-    if (c > t0 + 0.1 && c < t0 + 19.5) expected.push_back(c - t0);
-  }
+  const std::vector<double> expected = clicks_after_first_frame(t, clicks, 19.5);
   ASSERT_GE(expected.size(), 9u);
   expect_clicks_at(expected, t.output_file, log);
   // Uncorrected, the last click would lie 0.3 % of its time late.
@@ -463,21 +488,12 @@ TEST(MicrophoneDrift, AfterTheStopABurstyMicrophoneLiesWhereItWasCaptured) {
   std::vector<double> clicks;  // written by the microphone's thread until it is stopped
   use_fast_microphone(t, 1.0, &clicks, 2.0);
   Watch w(t);
-  t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
-  testsupport::wait_seconds(12.5);
-  t.stop_flag = true;
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(t.wait(120000));
-  const std::string log = testing::internal::GetCapturedStdout();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(record_from_first_frame(t, 12.5, log));
   EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
   EXPECT_EQ(t._live_audio.load(), nullptr) << "no live encoder ran";
 
-  const double t0 = *t._first_video_frame_time;
-  std::vector<double> expected;
-  for (double c : clicks) {
-    if (c > t0 + 0.1 && c < t0 + 9.5) expected.push_back(c - t0);
-  }
+  const std::vector<double> expected = clicks_after_first_frame(t, clicks, 9.5);
   ASSERT_GE(expected.size(), 8u);
   expect_clicks_at(expected, t.output_file, log);
 }
