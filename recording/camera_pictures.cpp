@@ -4,7 +4,8 @@ std::uint64_t CameraPictures::begin_capture() {
   std::lock_guard lock(mutex_);
   current_ = next_capture_++;
   failed_ = false;
-  delivered_ = false;
+  // `delivered_` stays: a camera that showed pictures and then failed or
+  // hung is missing until the new capture's first picture.
   return current_;
 }
 

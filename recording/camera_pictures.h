@@ -32,8 +32,9 @@ class CameraPictures {
     cv::Mat rgb;               // R, G, B; empty when there is no picture to show
     std::uint64_t serial = 0;  // changes with every new picture; 0 with none
     // A camera is chosen but shows nothing: its capture failed, or it
-    // delivered and then stopped. False while a camera is still starting
-    // and while none is chosen.
+    // delivered and then stopped (also while a new capture of it starts,
+    // until its first picture). False while a camera chosen anew is still
+    // starting and while none is chosen.
     bool missing = false;
   };
 
@@ -56,7 +57,7 @@ class CameraPictures {
   std::uint64_t next_capture_ = 1;
   std::uint64_t current_ = 0;  // 0: no camera
   bool failed_ = false;
-  bool delivered_ = false;  // the current capture has published a picture
+  bool delivered_ = false;  // a picture was published since the camera was chosen
   cv::Mat picture_;
   double picture_time_ = 0.0;
   std::uint64_t serial_ = 0;

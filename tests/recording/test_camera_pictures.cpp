@@ -41,7 +41,7 @@ TEST(CameraPictures, WhatAFrameGetsFollowsTheCapture) {
       {"the new capture's first picture", Act::Publish, 2.8, 13, 13, false},
       {"the capture fails", Act::Fail, 3.0, 0, -1, true},
       {"nothing it sends after counts", Act::Publish, 3.1, 14, -1, true},
-      {"another camera", Act::Begin, 3.2, 0, -1, false},
+      {"another camera after the failed one: missing until its first picture", Act::Begin, 3.2, 0, -1, true},
       {"its picture", Act::Publish, 3.3, 20, 20, false},
       {"an old capture's switch-off changes nothing", Act::OldCaptureEnds, 3.4, 0, 20, false},
       {"switched off", Act::End, 3.5, 0, -1, false},
