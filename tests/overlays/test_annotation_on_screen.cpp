@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <chrono>
 
 #include <opencv2/core.hpp>
 
 #include "pages/recording_control_fixture.h"
+#include "platform/clock.h"
 #include "platform/screen_grabber.h"
 #include "recording/recording_test_support.h"
 #include "support/user_input.h"
@@ -21,7 +21,6 @@
 namespace {
 
 using userinput::num;
-using Clock = std::chrono::steady_clock;
 
 bool drag(QPoint from, QPoint to, int steps = 8) {
   std::vector<std::string> args{"mousemove", num(from.x()), num(from.y()), "mousedown", "1"};
@@ -48,13 +47,16 @@ class AnnotationOnScreen : public RecordingControlTest {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     adjust_worker = [](RecordingThread& t) { t.open_grabber = platform::open_screen_grabber; };
   }
-  double since_start() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+  // Where the recording stands on its own clock (from its first frame on).
+  double since_start() {
+    RecordingThread* worker = video_worker();
+    return worker ? worker->timeline->media_time(platform::monotonic_seconds()).value_or(0.0) : 0.0;
+  }
   bool click(QWidget* w) {
     const bool ok = userinput::click(w);
     QTest::qWait(300);
     return ok;
   }
-  Clock::time_point started;
 };
 
 TEST_F(AnnotationOnScreen, DrawingsAreRecordedWhileTheyStandAndTheControlsStayClickable) {
@@ -70,8 +72,7 @@ TEST_F(AnnotationOnScreen, DrawingsAreRecordedWhileTheyStandAndTheControlsStayCl
   window->activateWindow();
   ASSERT_TRUE(userinput::keys({"F9"}));
   ASSERT_TRUE(wait_recording(10000));
-  started = Clock::now();
-  QTest::qWait(1500);
+  ASSERT_TRUE(testsupport::wait_until([&] { return since_start() >= 1.5; }, 30000));
 
   ASSERT_TRUE(click(window->mini_window->brush_btn));
   ASSERT_TRUE(testsupport::wait_until([&] { return window->brush_tool_window && window->brush_tool_window->isVisible(); }, 3000));
@@ -124,12 +125,13 @@ TEST_F(AnnotationOnScreen, DrawingsAreRecordedWhileTheyStandAndTheControlsStayCl
   const auto frame_at = [&](double t) {
     const QByteArray bgr = decode_frame_bgr(window->output_file, t, info->width, info->height);
     EXPECT_EQ(bgr.size(), qsizetype(info->width) * info->height * 3) << t;
+    if (bgr.size() != qsizetype(info->width) * info->height * 3) return cv::Mat(info->height, info->width, CV_8UC3, cv::Scalar(0, 0, 0));
     return cv::Mat(info->height, info->width, CV_8UC3, const_cast<char*>(bgr.constData())).clone();
   };
   const cv::Rect arrow(280, 280, 440, 240);
   const cv::Rect rect(880, 280, 340, 340);
-  // The recording's clock starts at most a moment after the start was seen;
-  // each look is taken well inside the span of one drawing.
+  // The times are the recording's own; each look is taken well inside the
+  // span of one drawing.
   {
     const cv::Mat f = frame_at(std::max(0.1, arrow_at - 1.4));
     EXPECT_LT(red_pixels(f(arrow)), 50) << "no arrow before it was drawn";
