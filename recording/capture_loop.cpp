@@ -126,31 +126,28 @@ void RecordingThread::_fill_to_stop(VideoEncoder& proc, double stop) {
   const auto due = static_cast<long long>(std::floor(*recorded * fps + 0.5));
   const long long missing = due - pacer.frames_written;
   if (missing <= 0) return;
-  const std::size_t bytes = _last_video_frame.total() * _last_video_frame.elemSize();
   try {
-    for (long long i = 0; i < missing; ++i) {
-      proc.write(_last_video_frame.data, bytes);
-      pacer.copy_written();
-    }
+    _repeat_last_frame(proc, missing, false);
   } catch (const std::exception& e) {
     diag(QString("录制结尾: 补齐画面失败: %1").arg(e.what()));
   }
-  _late_copies += missing;
   diag(QString("录制结尾: 编码落后，补齐%1帧").arg(missing));
+}
+
+void RecordingThread::_repeat_last_frame(VideoEncoder& proc, long long count, bool until_stop) {
+  const std::size_t bytes = _last_video_frame.total() * _last_video_frame.elemSize();
+  for (long long i = 0; i < count && !(until_stop && stop_flag); ++i) {
+    proc.write(_last_video_frame.data, bytes);
+    pacer.copy_written();
+    ++_late_copies;
+  }
 }
 
 void RecordingThread::_write_frame_paced(VideoEncoder& proc, const cv::Mat& frame, double t) {
   const FramePacer::Decision d = pacer.decide(t, fps);
-  if (d.copies > 0) {
-    const std::size_t bytes = _last_video_frame.total() * _last_video_frame.elemSize();
-    // A slow encoder takes each write its time: the stop is looked at
-    // between them, and what it leaves is filled up to the stop's time.
-    for (int i = 0; i < d.copies && !stop_flag; ++i) {
-      proc.write(_last_video_frame.data, bytes);
-      pacer.copy_written();
-      ++_late_copies;
-    }
-  }
+  // A slow encoder takes each write its time: the stop is looked at between
+  // them, and what it leaves is filled up to the stop's time.
+  _repeat_last_frame(proc, d.copies, true);
   if (!d.write) return;
   proc.write(frame.data, frame.total() * frame.elemSize());
   pacer.frame_written(t);

@@ -255,6 +255,10 @@ class RecordingThread : public QThread {
   // recording and the sound placed by its capture time is not cut short.
   // The clock time of the stop is kept for the sound's end.
   void _fill_to_stop(VideoEncoder& proc, double stop);
+  // Writes the last frame again `count` times, each a slot with no new
+  // picture (counted in `_late_copies`); with `until_stop`, no more once
+  // the stop has come.
+  void _repeat_last_frame(VideoEncoder& proc, long long count, bool until_stop);
   std::optional<double> _capture_stopped_at;
   // Slots filled with the previous picture because the encoder fell behind
   // (said in the result when they make up a second or more of the video
