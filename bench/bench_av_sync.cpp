@@ -8,6 +8,7 @@
 //
 //   bench_av_sync [--runs N] [--seconds S] [--modes mic,system,both]
 //                 [--states idle,busy,loaded] [--drift-run M] [--out DIR] [--verbose]
+//                 [--probe]
 //   bench_av_sync --self-check
 //
 // Needs a real X display and a PulseAudio server whose default sink can be
@@ -32,6 +33,15 @@
 //     of the server taken once it had played: the instant the sink played the
 //     click's first sample, as the server counts it. Nothing measured apart
 //     (a path latency, a reader's arrival time) is taken off.
+//   A second zero for each click, beside it, for comparison with instruments
+//   that go by the playback stream's latency: the instant the click was to
+//   be played as that latency said when its first sample was written (the
+//   clock then, plus the latency of the next frame written, plus the frames
+//   before the click in that write), with nothing corrected afterwards; once
+//   as the client library gives it (pa_stream_get_latency, interpolated, as a
+//   simple client has it) and once from the latest timing report as it stood
+//   (not interpolated). Every figure comes by the played zero as well as by
+//   these, and the self-check sets both against the monitor's reader.
 //   The system click is 1 kHz into the default sink, the microphone click
 //   2 kHz into "micsink"; both are found through a 1 ms window that
 //   separates the multiples of 1 kHz, so "both" gives each source on its own.
@@ -65,6 +75,10 @@
 // the monitor to within a millisecond once the block is small.
 // played_minus_planned shows how well the placement hit the planned instant
 // (within 1 ms here); the offsets use the played instants, not the plan.
+// --probe runs the same readers on the monitors during the recordings, so
+// both click zeros are checked in the runs they serve; the readers' short
+// latency holds the sinks' latency at about 1 ms meanwhile, below the 10 ms
+// the program asks for, so these runs are not the user's conditions.
 
 // Figures on standard output, one `name: value` a line. First exact_offset_ms,
 // minus half a frame period: the offset of a recording that places both
@@ -78,8 +92,17 @@
 //   pad_pct, drop_pct  silence added and sound dropped by the program's live
 //                      sound track, from its own "音频时间轴" line, in
 //                      percent of the video's duration.
+//   start_offset_by_latency_ms, end_offset_by_latency_ms,
+//   start_offset_by_last_report_ms, end_offset_by_last_report_ms
+//                      the first and last offsets with the click's second
+//                      zero (library latency; latest report) instead;
+//   latency_zero_minus_played_ms, last_report_zero_minus_played_ms
+//                      over every click: that zero less the played instant;
+//   reader_minus_played_ms, reader_minus_latency_zero_ms
+//                      with --probe, over every click: the monitor reader's
+//                      instant less each zero.
 // The program's own progress lines go to standard error (they are read there
-// for the last two figures). --verbose lists every click on standard error.
+// for pad_pct and drop_pct). --verbose lists every click on standard error.
 // --drift-run M makes one recording of M minutes per mode and state.
 
 #include <QApplication>
@@ -168,12 +191,13 @@ struct Options {
   QString out_dir;
   bool verbose = false;
   bool self_check = false;
+  bool probe = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
                "bench_av_sync: %s\nusage: bench_av_sync [--runs N] [--seconds S] [--modes mic,system,both] "
-               "[--states idle,busy,loaded] [--drift-run M] [--out DIR] [--verbose]\n"
+               "[--states idle,busy,loaded] [--drift-run M] [--out DIR] [--verbose] [--probe]\n"
                "       bench_av_sync --self-check\n",
                why.c_str());
   std::exit(2);
@@ -222,6 +246,8 @@ Options parse_options(int argc, char** argv) {
       o.verbose = true;
     } else if (arg == "--self-check") {
       o.self_check = true;
+    } else if (arg == "--probe") {
+      o.probe = true;
     } else {
       usage("unknown option " + arg);
     }
@@ -785,6 +811,12 @@ struct Recording {
   std::vector<double> instants;             // planned
   std::vector<double> painted;              // when each flash's repaint began (NaN: not made)
   std::vector<std::vector<double>> played;  // per source, per instant: when the sink played the click
+  // Per source, per instant: when the click was to be played as the click
+  // stream's latency said when it was written (the second zero, see above).
+  std::vector<std::vector<double>> by_latency, by_last_report;
+  // With --probe, per source, per instant: when the monitor's reader heard
+  // the click.
+  std::vector<std::vector<double>> heard;
   int underruns = 0;
   std::map<std::string, TrackTimeline> tracks;
 };
@@ -806,9 +838,17 @@ class Bench {
     return app_.board_rect.has_value();
   }
 
-  Recording record(const std::string& mode, const std::string& state, double seconds) {
+  Recording record(const std::string& mode, const std::string& state, double seconds, bool probe) {
     Recording r;
     const std::vector<Source> sources = sources_of(mode, default_sink_);
+    std::vector<std::unique_ptr<MonitorProbe>> probes;
+    if (probe) {
+      for (const Source& s : sources) {
+        probes.push_back(std::make_unique<MonitorProbe>(s.sink + ".monitor", s.hz));
+        if (!probes.back()->start()) return r;
+      }
+      if (!wait_until(now() + 2.0)) return r;  // a monitor's first data can take that long
+    }
     std::vector<std::unique_ptr<platform::TonePlayer>> players;
     auto open_players = [&]() {
       for (const Source& s : sources) {
@@ -930,8 +970,15 @@ class Bench {
       std::vector<double> played = p->played();
       played.resize(r.instants.size(), kNaN);
       r.played.push_back(std::move(played));
+      platform::TonePlayer::Planned planned = p->planned_at_writing();
+      planned.by_latency.resize(r.instants.size(), kNaN);
+      planned.by_last_report.resize(r.instants.size(), kNaN);
+      r.by_latency.push_back(std::move(planned.by_latency));
+      r.by_last_report.push_back(std::move(planned.by_last_report));
       r.underruns += p->underruns();
     }
+    for (const auto& p : probes) r.heard.push_back(assign(r.instants, p->onsets()).event);
+    probes.clear();
     players.clear();
     r.tracks = lines_.tracks();
     r.file = app_.output_file;
@@ -981,6 +1028,14 @@ class Bench {
 
 struct SourceFigures {
   double start_ms = kNaN, end_ms = kNaN, drift = kNaN;
+  // The same offsets with the click's zero taken from its stream's latency
+  // at writing (interpolated; the latest report as it stands).
+  double start_latency_ms = kNaN, end_latency_ms = kNaN;
+  double start_report_ms = kNaN, end_report_ms = kNaN;
+  // Per click: that zero less the played instant.
+  std::vector<double> latency_minus_played_ms, report_minus_played_ms;
+  // Per click, with --probe: the reader's instant less each zero.
+  std::vector<double> reader_minus_played_ms, reader_minus_latency_ms;
   std::size_t found = 0, played = 0;
   double pad_pct = kNaN, drop_pct = kNaN;
 };
@@ -1010,24 +1065,53 @@ std::vector<SourceFigures> analyse(const std::string& label, const Recording& r,
     SourceFigures f;
     f.found = count_finite(click.event);
     f.played = count_finite(r.played[k]);
-    std::vector<double> x, off;
+    std::vector<double> x, off, off_latency, off_report;
     for (std::size_t i = 0; i < r.instants.size(); ++i) {
       const double played = r.played[k][i];
-      const double o = ((click.event[i] - flash.event[i]) - (played - r.painted[i])) * 1000.0;
+      const auto offset = [&](double zero) {
+        return ((click.event[i] - flash.event[i]) - (zero - r.painted[i])) * 1000.0;
+      };
+      const double o = offset(played);
+      const double o_latency = offset(r.by_latency[k][i]);
+      const double o_report = offset(r.by_last_report[k][i]);
+      const double latency_minus_played = (r.by_latency[k][i] - played) * 1000.0;
+      const double report_minus_played = (r.by_last_report[k][i] - played) * 1000.0;
       if (verbose) {
         std::fprintf(stderr,
                      "%s %s #%zu: flash painted %+.2f ms, click played %+.2f ms of the plan; in the file flash %.4f s, "
-                     "click %.4f s; offset %s ms\n",
+                     "click %.4f s; offset %s ms; by the latency at writing %s ms (zero %s ms from played), by the "
+                     "last report at writing %s ms (zero %s ms)\n",
                      label.c_str(), s.name.c_str(), i, (r.painted[i] - r.instants[i]) * 1000.0,
-                     (played - r.instants[i]) * 1000.0, flash.event[i], click.event[i], fixed(o, 1).c_str());
+                     (played - r.instants[i]) * 1000.0, flash.event[i], click.event[i], fixed(o, 1).c_str(),
+                     fixed(o_latency, 1).c_str(), fixed(latency_minus_played, 1).c_str(), fixed(o_report, 1).c_str(),
+                     fixed(report_minus_played, 1).c_str());
       }
+      if (!r.heard.empty()) {
+        const double reader_minus_played = (r.heard[k][i] - played) * 1000.0;
+        const double reader_minus_latency = (r.heard[k][i] - r.by_latency[k][i]) * 1000.0;
+        if (verbose) {
+          std::fprintf(stderr, "%s %s #%zu: the monitor's reader %s ms from played, %s ms from the latency zero\n",
+                       label.c_str(), s.name.c_str(), i, fixed(reader_minus_played, 1).c_str(),
+                       fixed(reader_minus_latency, 1).c_str());
+        }
+        if (std::isfinite(reader_minus_played)) f.reader_minus_played_ms.push_back(reader_minus_played);
+        if (std::isfinite(reader_minus_latency)) f.reader_minus_latency_ms.push_back(reader_minus_latency);
+      }
+      if (std::isfinite(latency_minus_played)) f.latency_minus_played_ms.push_back(latency_minus_played);
+      if (std::isfinite(report_minus_played)) f.report_minus_played_ms.push_back(report_minus_played);
       if (!std::isfinite(o)) continue;
       x.push_back(flash.event[i] / 60.0);
       off.push_back(o);
+      off_latency.push_back(o_latency);
+      off_report.push_back(o_report);
     }
     if (!off.empty()) {
       f.start_ms = off.front();
       f.end_ms = off.back();
+      f.start_latency_ms = off_latency.front();
+      f.end_latency_ms = off_latency.back();
+      f.start_report_ms = off_report.front();
+      f.end_report_ms = off_report.back();
       f.drift = slope(x, off);
     }
     const auto t = r.tracks.find(s.name);
@@ -1037,9 +1121,12 @@ std::vector<SourceFigures> analyse(const std::string& label, const Recording& r,
     }
     std::fprintf(
         stderr,
-        "%s %s: clicks %zu played, %zu found; offset first %s, last %s ms, drift %s ms/min; pad %s%%, drop %s%%\n",
+        "%s %s: clicks %zu played, %zu found; offset first %s, last %s ms, drift %s ms/min; pad %s%%, drop %s%%; "
+        "by the latency at writing first %s, last %s ms; by the last report first %s, last %s ms\n",
         label.c_str(), s.name.c_str(), f.played, f.found, fixed(f.start_ms, 1).c_str(), fixed(f.end_ms, 1).c_str(),
-        fixed(f.drift, 2).c_str(), fixed(f.pad_pct, 2).c_str(), fixed(f.drop_pct, 2).c_str());
+        fixed(f.drift, 2).c_str(), fixed(f.pad_pct, 2).c_str(), fixed(f.drop_pct, 2).c_str(),
+        fixed(f.start_latency_ms, 1).c_str(), fixed(f.end_latency_ms, 1).c_str(), fixed(f.start_report_ms, 1).c_str(),
+        fixed(f.end_report_ms, 1).c_str());
     out.push_back(f);
   }
   return out;
@@ -1073,16 +1160,21 @@ int self_check(const std::string& default_sink) {
   std::this_thread::sleep_for(std::chrono::duration<double>(instants.back() - now() + 1.0));
   for (std::size_t k = 0; k < sources.size(); ++k) {
     const std::vector<double> played = players[k]->played();
+    const platform::TonePlayer::Planned planned = players[k]->planned_at_writing();
     const Assignment heard = assign(instants, probes[k]->onsets());
-    std::vector<double> reader, placed;
+    std::vector<double> reader, placed, reader_latency, reader_report;
     for (std::size_t i = 0; i < instants.size(); ++i) {
       reader.push_back((heard.event[i] - played[i]) * 1000.0);
       placed.push_back((played[i] - instants[i]) * 1000.0);
+      reader_latency.push_back((heard.event[i] - planned.by_latency[i]) * 1000.0);
+      reader_report.push_back((heard.event[i] - planned.by_last_report[i]) * 1000.0);
     }
     const std::string p = "self_check_" + sources[k].name;
     print_line(p + "_clicks_timed", std::to_string(count_finite(reader)) + "/" + std::to_string(instants.size()));
     print_line(p + "_reader_minus_played_ms", spread(reader, 2));
     print_line(p + "_played_minus_planned_ms", spread(placed, 2));
+    print_line(p + "_reader_minus_latency_zero_ms", spread(reader_latency, 2));
+    print_line(p + "_reader_minus_last_report_zero_ms", spread(reader_report, 2));
     print_line(p + "_underruns", std::to_string(players[k]->underruns()));
   }
   return 0;
@@ -1149,7 +1241,7 @@ int main(int argc, char** argv) {
         int underruns = 0, made = 0;
         for (int run = 0; run < o.runs && !g_interrupted; ++run) {
           std::fprintf(stderr, "%s: run %d of %d, %.0f s\n", label.c_str(), run + 1, o.runs, o.seconds);
-          const Recording r = bench.record(mode, state, o.seconds);
+          const Recording r = bench.record(mode, state, o.seconds, o.probe);
           underruns += r.underruns;
           if (!r.ok) {
             ++failures;
@@ -1173,7 +1265,18 @@ int main(int argc, char** argv) {
           const std::string p = label + "_" + sources[k].name;
           std::size_t found = 0, played = 0;
           std::vector<double> start, end, drift, pad, drop;
+          std::vector<double> start_latency, end_latency, start_report, end_report, latency_zero, report_zero;
+          std::vector<double> reader_played, reader_latency;
           for (const SourceFigures& f : figures[k]) {
+            reader_played.insert(reader_played.end(), f.reader_minus_played_ms.begin(), f.reader_minus_played_ms.end());
+            reader_latency.insert(reader_latency.end(), f.reader_minus_latency_ms.begin(),
+                                  f.reader_minus_latency_ms.end());
+            start_latency.push_back(f.start_latency_ms);
+            end_latency.push_back(f.end_latency_ms);
+            start_report.push_back(f.start_report_ms);
+            end_report.push_back(f.end_report_ms);
+            latency_zero.insert(latency_zero.end(), f.latency_minus_played_ms.begin(), f.latency_minus_played_ms.end());
+            report_zero.insert(report_zero.end(), f.report_minus_played_ms.begin(), f.report_minus_played_ms.end());
             found += f.found;
             played += f.played;
             start.push_back(f.start_ms);
@@ -1188,6 +1291,16 @@ int main(int argc, char** argv) {
           print_line(p + "_drift_ms_per_min", spread(drift, 2));
           print_line(p + "_pad_pct", spread(pad, 2));
           print_line(p + "_drop_pct", spread(drop, 2));
+          print_line(p + "_start_offset_by_latency_ms", spread(start_latency, 1));
+          print_line(p + "_end_offset_by_latency_ms", spread(end_latency, 1));
+          print_line(p + "_latency_zero_minus_played_ms", spread(latency_zero, 1));
+          print_line(p + "_start_offset_by_last_report_ms", spread(start_report, 1));
+          print_line(p + "_end_offset_by_last_report_ms", spread(end_report, 1));
+          print_line(p + "_last_report_zero_minus_played_ms", spread(report_zero, 1));
+          if (o.probe) {
+            print_line(p + "_reader_minus_played_ms", spread(reader_played, 1));
+            print_line(p + "_reader_minus_latency_zero_ms", spread(reader_latency, 1));
+          }
         }
       }
     }

@@ -12,6 +12,11 @@
 // at its instant; the instant it was played is taken again from the first
 // report made after it played, and only when the stream had played without
 // an underrun from the sound to that report.
+//
+// For comparison the player also notes when each sound was to be played as
+// the stream's latency said at the moment its first sample was written (what
+// a client that places a sound by its latency goes by): the library's
+// interpolated latency, and the latency of the latest report as it stands.
 
 #include "platform/tone_player_pulse.h"
 
@@ -53,6 +58,9 @@ struct TonePlayer::Impl {
     bool written = false;     // every sample written
     bool missed = false;      // due before it could be written
     double played = std::numeric_limits<double>::quiet_NaN();
+    // Planned at writing, from the stream's latency (see planned_at_writing).
+    double by_latency = std::numeric_limits<double>::quiet_NaN();
+    double by_last_report = std::numeric_limits<double>::quiet_NaN();
   };
 
   int rate = 0;
@@ -108,6 +116,20 @@ struct TonePlayer::Impl {
     if (frames <= 0) return;
     buffer.assign(static_cast<std::size_t>(frames), 0);
     const std::int64_t end = written + frames;
+    // When the next frame written plays, as the stream's latency has it now.
+    const double clock = monotonic_seconds();
+    double next_by_latency = std::numeric_limits<double>::quiet_NaN();
+    double next_by_report = std::numeric_limits<double>::quiet_NaN();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+      next_by_latency = clock + (negative ? -1.0 : 1.0) * static_cast<double>(latency) * 1e-6;
+    }
+    if (const pa_timing_info* info = pa_stream_get_timing_info(stream); info && !info->read_index_corrupt) {
+      const double queued = static_cast<double>(written) - static_cast<double>(info->read_index) / kFrameBytes;
+      next_by_report = clock + static_cast<double>(info->sink_usec) * 1e-6 + queued / rate -
+                       static_cast<double>(info->transport_usec) * 1e-6;
+    }
     for (std::size_t k = first_open; k < sounds.size(); ++k) {
       Sound& s = sounds[k];
       if (s.written || s.missed) continue;
@@ -120,6 +142,9 @@ struct TonePlayer::Impl {
         }
         if (at >= end) break;  // so are the sounds after it
         s.index = at;
+        const double ahead = static_cast<double>(at - written) / rate;
+        s.by_latency = next_by_latency + ahead;
+        s.by_last_report = next_by_report + ahead;
       }
       const auto len = static_cast<std::int64_t>(s.pcm.size());
       const std::int64_t from = std::max(s.index, written), to = std::min(s.index + len, end);
@@ -245,8 +270,10 @@ std::unique_ptr<TonePlayer> TonePlayer::open(const std::string& sink, int rate, 
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
-  const auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+  // Interpolation serves only the planned instants of planned_at_writing();
+  // the played instants come from the reports themselves.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(d->stream, sink.empty() ? nullptr : sink.c_str(), &attr, flags, nullptr, nullptr) <
       0) {
     return fail(std::string("pa_stream_connect_playback failed: ") + pa_strerror(pa_context_errno(d->context)));
@@ -296,6 +323,18 @@ std::vector<double> TonePlayer::played() {
   out.reserve(impl_->sounds.size());
   for (const Impl::Sound& s : impl_->sounds)
     out.push_back(s.missed ? std::numeric_limits<double>::quiet_NaN() : s.played);
+  pa_threaded_mainloop_unlock(impl_->loop);
+  return out;
+}
+
+TonePlayer::Planned TonePlayer::planned_at_writing() {
+  pa_threaded_mainloop_lock(impl_->loop);
+  Planned out;
+  for (const Impl::Sound& s : impl_->sounds) {
+    const bool played = !s.missed && !std::isnan(s.played);
+    out.by_latency.push_back(played ? s.by_latency : std::numeric_limits<double>::quiet_NaN());
+    out.by_last_report.push_back(played ? s.by_last_report : std::numeric_limits<double>::quiet_NaN());
+  }
   pa_threaded_mainloop_unlock(impl_->loop);
   return out;
 }

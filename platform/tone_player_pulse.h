@@ -40,6 +40,21 @@ class TonePlayer {
   // that is not known yet, and for a sound that was not played.
   std::vector<double> played();
 
+  // Per sound, by number: the instant it was to be played as the stream's
+  // latency said when its first sample was written (the clock then, plus the
+  // latency of the next frame written, plus the frames before the sound in
+  // that write), with nothing corrected afterwards. `by_latency` asks the
+  // client library (pa_stream_get_latency, interpolated as a simple client
+  // has it); `by_last_report` takes the latest timing report as it stands,
+  // without interpolation (the sink's latency plus what is queued between
+  // the report's read position and the write position, less the transport).
+  // NaN for a sound not written or not played.
+  struct Planned {
+    std::vector<double> by_latency;
+    std::vector<double> by_last_report;
+  };
+  Planned planned_at_writing();
+
   // Underruns of the stream so far (each may move the sounds after it; the
   // played instants account for that).
   int underruns() const;
