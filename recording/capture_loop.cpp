@@ -123,34 +123,29 @@ void RecordingThread::_fill_to_stop(VideoEncoder& proc, double stop) {
   if (!pacer.has_last_frame || fps <= 0) return;
   const std::optional<double> recorded = timeline->media_time_clamped(stop);
   if (!recorded) return;
+  // The video ends with the last slot begun before the stop: the last frame
+  // is written once more there, the encoder repeats it in the slots between.
   const auto due = static_cast<long long>(std::floor(*recorded * fps + 0.5));
   const long long missing = due - pacer.frames_written;
   if (missing <= 0) return;
   try {
-    _repeat_last_frame(proc, missing, false);
+    proc.write_frame(_last_video_frame.data, _last_video_frame.total() * _last_video_frame.elemSize(), due - 1);
+    pacer.repeated_to(due - 1);
+    _late_copies += missing;
   } catch (const std::exception& e) {
     diag(QString("录制结尾: 补齐画面失败: %1").arg(e.what()));
   }
   diag(QString("录制结尾: 编码落后，补齐%1帧").arg(missing));
 }
 
-void RecordingThread::_repeat_last_frame(VideoEncoder& proc, long long count, bool until_stop) {
-  const std::size_t bytes = _last_video_frame.total() * _last_video_frame.elemSize();
-  for (long long i = 0; i < count && !(until_stop && stop_flag); ++i) {
-    proc.write(_last_video_frame.data, bytes);
-    pacer.copy_written();
-    ++_late_copies;
-  }
-}
-
 void RecordingThread::_write_frame_paced(VideoEncoder& proc, const cv::Mat& frame, double t) {
   const FramePacer::Decision d = pacer.decide(t, fps);
-  // A slow encoder takes each write its time: the stop is looked at between
-  // them, and what it leaves is filled up to the stop's time.
-  _repeat_last_frame(proc, d.copies, true);
   if (!d.write) return;
-  proc.write(frame.data, frame.total() * frame.elemSize());
-  pacer.frame_written(t);
+  // A slow encoder takes the write its time: the loop grabs fewer pictures,
+  // each in its own slot; the slots between repeat the one before.
+  proc.write_frame(frame.data, frame.total() * frame.elemSize(), d.slot);
+  pacer.frame_written(t, d.slot);
+  _late_copies += d.copies;
   _last_video_frame = frame;
 }
 

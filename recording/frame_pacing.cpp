@@ -12,14 +12,11 @@ FramePacer::Decision FramePacer::decide(double t, double fps) {
   // millisecond early still lands in its own slot).
   const auto target = static_cast<long long>(std::floor((t - *pace_t0) * rate + 0.5));
   Decision d;
-  if (target > frames_written && has_last_frame) {
-    // Behind: fill the missing slots with the previous frame, at most one
-    // second's worth per call; the rest is made up by the following calls.
-    d.copies = static_cast<int>(std::min<long long>(target - frames_written, static_cast<long long>(rate)));
-    d.write = true;
-  } else {
-    d.write = target >= frames_written;  // ahead: this frame is dropped
-  }
+  if (target < frames_written) return d;  // ahead: its slot is taken, the frame is dropped
+  d.write = true;
+  // Behind: the slots missed show the previous frame (none before the first).
+  d.slot = has_last_frame ? target : frames_written;
+  d.copies = d.slot - frames_written;
   return d;
 }
 

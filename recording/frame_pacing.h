@@ -4,28 +4,29 @@
 
 #include "recording/recording_timeline.h"
 
-// Keeps the number of frames written equal to the wall-clock time elapsed
-// since the first frame times the frame rate, each frame in the slot nearest
-// to the time it was grabbed. The encoder stamps frames at the
-// nominal rate, so without this the video runs faster or slower than real time
-// whenever grabbing takes longer (or shorter) than a frame period.
+// Places each frame in the video's frame slot nearest to the time it was
+// grabbed, counted from the first frame at the frame rate: the video then
+// lasts as long as the wall-clock time recorded whenever grabbing takes longer
+// (or shorter) than a frame period. Slots left without a frame of their own
+// show the previous one again (the encoder repeats it).
 class FramePacer {
  public:
   struct Decision {
-    int copies = 0;      // copies of the previous frame to write first
-    bool write = false;  // then write the current frame (false: drop it)
+    long long copies = 0;  // slots before this frame's that repeat the previous frame
+    bool write = false;    // write the frame (false: drop it, its slot is taken)
+    long long slot = 0;    // the frame's slot when written
   };
 
-  // What to write for a frame captured at `t` (seconds, monotonic clock).
-  // The caller writes the copies and the frame, calling copy_written() and
-  // frame_written(t) after each completed write.
+  // What to do with a frame captured at `t` (seconds, monotonic clock). The
+  // caller writes the frame to `slot` and then calls frame_written(t, slot).
   Decision decide(double t, double fps);
-  void copy_written() { ++frames_written; }
-  void frame_written(double t) {
-    ++frames_written;
+  void frame_written(double t, long long slot) {
+    frames_written = slot + 1;
     last_frame_time = t;
     has_last_frame = true;
   }
+  // The last frame was written again to `slot` (the end of the video).
+  void repeated_to(long long slot) { frames_written = slot + 1; }
 
   // Moves the origin forward by a paused span, so paused time is not filled.
   void shift_origin(double seconds) {
@@ -35,7 +36,7 @@ class FramePacer {
   std::optional<double> first_frame_time;  // capture time of the first frame
   std::optional<double> pace_t0;           // origin; moved forward by pauses
   std::optional<double> last_frame_time;   // capture time of the last frame written in full
-  long long frames_written = 0;            // copies included
+  long long frames_written = 0;            // the video's frames so far: repeated slots included
   bool has_last_frame = false;
 };
 

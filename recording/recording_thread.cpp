@@ -129,8 +129,8 @@ void RecordingThread::run() {
   }
   VideoEncoder proc;
   QString start_error;
-  if (!proc.start(ffmpeg_exe, video_encoder_arguments(region.w, region.h, fps, bitrate, temp_video_file),
-                  &start_error)) {
+  if (!proc.start(ffmpeg_exe, video_encoder_arguments(region.w, region.h, fps, bitrate, temp_video_file), region.w,
+                  region.h, fps, &start_error)) {
     emit error_occurred("启动ffmpeg失败: " + start_error);
     return;
   }

@@ -250,17 +250,14 @@ class RecordingThread : public QThread {
   QString base_name() const;
   void _capture_loop(LoopKind kind, VideoEncoder& proc, FrameClock& clock);
   void _write_frame_paced(VideoEncoder& proc, const cv::Mat& frame, double t);
-  // At the stop: the slots of the recorded time that a slow encoder left
-  // unwritten get the last picture, so the video lasts as long as the
-  // recording and the sound placed by its capture time is not cut short.
+  // At the stop: the slots of the recorded time after the last frame written
+  // get the last picture, so the video lasts as long as the recording and
+  // the sound placed by its capture time is not cut short.
   // The clock time of the stop is kept for the sound's end.
   void _fill_to_stop(VideoEncoder& proc, double stop);
-  // Writes the last frame again `count` times, each a slot with no new
-  // picture (counted in `_late_copies`); with `until_stop`, no more once
-  // the stop has come.
-  void _repeat_last_frame(VideoEncoder& proc, long long count, bool until_stop);
   std::optional<double> _capture_stopped_at;
-  // Slots filled with the previous picture because the encoder fell behind
+  // Slots showing the previous picture because no new one was grabbed for
+  // them, mostly as the encoder fell behind
   // (said in the result when they make up a second or more of the video
   // and more than one frame in fifty).
   long long _late_copies = 0;

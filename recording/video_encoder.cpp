@@ -3,25 +3,29 @@
 #include "recording/frame_conversion.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QString& temp_video_file) {
-  const int row_width = i420_row_width(w);
   QStringList args = {"-y",
-                      "-f", "rawvideo",
-                      "-vcodec", "rawvideo",
-                      "-pix_fmt", "yuv420p",
-                      "-s", QString("%1x%2").arg(row_width).arg(h),
-                      "-r", QString::number(fps),
+                      // The stream's header says everything: nothing to probe.
+                      "-probesize", "32",
+                      "-f", "matroska",
                       "-i", "pipe:"};
-  // The frames' padding is cut off again: the video is the picture's size.
-  if (row_width != w) args << "-vf" << QString("crop=%1:%2:0:0").arg(w).arg(h);
+  // One frame for every slot, a slot without a picture of its own
+  // repeating the one before; the frames' padding cut off again (the video
+  // is the picture's size).
+  QString filters = QString("fps=%1").arg(fps);
+  if (i420_row_width(w) != w) filters += QString(",crop=%1:%2:0:0").arg(w).arg(h);
   return args + QStringList{
+          "-vf", filters,
           "-vcodec", "libx264",
           "-preset", "ultrafast",
           "-b:v", QString::number(bitrate),
           "-pix_fmt", "yuv420p",
+          "-fps_mode", "passthrough",
+          "-r", QString::number(fps),
           // Fragments of one second, each readable on its own and written
           // out at once: a still screen makes so little data that it would
           // otherwise sit in ffmpeg's buffers for minutes.
@@ -31,7 +35,97 @@ QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QS
           temp_video_file};
 }
 
-bool VideoEncoder::start(const QString& program, const QStringList& args, QString* error) {
+namespace {
+
+// EBML: element ids are written as they are numbered (their length marker
+// included); sizes as variable-length integers.
+void put_id(QByteArray& out, quint32 id) {
+  int bytes = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+  while (bytes-- > 0) out.append(static_cast<char>((id >> (8 * bytes)) & 0xFF));
+}
+
+// Sizes always take 8 bytes: simple, and large enough for any frame.
+void put_size(QByteArray& out, quint64 size) {
+  out.append(static_cast<char>(0x01));
+  for (int i = 6; i >= 0; --i) out.append(static_cast<char>((size >> (8 * i)) & 0xFF));
+}
+
+void put_unknown_size(QByteArray& out) {
+  out.append(static_cast<char>(0x01));
+  out.append(7, static_cast<char>(0xFF));
+}
+
+void put_element(QByteArray& out, quint32 id, const QByteArray& body) {
+  put_id(out, id);
+  put_size(out, static_cast<quint64>(body.size()));
+  out.append(body);
+}
+
+void put_uint(QByteArray& out, quint32 id, quint64 value) {
+  QByteArray body;
+  for (int i = 7; i >= 0; --i) body.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  put_element(out, id, body);
+}
+
+void put_string(QByteArray& out, quint32 id, const char* text) { put_element(out, id, QByteArray(text)); }
+
+}  // namespace
+
+QByteArray frame_stream_header(int w, int h, int fps) {
+  QByteArray ebml;
+  put_uint(ebml, 0x4286, 1);  // EBMLVersion
+  put_uint(ebml, 0x42F7, 1);  // EBMLReadVersion
+  put_uint(ebml, 0x42F2, 4);  // EBMLMaxIDLength
+  put_uint(ebml, 0x42F3, 8);  // EBMLMaxSizeLength
+  put_string(ebml, 0x4282, "matroska");
+  put_uint(ebml, 0x4287, 4);  // DocTypeVersion
+  put_uint(ebml, 0x4285, 2);  // DocTypeReadVersion
+
+  QByteArray info;
+  put_uint(info, 0x2AD7B1, 1000000);  // timestamps in milliseconds
+
+  QByteArray video;
+  put_uint(video, 0xB0, static_cast<quint64>(i420_row_width(w)));  // PixelWidth
+  put_uint(video, 0xBA, static_cast<quint64>(h));                  // PixelHeight
+  put_element(video, 0x2EB524, QByteArray("I420"));                // ColourSpace
+  QByteArray track;
+  put_uint(track, 0xD7, 1);                // TrackNumber
+  put_uint(track, 0x73C5, 1);              // TrackUID
+  put_uint(track, 0x83, 1);                // TrackType: video
+  put_uint(track, 0x9C, 0);                // FlagLacing
+  put_string(track, 0x86, "V_UNCOMPRESSED");
+  if (fps > 0) put_uint(track, 0x23E383, static_cast<quint64>(std::llround(1e9 / fps)));  // DefaultDuration, ns
+  put_element(track, 0xE0, video);
+  QByteArray tracks;
+  put_element(tracks, 0xAE, track);
+
+  QByteArray out;
+  put_element(out, 0x1A45DFA3, ebml);
+  // The segment's size is unknown while it is written.
+  put_id(out, 0x18538067);
+  put_unknown_size(out);
+  put_element(out, 0x1549A966, info);
+  put_element(out, 0x1654AE6B, tracks);
+  return out;
+}
+
+QByteArray frame_stream_block_header(std::size_t frame_bytes, long long ms) {
+  // SimpleBlock: track 1, time 0 relative to the cluster, a key frame.
+  constexpr char kBlockHead[] = {static_cast<char>(0x81), 0, 0, static_cast<char>(0x80)};
+  QByteArray timestamp;
+  put_uint(timestamp, 0xE7, static_cast<quint64>(ms));
+  const quint64 block_size = sizeof(kBlockHead) + frame_bytes;
+  QByteArray out;
+  put_id(out, 0x1F43B675);  // Cluster
+  put_size(out, static_cast<quint64>(timestamp.size()) + 1 + 8 + block_size);
+  out.append(timestamp);
+  put_id(out, 0xA3);  // SimpleBlock
+  put_size(out, block_size);
+  out.append(kBlockHead, sizeof(kBlockHead));
+  return out;
+}
+
+bool VideoEncoder::start(const QString& program, const QStringList& args, int w, int h, int fps, QString* error) {
   std::vector<std::string> argv;
   argv.reserve(static_cast<std::size_t>(args.size()));
   for (const QString& a : args) argv.push_back(a.toStdString());
@@ -43,7 +137,19 @@ bool VideoEncoder::start(const QString& program, const QStringList& args, QStrin
     if (error) *error = QString::fromStdString(why);
     return false;
   }
+  fps_ = fps > 0 ? fps : 1;
+  const QByteArray header = frame_stream_header(w, h, fps_);
+  if (!process_.write_all(header.constData(), static_cast<std::size_t>(header.size()))) {
+    if (error) *error = QString("写入视频编码器失败: %1").arg(std::strerror(errno));
+    return false;
+  }
   return true;
+}
+
+void VideoEncoder::write_frame(const void* data, std::size_t size, long long slot) {
+  const QByteArray head = frame_stream_block_header(size, std::llround(static_cast<double>(slot) * 1000.0 / fps_));
+  write(head.constData(), static_cast<std::size_t>(head.size()));
+  write(data, size);
 }
 
 void VideoEncoder::write(const void* data, std::size_t size) {

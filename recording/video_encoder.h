@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -7,21 +8,32 @@
 
 #include "platform/process.h"
 
-// The arguments of the H.264 encoder that takes raw I420 frames of w x h
-// (recording/frame_conversion.h) on its standard input at `fps` and writes
-// `temp_video_file`. The temporary file is
+// The arguments of the H.264 encoder that takes I420 frames of w x h
+// (recording/frame_conversion.h) on its standard input and writes
+// `temp_video_file` at a constant `fps`. Each frame comes with its place in
+// the video (its frame slot), so a picture always sits where its capture time
+// puts it: slots no frame was sent for show the previous picture again,
+// made by the encoder rather than sent through the pipe. The temporary file is
 // written as fragmented MP4, so that it stays playable up to the last second
 // written even when the program or the machine dies mid-recording.
 QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QString& temp_video_file);
 
-// The video encoder child process, fed raw frames through its standard input.
-// A write blocks while the pipe is full: that is the back-pressure that holds
-// the capture loop to the encoder's speed.
+// The frames travel as a Matroska stream of raw I420 pictures (rows padded to
+// i420_row_width), each in a cluster of its own stamped in milliseconds.
+// The stream's header, for pictures of `w` x `h`:
+QByteArray frame_stream_header(int w, int h, int fps);
+// What comes before a frame of `frame_bytes` bytes shown from `ms`.
+QByteArray frame_stream_block_header(std::size_t frame_bytes, long long ms);
+
+// The video encoder child process, fed frames through its standard input.
+// A write blocks while the pipe is full: a slow encoder holds the capture
+// loop back, which then grabs fewer pictures, each still in its own slot.
 class VideoEncoder {
  public:
-  bool start(const QString& program, const QStringList& args, QString* error);
-  // Writes one frame's bytes; throws std::runtime_error when the encoder has gone.
-  void write(const void* data, std::size_t size);
+  bool start(const QString& program, const QStringList& args, int w, int h, int fps, QString* error);
+  // Writes one frame for slot `slot` (0 the first frame; slots are 1/fps
+  // apart and must increase); throws std::runtime_error when the encoder has gone.
+  void write_frame(const void* data, std::size_t size, long long slot);
   // Closes the encoder's input and waits up to `timeout_s` for it to finish
   // the file; kills it after that. Returns its exit status (or nothing when
   // it had to be killed).
@@ -29,5 +41,8 @@ class VideoEncoder {
   platform::ChildProcess& process() { return process_; }
 
  private:
+  void write(const void* data, std::size_t size);
+
   platform::ChildProcess process_;
+  int fps_ = 25;
 };

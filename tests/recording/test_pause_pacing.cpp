@@ -81,8 +81,7 @@ TEST(FrameSchedule, FramesFollowTheUnpausedTimeThroughManyPauses) {
       t += c.grab_s;
       timeline.start(t);
       const FramePacer::Decision d = pacer.decide(t, c.fps);
-      for (int k = 0; k < d.copies; ++k) pacer.copy_written();
-      if (d.write) pacer.frame_written(t);
+      if (d.write) pacer.frame_written(t, d.slot);
       t += c.work_s;
       schedule.grabbed();
     }

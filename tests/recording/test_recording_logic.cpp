@@ -5,7 +5,6 @@
 #include "recording/capture_geometry.h"
 #include "recording/frame_pacing.h"
 #include "recording/recording_thread.h"
-#include "recording/video_encoder.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ TEST(GrabRegion, InsetThenEvenSizes) {
 // A sequence of frames through the pacer, as the capture loop writes them.
 struct Step {
   double t;
-  int copies;
+  long long copies;
   bool write;
   long long written_after;
 };
@@ -39,8 +38,10 @@ void run_steps(double fps, const std::vector<Step>& steps, FramePacer& p) {
     const FramePacer::Decision d = p.decide(s.t, fps);
     EXPECT_EQ(d.copies, s.copies) << "step " << i;
     EXPECT_EQ(d.write, s.write) << "step " << i;
-    for (int k = 0; k < d.copies; ++k) p.copy_written();
-    if (d.write) p.frame_written(s.t);
+    if (d.write) {
+      EXPECT_EQ(d.slot, s.written_after - 1) << "step " << i;
+      p.frame_written(s.t, d.slot);
+    }
     EXPECT_EQ(p.frames_written, s.written_after) << "step " << i;
   }
 }
@@ -53,22 +54,21 @@ TEST(FramePacer, FollowsTheWallClock) {
                 {100.01, 0, false, 1},  // ahead of its slot (catch-up grab): dropped
                 {100.074, 0, true, 2},  // slot 1 (nearest), 0.024 s late: no copy
                 {100.099, 0, true, 3},  // slot 2, 0.001 s early: its own slot
-                {100.25, 2, true, 6},   // slot 5: two slots missing, filled with copies
+                {100.25, 2, true, 6},   // slot 5: two slots missing, repeating slot 2
             },
             p);
   EXPECT_DOUBLE_EQ(*p.first_frame_time, 100.0);
   EXPECT_DOUBLE_EQ(*p.last_frame_time, 100.25);
 }
 
-TEST(FramePacer, StallIsFilledWithAtMostOneSecondPerCall) {
+TEST(FramePacer, AFrameAfterAStallTakesTheSlotOfItsCaptureTime) {
   FramePacer p;
   run_steps(20,
             {
                 {0.0, 0, true, 1},
-                {2.5, 20, true, 22},    // 49 slots missing: 20 copies now
-                {2.551, 20, true, 43},  // slot 51: 29 still missing, 20 more
-                {2.601, 9, true, 53},   // slot 52: the rest
-                {2.651, 0, true, 54},
+                {2.5, 49, true, 51},  // 49 slots missing: the frame is still shown at 2.5 s
+                {2.551, 0, true, 52},
+                {2.601, 0, true, 53},
             },
             p);
 }
@@ -81,7 +81,7 @@ TEST(FramePacer, DroppedFrameLeavesTheLastWrittenFrame) {
 
 TEST(FramePacer, RatesBelowOneArePacedAsOne) {
   FramePacer p;
-  run_steps(0, {{0.0, 0, true, 1}, {3.5, 1, true, 3}}, p);
+  run_steps(0, {{0.0, 0, true, 1}, {3.5, 3, true, 5}}, p);
 }
 
 TEST(FramePacer, PausedTimeIsNotFilled) {
@@ -133,24 +133,6 @@ TEST(RecordingThreadParameters, BitrateByQuality) {
     params.quality = quality;
     EXPECT_EQ(RecordingThread(params).get_bitrate(), bitrate) << quality.toStdString();
   }
-}
-
-TEST(VideoEncoder, ArgumentsDescribeRawI420InAndH264Out) {
-  const QStringList args = video_encoder_arguments(1280, 720, 25, 3000000, "/v/a.mp4.temp.mp4");
-  const QStringList expected = {"-y", "-f", "rawvideo", "-vcodec", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1280x720",
-                                "-r", "25", "-i", "pipe:", "-vcodec", "libx264", "-preset", "ultrafast", "-b:v",
-                                "3000000", "-pix_fmt", "yuv420p", "-movflags", "+empty_moov+default_base_moof",
-                                "-frag_duration", "1000000", "-flush_packets", "1", "/v/a.mp4.temp.mp4"};
-  EXPECT_EQ(args, expected);
-
-  // Frames of rows padded to 1920 bytes, cut back to the picture's 1912.
-  const QStringList padded = video_encoder_arguments(1912, 1072, 30, 3000000, "/v/b.mp4.temp.mp4");
-  const QStringList expected_padded = {"-y", "-f", "rawvideo", "-vcodec", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-                                       "1920x1072", "-r", "30", "-i", "pipe:", "-vf", "crop=1912:1072:0:0", "-vcodec",
-                                       "libx264", "-preset", "ultrafast", "-b:v", "3000000", "-pix_fmt", "yuv420p",
-                                       "-movflags", "+empty_moov+default_base_moof", "-frag_duration", "1000000",
-                                       "-flush_packets", "1", "/v/b.mp4.temp.mp4"};
-  EXPECT_EQ(padded, expected_padded);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "recording/recording_thread.h"
 #include "recording_test_support.h"
 #include "support/fake_screen.h"
@@ -133,23 +135,60 @@ TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
   EXPECT_EQ(cv::getNumThreads(), opencv_threads) << "the board detection gets OpenCV's threads back";
 }
 
+// A screen that shows the number of each grab as a row of sixteen black or
+// white bars (its bits, highest first) and notes when it was grabbed.
+class NumberedScreen : public FakeScreen {
+ public:
+  static constexpr int kBits = 16;
+  explicit NumberedScreen(std::vector<double>* times) : times_(times) {}
+  bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string*) override {
+    const auto number = static_cast<unsigned>(times_->size());
+    for (int y = 0; y < r.h; ++y) {
+      std::uint8_t* row = dst + static_cast<std::size_t>(y) * stride;
+      for (int x = 0; x < r.w; ++x) {
+        const int bit = kBits - 1 - x * kBits / r.w;
+        std::memset(row + 4 * x, (number >> bit) & 1 ? 0xFF : 0x00, 4);
+      }
+    }
+    times_->push_back(platform::monotonic_seconds());
+    return true;
+  }
+
+  // The number shown in a decoded I420 frame of w x h (its middle row).
+  static unsigned read(const std::string& frames, std::size_t index, int w, int h) {
+    const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 3 / 2;
+    const auto* middle = reinterpret_cast<const unsigned char*>(frames.data() + index * frame_bytes +
+                                                                static_cast<std::size_t>(w) * (h / 2));
+    unsigned number = 0;
+    for (int b = 0; b < kBits; ++b) number = (number << 1) | (middle[(2 * b + 1) * w / (2 * kBits)] > 128 ? 1u : 0u);
+    return number;
+  }
+
+ private:
+  std::vector<double>* times_;
+};
+
 TEST_F(RecordingThreadTest, AnEncoderThatFallsBehindStillMakesAVideoAsLongAsTheRecording) {
-  // An encoder that takes the picture at 60 % of its frame rate, as one
-  // starved of processor time does: a wrapper that gives ffmpeg that rate.
+  // An encoder that takes the picture at about 40 % of its frame rate, as one
+  // starved of processor time does: a wrapper that lets the frames through
+  // at that many bytes a second (half a 320 x 232 frame every 50 ms).
   const QString wrapper = QDir(tmp.path()).filePath("ffmpeg");
   testsupport::write_program(wrapper,
-                             "#!/bin/sh\nif [ \"$1\" = \"-y\" ] && [ \"$3\" = rawvideo ]; then shift; "
-                             "exec /usr/bin/ffmpeg -y -readrate 0.6 \"$@\"; fi\nexec /usr/bin/ffmpeg \"$@\"\n");
+                             "#!/bin/sh\ncase \" $* \" in *\" pipe: \"*)\n"
+                             "  while :; do n=$(head -c 55680 | tee /dev/fd/3 | wc -c); [ \"$n\" -gt 0 ] || break; "
+                             "sleep 0.05; done 3>&1 | /usr/bin/ffmpeg \"$@\"; exit $? ;;\n"
+                             "esac\nexec /usr/bin/ffmpeg \"$@\"\n");
   RecordingThread t(params());
   RunClock clock;
+  std::vector<double> grabs;  // written by the worker, read after it ended
   t.open_grabber = [&](std::string*) {
     clock.timeline = t.timeline;
-    return std::make_unique<FakeScreen>(0.0);
+    return std::make_unique<NumberedScreen>(&grabs);
   };
   t.finishing_services.find_ffmpeg = [wrapper] { return wrapper; };
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 3.0; }, 30000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 4.0; }, 30000));
   t.request_stop();  // as the stop button does
   const double recorded = clock.recorded();
   ASSERT_TRUE(t.wait(60000));
@@ -161,6 +200,32 @@ TEST_F(RecordingThreadTest, AnEncoderThatFallsBehindStillMakesAVideoAsLongAsTheR
   EXPECT_NEAR(info->duration, recorded, 0.1);
   const QString notes = t.result_notes.join("\n");
   EXPECT_TRUE(notes.contains("编码跟不上：") && notes.contains("可降低帧率或画质")) << notes.toStdString();
+
+  // Each picture first shows in the frame of the time it was grabbed (the
+  // time line starts with the first one), and stays until the next.
+  const platform::RunResult decoded = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", t.output_file.toStdString(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:"},
+      60);
+  ASSERT_TRUE(decoded.ok()) << decoded.err;
+  const std::size_t frame_bytes = static_cast<std::size_t>(info->width) * info->height * 3 / 2;
+  const std::size_t frames = decoded.out.size() / frame_bytes;
+  ASSERT_GT(frames, 0u);
+  ASSERT_FALSE(grabs.empty());
+  const double origin = grabs[0];
+  int pictures = 0;
+  unsigned previous = 0;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const unsigned number = NumberedScreen::read(decoded.out, k, info->width, info->height);
+    ASSERT_LT(number, grabs.size()) << "frame " << k;
+    ASSERT_GE(number, previous) << "frame " << k << ": an earlier picture after a later one";
+    if (k > 0 && number == previous) continue;
+    ++pictures;
+    previous = number;
+    EXPECT_NEAR(grabs[number] - origin, static_cast<double>(k) / t.fps, 0.5 / t.fps + 0.005)
+        << "picture " << number << " first shown in frame " << k;
+  }
+  EXPECT_GT(pictures, 3) << "the pictures the encoder took are in the video";
+  EXPECT_LT(pictures * 10, static_cast<int>(frames) * 9) << "a slow encoder takes fewer pictures than frames";
 }
 
 TEST_F(RecordingThreadTest, EncoderProgramProblemsEndTheRunWithoutFinished) {
@@ -196,7 +261,7 @@ TEST_F(RecordingThreadTest, EncoderDyingMidRecordingKeepsWhatWasRecorded) {
   // An encoder we can kill: a wrapper that notes its pid and becomes ffmpeg.
   const QString pid_file = QDir(tmp.path()).filePath("encoder.pid");
   const QString wrapper = QDir(tmp.path()).filePath("ffmpeg");
-  testsupport::write_program(wrapper, "#!/bin/sh\n[ \"$1\" = \"-y\" ] && [ \"$3\" = rawvideo ] && echo $$ > '" +
+  testsupport::write_program(wrapper, "#!/bin/sh\n[ \"$1\" = \"-y\" ] && [ \"$5\" = matroska ] && echo $$ > '" +
                                           pid_file + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
   RecordingThread t(params());
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.0); };
