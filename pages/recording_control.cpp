@@ -206,15 +206,24 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
             [this](const QString& msg) { message_boxes.warning(this, "录制提示", msg); });
     recording_thread = std::move(worker);
   }
-  QThread* worker = recording_thread.get();
-  connect(worker, &QThread::finished, this, [this, worker] { _on_worker_thread_ended(worker); });
-  worker->start();
-
   elapsed_seconds = 0;
   if (timer) timer->deleteLater();
   timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &ScreenRecorderApp::update_timer);
-  timer->start(1000);
+  if (auto* video = qobject_cast<RecordingThread*>(recording_thread.get())) {
+    // The time shown is the video's: it runs from the first frame, which a
+    // busy machine may grab a second or more after the countdown.
+    control.first_frame_recorded = false;
+    connect(video, &RecordingThread::first_frame_recorded, this, [this, video] {
+      control.first_frame_recorded = true;
+      if (timer && !video->pause_flag) timer->start(1000);
+    });
+  } else {
+    timer->start(1000);
+  }
+  QThread* worker = recording_thread.get();
+  connect(worker, &QThread::finished, this, [this, worker] { _on_worker_thread_ended(worker); });
+  worker->start();
   show_mini_mode();
 }
 
@@ -255,10 +264,11 @@ void ScreenRecorderApp::toggle_pause() {
   worker->pause_flag = !resume;
   worker->set_loopback_paused(!resume);
   if (timer) {
-    if (resume)
-      timer->start(1000);
-    else
+    if (resume) {
+      if (control.first_frame_recorded) timer->start(1000);
+    } else {
       timer->stop();
+    }
   }
   rec.pause_btn->setText(resume ? "  暂停" : "  继续");
   rec.pause_btn->setIcon(fa_icon(resume ? "fa5s.pause" : "fa5s.play", Qt::white));

@@ -51,5 +51,7 @@ struct RecordingControlState {
   QString worker_failure;
   // A stop is waiting for the worker to finish the file.
   bool saving = false;
+  // The video worker has grabbed its first frame: the elapsed time runs.
+  bool first_frame_recorded = false;
   WorkerFactory workers = WorkerFactory::real();
 };

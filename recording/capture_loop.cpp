@@ -70,7 +70,10 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
     try {
       if (!grabber->grab(monitor, bgra.data, bgra.step, &error)) throw std::runtime_error("截屏失败: " + error);
       const double frame_t = now();
-      if (!timeline->started()) timeline->start(frame_t);
+      if (!timeline->started()) {
+        timeline->start(frame_t);
+        emit first_frame_recorded();
+      }
       camera_frame = read_camera_frame();
       _draw_cursor(add_watermark(overlay_camera(bgra)));
       cv::Mat& frame = frames[current];

@@ -188,6 +188,9 @@ class RecordingThread : public QThread {
   void error_occurred(const QString& message);
   // Something the user should know now while the recording goes on.
   void warning_occurred(const QString& message);
+  // The first frame was grabbed: the recording's time begins (a busy
+  // machine may take a second or more to get there after the start).
+  void first_frame_recorded();
 
  protected:
   void run() override;

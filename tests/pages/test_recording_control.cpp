@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "recording/recording_test_support.h"
 #include "recording_control_fixture.h"
 
 namespace {
@@ -28,6 +29,30 @@ TEST_F(RecordingControlTest, StartWithoutAnAreaAsksForOne) {
   EXPECT_EQ(boxes[0].text, "请先选择录制区域");
   EXPECT_FALSE(window->control.countdown_overlay);
   EXPECT_TRUE(window->rec.start_btn->isVisible());
+}
+
+// A busy machine grabs the first frame a second or more after the countdown:
+// the time shown runs from there, so the video lasts what it showed.
+TEST_F(RecordingControlTest, TheTimeShownRunsFromTheFirstFrame) {
+  adjust_worker = [](RecordingThread& t) {
+    t.open_grabber = [](std::string*) {
+      QThread::msleep(1500);  // a slow set-up
+      return std::make_unique<FakeScreen>();
+    };
+  };
+  QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
+  ASSERT_TRUE(wait_recording());
+  MiniModeWindow* mini = window->mini_window;
+  ASSERT_NE(mini, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 15000));
+  QTest::mouseClick(mini->stop_btn, Qt::LeftButton);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 15000));
+  EXPECT_EQ(boxes[0].kind, "information") << boxes[0].text.toStdString();
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info);
+  // Two seconds shown, not yet three.
+  EXPECT_GE(info->duration, 1.9);
+  EXPECT_LT(info->duration, 3.0);
 }
 
 TEST_F(RecordingControlTest, FullRecordingWithPauseFromBothSurfaces) {
