@@ -42,6 +42,14 @@
 //   simple client has it) and once from the latest timing report as it stood
 //   (not interpolated). Every figure comes by the played zero as well as by
 //   these, and the self-check sets both against the monitor's reader.
+//   Measured here with the readers in the same runs (--probe, 麦克风+系统,
+//   a loaded machine): reader - played stayed within -1.5 / +2.0 ms of every
+//   click, reader - latency zero went from -8.3 to +19.5 ms. The library's
+//   interpolated latency is off by several milliseconds for whole runs at a
+//   time, and a click after an underrun of its stream plays up to tens of
+//   milliseconds after the latency said (the played zero follows it); both
+//   come more often with two click streams and two capture streams than with
+//   one. The latest report as it stands is as old as the report: 0.1 to 1.5 s.
 //   The system click is 1 kHz into the default sink, the microphone click
 //   2 kHz into "micsink"; both are found through a 1 ms window that
 //   separates the multiples of 1 kHz, so "both" gives each source on its own.
