@@ -1,14 +1,15 @@
 // Sound against picture in our video recordings, as a user meets them: a
 // window flashes white about every 2 s while a short click is played at the
 // same instants; each recording is made through the recording page (custom
-// area around the flashing window, the sound mode chosen in its list, the
-// start button, the 3-second countdown, the stop button of the mini window),
+// area around the flashing window, or the whole screen with --full-screen;
+// the sound mode chosen in its list, the start button, the 3-second
+// countdown, the stop button of the mini window),
 // and the flashes and clicks found in the file are set against the instants
 // at which they really happened.
 //
 //   bench_av_sync [--runs N] [--seconds S] [--modes mic,system,both]
 //                 [--states idle,busy,loaded] [--drift-run M] [--out DIR] [--verbose]
-//                 [--probe]
+//                 [--probe] [--full-screen]
 //   bench_av_sync --self-check
 //
 // Needs a real X display and a PulseAudio server whose default sink can be
@@ -121,6 +122,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -154,6 +156,7 @@
 #include "platform/process.h"
 #include "platform/stdout_tap.h"
 #include "platform/tone_player_pulse.h"
+#include "recording/capture_geometry.h"
 #include "recording/recording_thread.h"
 
 namespace {
@@ -200,12 +203,13 @@ struct Options {
   bool verbose = false;
   bool self_check = false;
   bool probe = false;
+  bool full_screen = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
                "bench_av_sync: %s\nusage: bench_av_sync [--runs N] [--seconds S] [--modes mic,system,both] "
-               "[--states idle,busy,loaded] [--drift-run M] [--out DIR] [--verbose] [--probe]\n"
+               "[--states idle,busy,loaded] [--drift-run M] [--out DIR] [--verbose] [--probe] [--full-screen]\n"
                "       bench_av_sync --self-check\n",
                why.c_str());
   std::exit(2);
@@ -256,6 +260,8 @@ Options parse_options(int argc, char** argv) {
       o.self_check = true;
     } else if (arg == "--probe") {
       o.probe = true;
+    } else if (arg == "--full-screen") {
+      o.full_screen = true;
     } else {
       usage("unknown option " + arg);
     }
@@ -594,14 +600,16 @@ std::vector<double> pts_times(const std::string& log) {
   return times;
 }
 
-Decoded decode(const QString& file) {
+// `crop`: the part of the picture whose mean grey is taken, as ffmpeg's crop
+// filter takes it.
+Decoded decode(const QString& file, const std::string& crop) {
   Decoded d;
   const std::string path = file.toStdString();
   // Time stamps as they are in the file (-copyts): what a player goes by.
   const platform::RunResult v = platform::run_captured(
       "ffmpeg",
       {"-hide_banner", "-nostdin", "-loglevel", "info", "-copyts", "-i", path, "-map", "0:v:0", "-vf",
-       "crop=iw/2:ih/2,scale=" + std::to_string(kThumbW) + ":" + std::to_string(kThumbH) + ":flags=area,showinfo",
+       "crop=" + crop + ",scale=" + std::to_string(kThumbW) + ":" + std::to_string(kThumbH) + ":flags=area,showinfo",
        "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
       900.0);
   if (!v.ok()) {
@@ -838,8 +846,13 @@ class Bench {
     app_.message_boxes.critical = record_box("critical");
   }
 
-  // The capture rectangle, as the custom-area frame confirms it.
-  bool choose_area() {
+  // The capture rectangle, as the custom-area frame confirms it; or the
+  // whole screen, taken by the start button.
+  bool choose_area(bool full_screen) {
+    if (full_screen) {
+      app_.rec.screen_type_combo->setCurrentText(MODE_FULL_SCREEN);
+      return true;
+    }
     app_.rec.screen_type_combo->setCurrentText(MODE_CUSTOM_AREA);
     app_.area_selection->on_custom_area_confirmed(
         CaptureRect{kFlashX - kMargin, kFlashY - kMargin, kFlashW + 2 * kMargin, kFlashH + 2 * kMargin});
@@ -991,7 +1004,8 @@ class Bench {
     r.tracks = lines_.tracks();
     r.file = app_.output_file;
     r.ok = !interrupted && boxes_.size() == 1 && box_kinds_.back() == "information";
-    if (!r.ok && !boxes_.empty())
+    // The result, as the user reads it (it says when the encoder fell behind).
+    if (!boxes_.empty())
       std::fprintf(stderr, "%s/%s: %s\n", mode.c_str(), state.c_str(), boxes_.back().toStdString().c_str());
     return r;
   }
@@ -1230,7 +1244,17 @@ int main(int argc, char** argv) {
     app.video_dir = dir;
     app.show();
     Bench bench(app, window, lines, mic_sink.default_sink());
-    if (!bench.choose_area()) {
+    // The middle half of the recorded picture: the flash fills it in the
+    // custom area. On the whole screen, the middle half of the flash, placed
+    // in the picture the worker grabs (the screen less its border).
+    std::string crop = "iw/2:ih/2";
+    if (o.full_screen) {
+      const QRect g = window.screen()->geometry();
+      const CaptureRect region = grab_region(CaptureRect{g.x(), g.y(), g.width(), g.height()});
+      crop = std::to_string(kFlashW / 2) + ":" + std::to_string(kFlashH / 2) + ":" +
+             std::to_string(kFlashX + kFlashW / 4 - region.x) + ":" + std::to_string(kFlashY + kFlashH / 4 - region.y);
+    }
+    if (!bench.choose_area(o.full_screen)) {
       std::fprintf(stderr, "the capture area was not taken\n");
       return 1;
     }
@@ -1255,7 +1279,7 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
           }
-          const Decoded d = decode(r.file);
+          const Decoded d = decode(r.file, crop);
           if (o.out_dir.isEmpty()) QFile::remove(r.file);
           if (!d.ok) {
             ++failures;
