@@ -351,11 +351,7 @@ void LiveAudioEncoder::_write_aligned(LiveAudioWriter& w, const LiveAudioBlock& 
   const std::int64_t frames = std::min<std::int64_t>(block.frames, block.pcm.size() / b);
   w.out.clear();
   w.aligner.place(reinterpret_cast<const std::int16_t*>(block.pcm.constData()), frames, block.t, *timeline, w.out);
-  {
-    std::lock_guard lock(w.mutex);
-    w.progress.last_t = block.t + static_cast<double>(frames) / w.rate;
-  }
-  _flush(w);
+  _flush(w, block.t + static_cast<double>(frames) / w.rate);
 }
 
 void LiveAudioEncoder::_fill_silence(LiveAudioWriter& w, double media_until) {
@@ -367,8 +363,9 @@ void LiveAudioEncoder::_fill_silence(LiveAudioWriter& w, double media_until) {
   _flush(w);
 }
 
-// Writes what the aligner put out, then publishes where the source stands.
-void LiveAudioEncoder::_flush(LiveAudioWriter& w) {
+// Writes what the aligner put out, then publishes where the source stands
+// (with `last_t`, the capture time up to which it has been handed over).
+void LiveAudioEncoder::_flush(LiveAudioWriter& w, std::optional<double> last_t) {
   if (!w.out.empty()) {
     std::string error;
     if (!w.handle->write(reinterpret_cast<const char*>(w.out.data()), w.out.size() * sizeof(std::int16_t), &error))
@@ -378,6 +375,7 @@ void LiveAudioEncoder::_flush(LiveAudioWriter& w) {
   const SourceAligner& a = w.aligner;
   std::lock_guard lock(w.mutex);
   LiveAudioProgress& p = w.progress;
+  if (last_t) p.last_t = last_t;
   p.started = a.started();
   p.written = a.written();
   p.pad = a.padded();

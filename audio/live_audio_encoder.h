@@ -253,7 +253,7 @@ class LiveAudioEncoder {
   void _connect_loop(LiveAudioWriter& w);
   void _write_aligned(LiveAudioWriter& w, const LiveAudioBlock& block);
   void _fill_silence(LiveAudioWriter& w, double media_until);
-  void _flush(LiveAudioWriter& w);
+  void _flush(LiveAudioWriter& w, std::optional<double> last_t = std::nullopt);
   void _close_handles();
   void _abandon();
   std::optional<QString> _finish_once();

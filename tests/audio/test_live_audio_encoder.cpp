@@ -564,10 +564,16 @@ TEST_F(LiveAudioEncoderTest, SourceWhoseClockDriftsStaysOnTheClockWithoutGapsOrC
       enc->feed("sys", sine(pos, frames, 48000, 2), frames, t0 + static_cast<double>(pos) / (48000 * c.speed));
       pos = end;
       if (k % 100 == 99) {
-        ASSERT_TRUE(wait_for([&] { return w.queue.size() == 0; }, 10.0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        // Where the file stands against where the clock says it should.
-        const LiveAudioProgress p = w.snapshot();
+        // Once the block just fed is written: where the file stands against
+        // where the clock says it should.
+        const double last_block_end = t0 + static_cast<double>(pos - frames) / (48000 * c.speed) + frames / 48000.0;
+        LiveAudioProgress p;
+        ASSERT_TRUE(wait_for(
+            [&] {
+              p = w.snapshot();
+              return p.last_t && *p.last_t >= last_block_end - 1e-9;
+            },
+            10.0));
         worst = std::max(worst, std::fabs(static_cast<double>(p.written) / 48000 - (k + 1) * 0.05));
       }
     }

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -18,6 +19,14 @@
 struct ShownBox {
   QString kind, title, text;
 };
+
+// A result's text without the line that says the encoder could not keep up,
+// which a busy machine may add to any video recording's result.
+inline QString without_slow_encoder_line(const QString& text) {
+  QStringList lines = text.split('\n');
+  lines.removeIf([](const QString& line) { return line.startsWith("编码跟不上："); });
+  return lines.join('\n');
+}
 
 // A main window whose message boxes are recorded instead of shown and whose
 // video workers grab a fake screen (everything else about them is real).

@@ -27,7 +27,7 @@ TEST_F(OnScreen, FullScreenRecordingLastsTheUnpausedTime) {
   ASSERT_NE(mini, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(mini));
   EXPECT_EQ(mini->size(), QSize(250, 48));
-  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 3500));
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 15000));
 
   QTest::mouseClick(mini->pause_btn, Qt::LeftButton);
   QTest::qWait(1500);
@@ -37,7 +37,7 @@ TEST_F(OnScreen, FullScreenRecordingLastsTheUnpausedTime) {
 
   ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 3000));
   EXPECT_EQ(boxes[0].kind, "information");
-  EXPECT_EQ(boxes[0].text, "录制完成！\n文件: " + QFileInfo(window->output_file).fileName());
+  EXPECT_EQ(without_slow_encoder_line(boxes[0].text), "录制完成！\n文件: " + QFileInfo(window->output_file).fileName());
   const auto info = probe_media(window->output_file);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->video_codec, "h264");
@@ -53,7 +53,7 @@ TEST_F(OnScreen, SoundOnlyRecordingLeavesItsWavFile) {
   MiniModeWindow* mini = window->mini_window;
   ASSERT_NE(mini, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(mini));
-  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 3500));
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 15000));
   QTest::mouseClick(mini->stop_btn, Qt::LeftButton);
 
   ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 5000));

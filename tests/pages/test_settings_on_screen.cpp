@@ -123,7 +123,8 @@ TEST_F(SettingsOnScreen, ChosenFolderAndListsMakeTheNextRecording) {
   MiniModeWindow* mini = window->mini_window;
   ASSERT_NE(mini, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowActive(mini));
-  QTest::qWait(1500);
+  // Two seconds of video, as the elapsed time shows.
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 15000));
   keys({"F9"});
   ASSERT_TRUE(testsupport::wait_until([&] { return window->rec.pause_btn->text() == "  继续"; }, 3000));
   EXPECT_TRUE(mini->play_btn->isVisible());

@@ -52,11 +52,18 @@ TEST(ScreenRecording, RecordsTheScreenAsItIs) {
   p.fps = 25;
   p.audio_source = "none";
   RecordingThread t(p);
+  RunClock clock;
+  t.open_grabber = [&](std::string* error) {
+    clock.timeline = t.timeline;
+    return platform::open_screen_grabber(error);
+  };
   std::atomic<int> finished{0};
   QObject::connect(&t, &RecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
   t.start();
-  QTest::qWait(10000);
-  t.stop_flag = true;
+  // Ten seconds on the recording's own clock (a busy machine may take a
+  // second to grab the first frame).
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 10.0; }, 60000));
+  t.request_stop();
   ASSERT_TRUE(t.wait(120000));
   EXPECT_EQ(finished, 1);
 
