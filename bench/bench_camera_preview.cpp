@@ -3,7 +3,8 @@
 // thread's conversion and painting), at 320 × 240 and 640 × 480, 15 frames a
 // second. A test picture paced in real time stands in for the camera; the
 // capture process's own CPU time is printed apart, since a real camera's
-// decoding costs differ from the test picture's generation.
+// decoding costs differ from the test picture's generation. Also the time from
+// the camera's start to its first picture in the preview.
 //
 //   bench_camera_preview [--seconds N] [--runs N]
 
@@ -79,14 +80,17 @@ int main(int argc, char** argv) {
   std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
 
   for (const QSize size : {QSize(320, 240), QSize(640, 480)}) {
-    std::vector<double> own, child, fps;
+    std::vector<double> own, child, fps, first;
     for (int r = 0; r < runs; ++r) {
       CameraOverlay overlay(100, 100, size.width(), size.height());
       overlay.camera_input = test_camera;
       overlay.show();
+      QElapsedTimer since_start;
+      since_start.start();
       overlay.start_camera("Test Camera");
       // From the user's first sight of the picture on.
-      for (int i = 0; i < 100 && !overlay.showing_picture(); ++i) run_for(0.05);
+      for (int i = 0; i < 500 && !overlay.showing_picture(); ++i) run_for(0.01);
+      first.push_back(static_cast<double>(since_start.elapsed()) / 1000.0);
       run_for(1.0);
       int shown = 0;
       QObject::connect(overlay.frame_thread, &CameraFrameThread::frame_ready, &overlay, [&](const cv::Mat&) { ++shown; });
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
     std::printf("preview_cpu_percent_of_core_%s: %s\n", name.c_str(), spread(own).c_str());
     std::printf("capture_process_cpu_percent_of_core_%s: %s\n", name.c_str(), spread(child).c_str());
     std::printf("pictures_per_second_%s: %s\n", name.c_str(), spread(fps).c_str());
+    std::printf("first_picture_seconds_%s: %s\n", name.c_str(), spread(first).c_str());
   }
   return 0;
 }

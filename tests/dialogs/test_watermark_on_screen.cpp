@@ -99,7 +99,7 @@ TEST_F(WatermarkOnScreen, TheDesignedTextIsWhereThePreviewShowedIt) {
   window->activateWindow();
   ASSERT_TRUE(userinput::keys({"F9"}));
   ASSERT_TRUE(wait_recording(10000));
-  QTest::qWait(3000);
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 3; }, 20000));  // three seconds of video
   window->stop_recording();
   const auto info = probe_media(window->output_file);
   ASSERT_TRUE(info);

@@ -161,7 +161,8 @@ class SelectionOnScreen : public RecordingControlTest {
     if (!wait_recording(8000)) return {};
     if (!testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 3000))
       return {};
-    testsupport::wait_seconds(2.0);
+    // Two seconds of video, as the elapsed time shows.
+    if (!testsupport::wait_until([&] { return window->elapsed_seconds >= 2; }, 15000)) return {};
     click(window->mini_window->stop_btn);
     if (!testsupport::wait_until([&] { return !boxes.empty(); }, 15000)) return {};
     EXPECT_EQ(boxes.back().kind, "information") << boxes.back().text.toStdString();

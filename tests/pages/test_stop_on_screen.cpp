@@ -78,7 +78,7 @@ TEST_F(StopOnScreen, TheWindowStaysAliveAndStartsNothingWhileTheFileIsSaved) {
   };
   ASSERT_TRUE(press_start());
   ASSERT_TRUE(wait_recording(10000));
-  QTest::qWait(1500);
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 15000));  // a second of video
 
   int ticks = 0;
   bool saving_shown = false, start_disabled = true;

@@ -136,7 +136,8 @@ class LibraryOnScreen : public VideoListFixture {
     Boxes result({press_return});
     EXPECT_TRUE(userinput::keys({"F9"}));
     EXPECT_TRUE(wait_recording(10000));
-    QTest::qWait(static_cast<int>(seconds * 1000));
+    // That many seconds of video, as the elapsed time shows.
+    EXPECT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= seconds; }, static_cast<int>(15000 + seconds * 1000)));
     EXPECT_TRUE(window->mini_window && QTest::qWaitForWindowActive(window->mini_window));
     EXPECT_TRUE(userinput::keys({"F10"}));
     EXPECT_TRUE(result.wait());

@@ -145,7 +145,7 @@ TEST_F(BoardOnScreen, FoundBoardIsMarkedToldAndRecorded) {
   click(window->rec.start_btn);
   ASSERT_TRUE(wait_recording(8000));
   ASSERT_TRUE(testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 3000));
-  testsupport::wait_seconds(1.5);
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 15000));  // a second of video
   click(window->mini_window->stop_btn);
   ASSERT_TRUE(testsupport::wait_until([&] { return boxes.size() == 3; }, 15000));
   EXPECT_EQ(boxes[2].kind, "information") << boxes[2].text.toStdString();
