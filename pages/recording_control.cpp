@@ -15,12 +15,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
 #include "app/fa_icon.h"
 #include "app/main_window.h"
 #include "app/owned_window.h"
+#include "platform/clock.h"
 #include "recording/diagnostics.h"
 
 // The life of one recording: start, countdown, worker launch, mini window,
@@ -214,9 +216,12 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
     // The time shown is the video's: it runs from the first frame, which a
     // busy machine may grab a second or more after the countdown.
     control.first_frame_recorded = false;
-    connect(video, &RecordingThread::first_frame_recorded, this, [this, video] {
+    connect(video, &RecordingThread::first_frame_recorded, this, [this, video](double at) {
       control.first_frame_recorded = true;
-      if (timer && !video->pause_flag) timer->start(1000);
+      if (!timer || video->pause_flag) return;
+      // The first second counts from the frame, however late this news is.
+      const double late = std::clamp(platform::monotonic_seconds() - at, 0.0, 1.0);
+      timer->start(static_cast<int>(std::lround((1.0 - late) * 1000)));
     });
   } else {
     timer->start(1000);
@@ -249,6 +254,7 @@ void ScreenRecorderApp::show_mini_mode() {
 }
 
 void ScreenRecorderApp::update_timer() {
+  if (timer && timer->interval() != 1000) timer->setInterval(1000);  // after a shortened first second
   ++elapsed_seconds;
   const QString text = format_elapsed(elapsed_seconds);
   if (mini_window) mini_window->timer_label->setText(text);

@@ -72,7 +72,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       const double frame_t = now();
       if (!timeline->started()) {
         timeline->start(frame_t);
-        emit first_frame_recorded();
+        emit first_frame_recorded(frame_t);
       }
       camera_frame = read_camera_frame();
       _draw_cursor(add_watermark(overlay_camera(bgra)));

@@ -188,9 +188,10 @@ class RecordingThread : public QThread {
   void error_occurred(const QString& message);
   // Something the user should know now while the recording goes on.
   void warning_occurred(const QString& message);
-  // The first frame was grabbed: the recording's time begins (a busy
-  // machine may take a second or more to get there after the start).
-  void first_frame_recorded();
+  // The first frame was grabbed at `at` (platform::monotonic_seconds): the
+  // recording's time begins (a busy machine may take a second or more to get
+  // there after the start).
+  void first_frame_recorded(double at);
 
  protected:
   void run() override;
