@@ -68,8 +68,10 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
     }
 
     try {
-      if (!grabber->grab(monitor, bgra.data, bgra.step, &error)) throw std::runtime_error("截屏失败: " + error);
+      // The picture's time is when the screen is asked for: a busy machine
+      // may hand this thread the answer a frame or more later.
       const double frame_t = now();
+      if (!grabber->grab(monitor, bgra.data, bgra.step, &error)) throw std::runtime_error("截屏失败: " + error);
       if (!timeline->started()) {
         timeline->start(frame_t);
         emit first_frame_recorded(frame_t);

@@ -168,6 +168,71 @@ class NumberedScreen : public FakeScreen {
   std::vector<double>* times_;
 };
 
+// A numbered screen whose answers, all but the first, come 30 ms after it was
+// read, as a busy machine hands the grabbing thread its picture late.
+class LateAnsweringScreen : public NumberedScreen {
+ public:
+  using NumberedScreen::NumberedScreen;
+  bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string* error) override {
+    const bool ok = NumberedScreen::grab(r, dst, stride, error);
+    if (answered_++ > 0) QThread::msleep(30);
+    return ok;
+  }
+
+ private:
+  int answered_ = 0;
+};
+
+// Decodes `file` (w x h) and checks that each picture first shows in the
+// frame of the time its screen was read (`times`, from the first picture's),
+// and stays until the next. Gives the number of pictures and of frames.
+void check_pictures_in_their_frames(const QString& file, int w, int h, int fps, const std::vector<double>& times,
+                                    int* pictures, std::size_t* frames) {
+  const platform::RunResult decoded = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", file.toStdString(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:"}, 60);
+  ASSERT_TRUE(decoded.ok()) << decoded.err;
+  const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * 3 / 2;
+  *frames = decoded.out.size() / frame_bytes;
+  ASSERT_GT(*frames, 0u);
+  ASSERT_FALSE(times.empty());
+  const double origin = times[0];
+  *pictures = 0;
+  unsigned previous = 0;
+  for (std::size_t k = 0; k < *frames; ++k) {
+    const unsigned number = NumberedScreen::read(decoded.out, k, w, h);
+    ASSERT_LT(number, times.size()) << "frame " << k;
+    ASSERT_GE(number, previous) << "frame " << k << ": an earlier picture after a later one";
+    if (k > 0 && number == previous) continue;
+    ++*pictures;
+    previous = number;
+    EXPECT_NEAR(times[number] - origin, static_cast<double>(k) / fps, 0.5 / fps + 0.005)
+        << "picture " << number << " first shown in frame " << k;
+  }
+}
+
+TEST_F(RecordingThreadTest, APictureAnsweredLateShowsWhenTheScreenWasRead) {
+  RecordingThread t(params());
+  RunClock clock;
+  std::vector<double> reads;  // written by the worker, read after it ended
+  t.open_grabber = [&](std::string*) {
+    clock.timeline = t.timeline;
+    return std::make_unique<LateAnsweringScreen>(&reads);
+  };
+  Watch w(t);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 2.0; }, 30000));
+  t.request_stop();
+  ASSERT_TRUE(t.wait(60000));
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  const auto info = probe_media(t.output_file);
+  ASSERT_TRUE(info);
+  int pictures = 0;
+  std::size_t frames = 0;
+  check_pictures_in_their_frames(t.output_file, info->width, info->height, t.fps, reads, &pictures, &frames);
+  if (HasFatalFailure()) return;
+  EXPECT_GT(pictures, 10) << "a late answer every frame still leaves time for the next";
+}
+
 TEST_F(RecordingThreadTest, AnEncoderThatFallsBehindStillMakesAVideoAsLongAsTheRecording) {
   // An encoder that takes the picture at about 40 % of its frame rate, as one
   // starved of processor time does: a wrapper that lets the frames through
@@ -203,27 +268,10 @@ TEST_F(RecordingThreadTest, AnEncoderThatFallsBehindStillMakesAVideoAsLongAsTheR
 
   // Each picture first shows in the frame of the time it was grabbed (the
   // time line starts with the first one), and stays until the next.
-  const platform::RunResult decoded = platform::run_captured(
-      "ffmpeg", {"-v", "error", "-i", t.output_file.toStdString(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:"},
-      60);
-  ASSERT_TRUE(decoded.ok()) << decoded.err;
-  const std::size_t frame_bytes = static_cast<std::size_t>(info->width) * info->height * 3 / 2;
-  const std::size_t frames = decoded.out.size() / frame_bytes;
-  ASSERT_GT(frames, 0u);
-  ASSERT_FALSE(grabs.empty());
-  const double origin = grabs[0];
   int pictures = 0;
-  unsigned previous = 0;
-  for (std::size_t k = 0; k < frames; ++k) {
-    const unsigned number = NumberedScreen::read(decoded.out, k, info->width, info->height);
-    ASSERT_LT(number, grabs.size()) << "frame " << k;
-    ASSERT_GE(number, previous) << "frame " << k << ": an earlier picture after a later one";
-    if (k > 0 && number == previous) continue;
-    ++pictures;
-    previous = number;
-    EXPECT_NEAR(grabs[number] - origin, static_cast<double>(k) / t.fps, 0.5 / t.fps + 0.005)
-        << "picture " << number << " first shown in frame " << k;
-  }
+  std::size_t frames = 0;
+  check_pictures_in_their_frames(t.output_file, info->width, info->height, t.fps, grabs, &pictures, &frames);
+  if (HasFatalFailure()) return;
   EXPECT_GT(pictures, 3) << "the pictures the encoder took are in the video";
   EXPECT_LT(pictures * 10, static_cast<int>(frames) * 9) << "a slow encoder takes fewer pictures than frames";
 }
