@@ -136,13 +136,16 @@ TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
 }
 
 // A screen that shows the number of each grab as a row of sixteen black or
-// white bars (its bits, highest first) and notes when it was grabbed.
+// white bars (its bits, highest first) and notes when it was read.
 class NumberedScreen : public FakeScreen {
  public:
   static constexpr int kBits = 16;
   explicit NumberedScreen(std::vector<double>* times) : times_(times) {}
   bool grab(const platform::PixelRect& r, std::uint8_t* dst, std::size_t stride, std::string*) override {
+    // Read when asked for (a busy machine may keep this thread from painting
+    // for a while).
     const auto number = static_cast<unsigned>(times_->size());
+    times_->push_back(platform::monotonic_seconds());
     for (int y = 0; y < r.h; ++y) {
       std::uint8_t* row = dst + static_cast<std::size_t>(y) * stride;
       for (int x = 0; x < r.w; ++x) {
@@ -150,7 +153,6 @@ class NumberedScreen : public FakeScreen {
         std::memset(row + 4 * x, (number >> bit) & 1 ? 0xFF : 0x00, 4);
       }
     }
-    times_->push_back(platform::monotonic_seconds());
     return true;
   }
 
