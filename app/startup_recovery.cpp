@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/main_window.h"
-#include "recording/diagnostics.h"
+#include "engine/diagnostics.h"
 #include "recording/interrupted_recordings.h"
 
 StartupRecovery::StartupRecovery(QString folder, FinishingServices services, QObject* parent)

@@ -9,13 +9,13 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/encoder_discovery.h"
 #include "audio/capture_spill.h"
 #include "audio/microphone_path.h"
 #include "audio/microphone_relay.h"
 #include "audio/wav_file.h"
+#include "engine/diagnostics.h"
+#include "engine/encoder_discovery.h"
 #include "platform/clock.h"
-#include "recording/diagnostics.h"
 
 AudioRecordingThread::AudioRecordingThread(const QString& source, int mic, int sys, const QString& output)
     : QThread(nullptr), audio_source(source), mic_volume(mic / 100.0), sys_volume(sys / 100.0), output_file(output) {}

@@ -11,8 +11,8 @@
 
 #include "audio/live_audio_encoder.h"
 #include "audio/loopback_recorder.h"
+#include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
-#include "recording/recording_timeline.h"
 
 // The worker of a sound-only recording: records until `stop_flag` is set and
 // leaves `output_file`, a WAV file, behind; emits `finished` in the end.

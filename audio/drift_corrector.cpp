@@ -12,7 +12,7 @@
 #include <string>
 
 #include "audio/wav_file.h"
-#include "recording/diagnostics.h"
+#include "engine/diagnostics.h"
 
 static_assert(std::endian::native == std::endian::little, "the samples are little-endian");
 

@@ -12,9 +12,9 @@
 #include <exception>
 #include <limits>
 
-#include "app/encoder_discovery.h"
+#include "engine/diagnostics.h"
+#include "engine/encoder_discovery.h"
 #include "platform/clock.h"
-#include "recording/diagnostics.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/named_pipe.h"
 #include "platform/process.h"
 #include "audio/source_aligner.h"
-#include "recording/recording_timeline.h"
+#include "engine/recording_timeline.h"
 
 // One input of the live audio encoder: "mic" or "sys" (unique within the
 // list), the rate and channel count of the 16-bit interleaved PCM fed for it.

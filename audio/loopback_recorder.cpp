@@ -15,8 +15,8 @@
 #include "audio/capture_spill.h"
 #include "audio/pcm16.h"
 #include "audio/wav_file.h"
+#include "engine/diagnostics.h"
 #include "platform/clock.h"
-#include "recording/diagnostics.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are kept and written little-endian");
 

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "audio/audio_devices.h"
-#include "recording/diagnostics.h"
+#include "engine/diagnostics.h"
 
 std::int16_t mic_sample_to_pcm16(float x, float gain) {
   const float v = (x * 32767.0f) * gain;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "recording/recording_timeline.h"
+#include "engine/recording_timeline.h"
 
 // Puts one sound source's blocks on the recording's time line, so that a
 // sample captured at clock time t plays at t's recording time.

@@ -11,11 +11,11 @@
 
 #include "app/main_window.h"
 #include "app/owned_window.h"
+#include "engine/diagnostics.h"
 #include "overlays/border_window.h"
 #include "overlays/brush_overlay.h"
 #include "overlays/window_picking.h"
 #include "recording/capture_geometry.h"
-#include "recording/diagnostics.h"
 
 // ---- The main window's side: the commands the page calls, and adopting a
 // rectangle as the capture area.

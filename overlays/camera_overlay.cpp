@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/diagnostics.h"
 #include "overlays/camera_frame_thread.h"
-#include "recording/diagnostics.h"
 
 namespace {
 

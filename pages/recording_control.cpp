@@ -22,8 +22,8 @@
 #include "app/fa_icon.h"
 #include "app/main_window.h"
 #include "app/owned_window.h"
+#include "engine/diagnostics.h"
 #include "platform/clock.h"
-#include "recording/diagnostics.h"
 
 // The life of one recording: start, countdown, worker launch, mini window,
 // elapsed time, pause and resume, stop and the result message.

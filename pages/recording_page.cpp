@@ -11,7 +11,7 @@
 #include "app/fa_icon.h"
 #include "app/main_window.h"
 #include "app/resources.h"
-#include "overlays/camera_devices.h"
+#include "engine/camera_devices.h"
 
 // The recording page: mode, sound, selection row, volumes, camera and
 // watermark, and the status bar with the recording buttons. Every control is

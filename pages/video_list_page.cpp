@@ -17,7 +17,7 @@
 
 #include "app/fa_icon.h"
 #include "app/main_window.h"
-#include "recording/diagnostics.h"
+#include "engine/diagnostics.h"
 
 namespace {
 

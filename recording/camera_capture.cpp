@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "overlays/camera_devices.h"
+#include "engine/camera_devices.h"
 
 bool is_video_device_node(const std::string& path) {
   static const std::string prefix = "/dev/video";

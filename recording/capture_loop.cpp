@@ -2,9 +2,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "engine/diagnostics.h"
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
-#include "recording/diagnostics.h"
 #include "recording/frame_conversion.h"
 #include "recording/recording_thread.h"
 #include "recording/video_encoder.h"

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/encoder_discovery.h"
 #include "audio/drift_corrector.h"
 #include "audio/microphone_path.h"
 #include "audio/wav_file.h"
+#include "engine/diagnostics.h"
+#include "engine/encoder_discovery.h"
 #include "platform/clock.h"
-#include "recording/diagnostics.h"
 #include "recording/fallback_commands.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/font_lookup.h"
 #include "recording/capture_geometry.h"
-#include "recording/diagnostics.h"
 #include "recording/recording_thread.h"
 #include "recording/watermark.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "recording/recording_timeline.h"
+#include "engine/recording_timeline.h"
 
 // Places each frame in the video's frame slot nearest to the time it was
 // grabbed, counted from the first frame at the frame rate: the video then

@@ -17,9 +17,9 @@
 #include <set>
 #include <thread>
 
-#include "app/encoder_discovery.h"
 #include "audio/wav_repair.h"
-#include "recording/diagnostics.h"
+#include "engine/diagnostics.h"
+#include "engine/encoder_discovery.h"
 #include "recording/fallback_commands.h"
 #include "recording/live_remux.h"
 

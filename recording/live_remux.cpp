@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/encoder_discovery.h"
+#include "engine/diagnostics.h"
+#include "engine/encoder_discovery.h"
 #include "platform/clock.h"
-#include "recording/diagnostics.h"
 #include "recording/fallback_commands.h"
 
 QStringList live_remux_arguments(const QString& temp_video, const QString& live_audio, const QString& temp_output) {

@@ -10,10 +10,10 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "app/encoder_discovery.h"
+#include "engine/diagnostics.h"
+#include "engine/encoder_discovery.h"
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
-#include "recording/diagnostics.h"
 #include "recording/live_remux.h"
 #include "recording/video_encoder.h"
 

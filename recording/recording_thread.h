@@ -23,6 +23,7 @@
 #include "audio/loopback_recorder.h"
 #include "audio/microphone_path.h"
 #include "audio/microphone_relay.h"
+#include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
 #include "platform/clock.h"
 #include "platform/cursor_source.h"
@@ -33,7 +34,6 @@
 #include "recording/cursor_overlay.h"
 #include "recording/finishing.h"
 #include "recording/frame_pacing.h"
-#include "recording/recording_timeline.h"
 #include "recording/recording_parameters.h"
 
 class VideoEncoder;
@@ -105,7 +105,7 @@ class RecordingThread : public QThread {
   std::shared_ptr<RecordingTimeline> timeline = std::make_shared<RecordingTimeline>();
   cv::Mat _last_video_frame;
 
-  // ---- Sound (recording/sound_capture.cpp, audio/recording_sound.cpp).
+  // ---- Sound (recording/sound_capture.cpp, recording/recording_sound.cpp).
   // The loopback recorder of this run; the recording control pauses it
   // through set_loopback_paused while the worker may replace it.
   std::atomic<std::shared_ptr<WasapiLoopbackRecorder>> _wasapi;

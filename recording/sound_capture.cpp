@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "engine/diagnostics.h"
 #include "platform/clock.h"
-#include "recording/diagnostics.h"
 #include "recording/recording_thread.h"
 #include "recording/video_encoder.h"
 

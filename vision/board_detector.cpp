@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/diagnostics.h"
 #include "platform/screen_grabber.h"
-#include "recording/diagnostics.h"
 #include "vision/board_grid.h"
 
 namespace {

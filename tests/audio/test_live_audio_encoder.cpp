@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/encoder_discovery.h"
+#include "engine/encoder_discovery.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "recording/recording_test_support.h"

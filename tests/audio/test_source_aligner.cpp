@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/live_audio_encoder.h"
-#include "recording/recording_timeline.h"
+#include "engine/recording_timeline.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <QTest>
 
 #include "app/main_window.h"
-#include "overlays/camera_devices.h"
+#include "engine/camera_devices.h"
 #include "pages/countdown_overlay.h"
 #include "pages/mini_mode_window.h"
 #include "support/fake_screen.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/recording_timeline.h"
 #include "platform/clock.h"
-#include "recording/recording_timeline.h"
 
 // Facts about a media file, read with ffprobe.
 struct MediaInfo {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <numbers>
 
-#include "app/encoder_discovery.h"
 #include "audio/wav_file.h"
+#include "engine/encoder_discovery.h"
 #include "platform/process.h"
 #include "recording/finishing.h"
 #include "recording/video_encoder.h"

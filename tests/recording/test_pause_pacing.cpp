@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/recording_timeline.h"
 #include "platform/clock.h"
 #include "recording/frame_pacing.h"
 #include "recording/recording_thread.h"
-#include "recording/recording_timeline.h"
 #include "recording_test_support.h"
 #include "support/fake_screen.h"
 #include "support/worker_watch.h"

@@ -1,4 +1,4 @@
-#include "app/encoder_discovery.h"
+#include "engine/encoder_discovery.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "recording/diagnostics.h"
+#include "engine/diagnostics.h"
 
 #include <cstdio>
 

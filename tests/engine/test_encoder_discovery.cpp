@@ -1,5 +1,5 @@
 #include "support/scoped_env.h"
-#include "app/encoder_discovery.h"
+#include "engine/encoder_discovery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "overlays/camera_devices.h"
+#include "engine/camera_devices.h"
 
 namespace {
 

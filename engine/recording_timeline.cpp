@@ -1,4 +1,4 @@
-#include "recording/recording_timeline.h"
+#include "engine/recording_timeline.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,6 @@
-#include "recording/diagnostics.h"
+#include "engine/diagnostics.h"
+#include "engine/encoder_discovery.h"
 #include "recording/recording_thread.h"
-
-#include "app/encoder_discovery.h"
 
 // The sound members of the recording worker: the live encoder's set-up, the
 // system-sound and microphone callbacks, and pausing the loopback recorder.
