@@ -22,6 +22,7 @@ class FramePacer {
   Decision decide(double t, double fps);
   void frame_written(double t, long long slot) {
     frames_written = slot + 1;
+    ++pictures_written;
     last_frame_time = t;
     has_last_frame = true;
   }
@@ -37,6 +38,7 @@ class FramePacer {
   std::optional<double> pace_t0;           // origin; moved forward by pauses
   std::optional<double> last_frame_time;   // capture time of the last frame written in full
   long long frames_written = 0;            // the video's frames so far: repeated slots included
+  long long pictures_written = 0;          // of which pictures of their own
   bool has_last_frame = false;
 };
 

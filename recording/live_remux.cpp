@@ -22,12 +22,14 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
       QDir(QFileInfo(in.output_file).absolutePath()).filePath("_merge_tmp." + container_format(in.output_file));
 
   auto is_set = [](const std::optional<double>& v) { return v && *v != 0.0; };
-  if (is_set(in.video_start) && is_set(in.last_frame_time)) {
-    const double elapsed = *in.last_frame_time - *in.video_start;
-    const double rate = elapsed > 0 ? static_cast<double>(in.frames_written) / elapsed : 0.0;
+  if (is_set(in.video_start) && is_set(in.last_frame_time) && in.fps > 0) {
+    // The pictures grabbed over the video's length: below the target, the
+    // frames between repeat the one before.
+    const double length = static_cast<double>(in.frames_written) / in.fps;
+    const double rate = length > 0 ? static_cast<double>(in.pictures_written) / length : 0.0;
     diag(QString("视频时间轴: %1帧/%2s = %3fps (目标 %4fps)")
-             .arg(in.frames_written)
-             .arg(QString::number(elapsed, 'f', 2), QString::number(rate, 'f', 3))
+             .arg(in.pictures_written)
+             .arg(QString::number(length, 'f', 2), QString::number(rate, 'f', 3))
              .arg(in.fps));
   }
 

@@ -21,7 +21,8 @@ struct LiveRemuxInput {
   QString live_audio;
   std::optional<double> video_start;      // capture time of the first video frame
   std::optional<double> last_frame_time;  // capture time of the last frame written
-  long long frames_written = 0;
+  long long frames_written = 0;    // the video's frames, repeats included
+  long long pictures_written = 0;  // of which pictures of their own
   int fps = 0;
   double timeout_s = 120.0;
 };

@@ -213,6 +213,7 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
     in.video_start = _first_video_frame_time;
     in.last_frame_time = pacer.last_frame_time;
     in.frames_written = pacer.frames_written;
+    in.pictures_written = pacer.pictures_written;
     in.fps = fps;
     if (fast_remux_live(in, finishing_services)) {
       _cleanup_temp_audio_files();

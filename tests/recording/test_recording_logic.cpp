@@ -59,6 +59,7 @@ TEST(FramePacer, FollowsTheWallClock) {
             p);
   EXPECT_DOUBLE_EQ(*p.first_frame_time, 100.0);
   EXPECT_DOUBLE_EQ(*p.last_frame_time, 100.25);
+  EXPECT_EQ(p.pictures_written, 4) << "the dropped one not counted";
 }
 
 TEST(FramePacer, AFrameAfterAStallTakesTheSlotOfItsCaptureTime) {
