@@ -93,7 +93,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       }
       _write_frame_paced(proc, frame, frame_t);
       if (_last_video_frame.data == frame.data) current ^= 1;  // kept: compose the next one in the other
-      schedule.grabbed();
+      schedule.grabbed(now());
       // Once a second: a disk about to fill ends the recording while the
       // encoders can still complete their files.
       if (frame_t >= next_room_check) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <optional>
 
 #include "engine/recording_timeline.h"
@@ -62,7 +63,7 @@ class FrameSchedule {
   static constexpr double FLAG_CHECK_S = 0.001;
 
   struct Step {
-    bool grab = false;   // grab a frame now, then call grabbed()
+    bool grab = false;   // grab a frame now, then call grabbed(now)
     double sleep = 0.0;  // otherwise: sleep this long (seconds) and ask again
   };
 
@@ -74,8 +75,16 @@ class FrameSchedule {
 
   // What to do at clock time `now` with the pause flag as it is.
   Step next(double now, bool pause_flag);
-  // The frame asked for by the last step was grabbed (written or not).
-  void grabbed() { next_frame_time_ += frame_duration_; }
+  // The frame asked for by the last step was grabbed (written or not), and
+  // it is now `now`. A grab (or its write to a slow encoder) that took
+  // longer than a period does not start a burst of grabs whose slots are
+  // taken: whole periods already gone are skipped, so at most one grab
+  // follows at once, and the schedule keeps its phase.
+  void grabbed(double now) {
+    next_frame_time_ += frame_duration_;
+    const double behind = now - next_frame_time_;
+    if (behind >= frame_duration_) next_frame_time_ += std::floor(behind / frame_duration_) * frame_duration_;
+  }
 
  private:
   double& next_frame_time_;

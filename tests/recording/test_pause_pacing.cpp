@@ -83,7 +83,7 @@ TEST(FrameSchedule, FramesFollowTheUnpausedTimeThroughManyPauses) {
       const FramePacer::Decision d = pacer.decide(t, c.fps);
       if (d.write) pacer.frame_written(t, d.slot);
       t += c.work_s;
-      schedule.grabbed();
+      schedule.grabbed(t);
     }
 
     double unpaused = changes[0] - *timeline.origin();

@@ -98,6 +98,28 @@ TEST(FramePacer, BehindWithoutAPreviousFrameWritesOnce) {
   run_steps(20, {{1.0, 0, true, 1}}, p);
 }
 
+// A grab and its write that took 0.3 s (a slow encoder, a busy machine): one
+// grab at once, then the next period; not seven grabs back to back whose
+// slots are taken.
+TEST(FrameSchedule, AStallIsNotCaughtUpWithABurstOfGrabs) {
+  RecordingTimeline timeline;
+  FramePacer pacer;
+  double next = 100.0;
+  FrameSchedule s(next, 0.04, timeline, pacer);
+  ASSERT_TRUE(s.next(100.0, false).grab);
+  timeline.start(100.0);
+  s.grabbed(100.3);
+  EXPECT_TRUE(s.next(100.3, false).grab) << "one grab at once";
+  s.grabbed(100.301);
+  EXPECT_FALSE(s.next(100.301, false).grab) << "not another";
+  EXPECT_NEAR(next, 100.32, 1e-9) << "the next period, in phase with the first frame";
+  // A grab that ends a little late is followed by the next one at once.
+  ASSERT_TRUE(s.next(100.3205, false).grab);
+  s.grabbed(100.365);
+  EXPECT_TRUE(s.next(100.365, false).grab);
+  EXPECT_NEAR(next, 100.36, 1e-9);
+}
+
 TEST(RecordingThreadParameters, DefaultsAndStoredValues) {
   RecordingParameters params;
   params.board_rect = {0, 0, 640, 480};
