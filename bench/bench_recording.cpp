@@ -273,6 +273,15 @@ class TallyingGrabber : public platform::ScreenGrabber {
     ++tally_->calls;
     return ok;
   }
+  bool grab_in_place(const platform::PixelRect& rect, platform::GrabbedPixels* out, std::string* error) override {
+    const double c0 = thread_cpu_clock();
+    const double w0 = wall_seconds();
+    const bool ok = inner_->grab_in_place(rect, out, error);
+    tally_->wall_s += wall_seconds() - w0;
+    tally_->cpu_s += thread_cpu_clock() - c0;
+    ++tally_->calls;
+    return ok;
+  }
   platform::PixelRect screen_rect() override { return inner_->screen_rect(); }
 
  private:
@@ -336,21 +345,21 @@ std::optional<double> grab_convert_ms(const CaptureRect& region, int frames) {
     return std::nullopt;
   }
   const platform::PixelRect rect{region.x, region.y, region.w, region.h};
-  cv::Mat bgra(region.h, region.w, CV_8UC4);
   cv::Mat i420;
+  auto grab_and_convert = [&] {
+    platform::GrabbedPixels pixels;
+    if (!grabber->grab_in_place(rect, &pixels, &error)) {
+      std::fprintf(stderr, "grab failed: %s\n", error.c_str());
+      return false;
+    }
+    bgra_to_i420(cv::Mat(region.h, region.w, CV_8UC4, pixels.data, pixels.stride), i420);
+    return true;
+  };
   // One untimed turn, so first-use costs (shared memory, allocation) stay out.
-  if (!grabber->grab(rect, bgra.data, bgra.step, &error)) {
-    std::fprintf(stderr, "grab failed: %s\n", error.c_str());
-    return std::nullopt;
-  }
-  bgra_to_i420(bgra, i420);
+  if (!grab_and_convert()) return std::nullopt;
   const double t0 = wall_seconds();
   for (int i = 0; i < frames; ++i) {
-    if (!grabber->grab(rect, bgra.data, bgra.step, &error)) {
-      std::fprintf(stderr, "grab failed: %s\n", error.c_str());
-      return std::nullopt;
-    }
-    bgra_to_i420(bgra, i420);
+    if (!grab_and_convert()) return std::nullopt;
   }
   return (wall_seconds() - t0) * 1000.0 / frames;
 }

@@ -206,6 +206,27 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return true;
   }
 
+  bool grab_in_place(const PixelRect& rect, GrabbedPixels* out, std::string* error) override {
+    // The shared image is handed out as it is when it holds exactly `rect`
+    // in B, G, R, X; anything else (a rectangle reaching off the screen,
+    // another pixel layout, no shared memory) is copied as grab() does.
+    int sw = 0, sh = 0;
+    if (!use_shm_ || rect.w <= 0 || rect.h <= 0 || !root_size(&sw, &sh, error)) {
+      return ScreenGrabber::grab_in_place(rect, out, error);
+    }
+    const bool on_screen = rect.x >= 0 && rect.y >= 0 && rect.x <= sw - rect.w && rect.y <= sh - rect.h;
+    if (!on_screen || !ensure_shm_image(rect.w, rect.h) || !format_.is_bgrx(shm_image_)) {
+      return ScreenGrabber::grab_in_place(rect, out, error);
+    }
+    take_error(dpy_);
+    if (!XShmGetImage(dpy_, root_, shm_image_, rect.x, rect.y, AllPlanes)) {
+      set_error(error, describe(dpy_, "XShmGetImage", take_error(dpy_)));
+      return false;
+    }
+    *out = {reinterpret_cast<std::uint8_t*>(shm_image_->data), static_cast<std::size_t>(shm_image_->bytes_per_line)};
+    return true;
+  }
+
   PixelRect screen_rect() override {
     int w = 0, h = 0;
     if (!root_size(&w, &h, nullptr)) return {};

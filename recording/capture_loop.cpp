@@ -42,9 +42,9 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
     return;
   }
   const platform::PixelRect monitor{region.x, region.y, region.w, region.h};
-  // The overlays are composed on the grab itself, which is then converted
-  // once into the encoder's I420.
-  cv::Mat bgra(region.h, region.w, CV_8UC4);
+  // The overlays are composed on the grab itself, where the grabber left
+  // it, which is then converted once into the encoder's I420.
+  platform::GrabbedPixels pixels;
   // Two frame buffers: the last frame written is kept for repeats while the
   // next one is converted into the other.
   cv::Mat frames[2];
@@ -71,7 +71,8 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       // The picture's time is when the screen is asked for: a busy machine
       // may hand this thread the answer a frame or more later.
       const double frame_t = now();
-      if (!grabber->grab(monitor, bgra.data, bgra.step, &error)) throw std::runtime_error("截屏失败: " + error);
+      if (!grabber->grab_in_place(monitor, &pixels, &error)) throw std::runtime_error("截屏失败: " + error);
+      cv::Mat bgra(region.h, region.w, CV_8UC4, pixels.data, pixels.stride);
       if (!timeline->started()) {
         timeline->start(frame_t);
         emit first_frame_recorded(frame_t);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -37,17 +38,34 @@ constexpr Rgb kBlack{0, 0, 0};
 // What a screen pixel must be; nothing when it may be anything.
 using Expectation = std::function<std::optional<Rgb>(int x, int y)>;
 
-// Grabs `rect` into a buffer whose rows carry 12 spare bytes and compares
-// every pixel with `expect`, allowing `tolerance` per channel. The spare
-// bytes must come back untouched.
+// Into the caller's buffer, or left in the grabber's own memory.
+enum class Grab { Copy, InPlace };
+
+// Grabs `rect` and compares every pixel with `expect`, allowing `tolerance`
+// per channel. A copy goes into a buffer whose rows carry 12 spare bytes,
+// which must come back untouched. Pixels left in place are scribbled over
+// afterwards, as the recording draws on them: the next grab must not show it.
 ::testing::AssertionResult grab_matches(ScreenGrabber& grabber, const PixelRect& rect,
-                                        const Expectation& expect, int tolerance = 0) {
+                                        const Expectation& expect, int tolerance = 0, Grab how = Grab::Copy) {
   const std::size_t row_bytes = static_cast<std::size_t>(rect.w) * 4;
   const std::size_t stride = row_bytes + 12;
   std::vector<std::uint8_t> buf(stride * static_cast<std::size_t>(rect.h), 0xAB);
   std::string error;
-  if (!grabber.grab(rect, buf.data(), stride, &error))
-    return ::testing::AssertionFailure() << "grab failed: " << error;
+  if (how == Grab::Copy) {
+    if (!grabber.grab(rect, buf.data(), stride, &error))
+      return ::testing::AssertionFailure() << "grab failed: " << error;
+  } else {
+    platform::GrabbedPixels pixels;
+    if (!grabber.grab_in_place(rect, &pixels, &error))
+      return ::testing::AssertionFailure() << "grab in place failed: " << error;
+    if (!pixels.data || pixels.stride < row_bytes)
+      return ::testing::AssertionFailure() << "no pixels, or rows of " << pixels.stride << " bytes";
+    for (int y = 0; y < rect.h; ++y) {
+      std::uint8_t* row = pixels.data + static_cast<std::size_t>(y) * pixels.stride;
+      std::memcpy(buf.data() + static_cast<std::size_t>(y) * stride, row, row_bytes);
+      std::memset(row, 0x5A, row_bytes);
+    }
+  }
 
   int wrong = 0;
   std::ostringstream detail;
@@ -174,7 +192,12 @@ TEST_F(ScreenGrabberTest, GrabsExactPixelsInAndAroundTheScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(place_window(window, *grabber_, c.window, screen_)) << "the window never showed";
-    EXPECT_TRUE(grab_matches(*grabber_, c.rect, window_on_screen(c.window, screen_)));
+    const Expectation expect = window_on_screen(c.window, screen_);
+    EXPECT_TRUE(grab_matches(*grabber_, c.rect, expect)) << "copied";
+    // Twice: the second grab must not show what was drawn on the first.
+    EXPECT_TRUE(grab_matches(*grabber_, c.rect, expect, 0, Grab::InPlace)) << "in place";
+    EXPECT_TRUE(grab_matches(*grabber_, c.rect, expect, 0, Grab::InPlace)) << "in place, again";
+    EXPECT_TRUE(grab_matches(*grabber_, c.rect, expect)) << "copied after in place";
   }
 }
 
@@ -322,6 +345,10 @@ TEST(ScreenGrabberFormats, ReadsOtherDepthsWithAndWithoutSharedMemory) {
     // Running off the left and the bottom; 29 pixels of the 33 are on the
     // screen, an odd width that pads the rows at 2 bytes a pixel.
     EXPECT_TRUE(grab_matches(*grabber, {-4, 30, 33, 20}, expect, c.tolerance));
+    EXPECT_TRUE(grab_matches(*grabber, {-4, 30, 33, 20}, expect, c.tolerance, Grab::InPlace));
+    // Wholly on the screen, odd-sized.
+    EXPECT_TRUE(grab_matches(*grabber, {3, 5, 33, 21}, expect, c.tolerance, Grab::InPlace));
+    EXPECT_TRUE(grab_matches(*grabber, {3, 5, 33, 21}, expect, c.tolerance));
   }
 }
 
