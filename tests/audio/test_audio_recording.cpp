@@ -376,7 +376,9 @@ TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {
   ASSERT_TRUE(testsupport::wait_until([&] { return t._timeline && t._timeline->started(); }, 10000));
   testsupport::wait_seconds(3.0);
   t.stop();
+  const double stopped = platform::monotonic_seconds();
   ASSERT_TRUE(t.wait(60000));
+  const double recorded = stopped - *t._timeline->origin();
   player.kill();
   const QString mic = QDir(dir).filePath("录音_20260101_120000_mic.wav");
   const QString sys = QDir(dir).filePath("录音_20260101_120000_sys.wav");
@@ -389,7 +391,7 @@ TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {
     SCOPED_TRACE(path.toStdString());
     const auto facts = probe_media(path);
     ASSERT_TRUE(facts);
-    EXPECT_NEAR(facts->audio_duration, 3.0, 0.1);
+    EXPECT_NEAR(facts->audio_duration, recorded, 0.1);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include <opencv2/core.hpp>
@@ -20,6 +21,7 @@
 
 #include "overlays/camera_frame_thread.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "recording/recording_thread.h"
 #include "recording/watermark.h"
 #include "recording_test_support.h"
@@ -128,6 +130,17 @@ class CompositionRecording : public ::testing::Test {
     if (bytes.isEmpty()) return {};
     return cv::Mat(size, CV_8UC3, const_cast<char*>(bytes.constData())).clone();
   }
+  // Every frame of `file`, of `size`, in B, G, R.
+  static std::vector<cv::Mat> all_frames(const QString& file, cv::Size size) {
+    const platform::RunResult decoded = platform::run_captured(
+        "ffmpeg", {"-v", "error", "-i", file.toStdString(), "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:"}, 60);
+    EXPECT_TRUE(decoded.ok()) << decoded.err;
+    const std::size_t frame_bytes = static_cast<std::size_t>(size.area()) * 3;
+    std::vector<cv::Mat> frames;
+    for (std::size_t at = 0; at + frame_bytes <= decoded.out.size(); at += frame_bytes)
+      frames.push_back(cv::Mat(size, CV_8UC3, const_cast<char*>(decoded.out.data() + at)).clone());
+    return frames;
+  }
   static cv::Vec3d mean_of(const cv::Mat& frame, cv::Rect r) {
     const cv::Scalar m = cv::mean(frame(r));
     return {m[0], m[1], m[2]};
@@ -161,28 +174,47 @@ TEST_F(CompositionRecording, CursorAtPointerMinusHotSpotTakenOncePerCursor) {
   }
   EXPECT_NE(out.find("抓取光标图像失败: picture unreadable"), std::string::npos);
 
-  const cv::Size size(312, 232);
+  // Every frame shows one phase of the script: which frame shows which
+  // depends on how fast the machine grabbed, their order does not.
   const cv::Vec3d red(0, 0, 0xE0), blue(0xE0, 0, 0);
-  struct Probe {
-    int frame;
-    cv::Point top_left;  // pointer - hot spot - grab origin
-    cv::Vec3d colour;
+  const cv::Point places[3] = {
+      {100 - 3 - 4, 80 - 5 - 4},   // pointer - hot spot - grab origin
+      {200 - 3 - 4, 150 - 5 - 4},
+      {60 - 3 - 4, 180 - 5 - 4},
   };
-  const Probe probes[] = {
-      {10, {100 - 3 - 4, 80 - 5 - 4}, red},
-      {30, {100 - 3 - 4, 80 - 5 - 4}, kGreyBgr},  // hidden
-      {50, {200 - 3 - 4, 150 - 5 - 4}, blue},
-      {70, {60 - 3 - 4, 180 - 5 - 4}, blue},  // the older picture at the new place
+  struct Phase {
+    const char* what;
+    cv::Vec3d at[3];  // the colour of the 16 x 16 square at each place
   };
-  for (const Probe& p : probes) {
-    const cv::Mat f = frame_at(t->output_file, p.frame / 25.0, size);
-    ASSERT_FALSE(f.empty()) << "frame " << p.frame;
-    EXPECT_LT(distance(mean_of(f, cv::Rect(p.top_left + cv::Point(2, 2), cv::Size(12, 12))), p.colour), 25)
-        << "frame " << p.frame;
-    // Just outside the picture's 16 x 16 square the screen shows.
-    EXPECT_LT(distance(mean_of(f, cv::Rect(p.top_left + cv::Point(-6, 2), cv::Size(3, 12))), kGreyBgr), 12);
-    EXPECT_LT(distance(mean_of(f, cv::Rect(p.top_left + cv::Point(2, 19), cv::Size(12, 3))), kGreyBgr), 12);
+  const Phase phases[] = {
+      {"red at the first place", {red, kGreyBgr, kGreyBgr}},
+      {"hidden", {kGreyBgr, kGreyBgr, kGreyBgr}},
+      {"blue at the second place", {kGreyBgr, blue, kGreyBgr}},
+      {"the older picture at the third place", {kGreyBgr, kGreyBgr, blue}},
+  };
+  const cv::Size size(312, 232);
+  const std::vector<cv::Mat> frames = all_frames(t->output_file, size);
+  ASSERT_GE(frames.size(), 80u);
+  std::size_t phase = 0;
+  int seen[std::size(phases)] = {};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const cv::Mat& f = frames[i];
+    auto shows = [&](const Phase& ph) {
+      for (int k = 0; k < 3; ++k) {
+        if (distance(mean_of(f, cv::Rect(places[k] + cv::Point(2, 2), cv::Size(12, 12))), ph.at[k]) >= 25) return false;
+      }
+      return true;
+    };
+    while (phase < std::size(phases) && !shows(phases[phase])) ++phase;
+    ASSERT_LT(phase, std::size(phases)) << "frame " << i << " shows none of the phases, or one out of their order";
+    ++seen[phase];
+    // Just outside each 16 x 16 square the screen shows.
+    for (const cv::Point& at : places) {
+      EXPECT_LT(distance(mean_of(f, cv::Rect(at + cv::Point(-6, 2), cv::Size(3, 12))), kGreyBgr), 12) << "frame " << i;
+      EXPECT_LT(distance(mean_of(f, cv::Rect(at + cv::Point(2, 19), cv::Size(12, 3))), kGreyBgr), 12) << "frame " << i;
+    }
   }
+  for (std::size_t k = 0; k < std::size(phases); ++k) EXPECT_GT(seen[k], 0) << phases[k].what;
 }
 
 // Flat patches of 80 x 120 in the grabbed picture, eight across and four
