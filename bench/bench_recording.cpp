@@ -265,26 +265,25 @@ class TallyingGrabber : public platform::ScreenGrabber {
       : inner_(std::move(inner)), tally_(tally) {}
 
   bool grab(const platform::PixelRect& rect, std::uint8_t* dst, std::size_t stride, std::string* error) override {
-    const double c0 = thread_cpu_clock();
-    const double w0 = wall_seconds();
-    const bool ok = inner_->grab(rect, dst, stride, error);
-    tally_->wall_s += wall_seconds() - w0;
-    tally_->cpu_s += thread_cpu_clock() - c0;
-    ++tally_->calls;
-    return ok;
+    return tallied([&] { return inner_->grab(rect, dst, stride, error); });
   }
   bool grab_in_place(const platform::PixelRect& rect, platform::GrabbedPixels* out, std::string* error) override {
-    const double c0 = thread_cpu_clock();
-    const double w0 = wall_seconds();
-    const bool ok = inner_->grab_in_place(rect, out, error);
-    tally_->wall_s += wall_seconds() - w0;
-    tally_->cpu_s += thread_cpu_clock() - c0;
-    ++tally_->calls;
-    return ok;
+    return tallied([&] { return inner_->grab_in_place(rect, out, error); });
   }
   platform::PixelRect screen_rect() override { return inner_->screen_rect(); }
 
  private:
+  template <typename Grab>
+  bool tallied(const Grab& grab) {
+    const double c0 = thread_cpu_clock();
+    const double w0 = wall_seconds();
+    const bool ok = grab();
+    tally_->wall_s += wall_seconds() - w0;
+    tally_->cpu_s += thread_cpu_clock() - c0;
+    ++tally_->calls;
+    return ok;
+  }
+
   std::unique_ptr<platform::ScreenGrabber> inner_;
   GrabTally* tally_;
 };
