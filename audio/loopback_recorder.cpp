@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -111,8 +112,16 @@ void WasapiLoopbackRecorder::stop() {
 
 // ---- Capture thread ------------------------------------------------------------
 
+// A packet read while the capture waited for its start, with a copy of its
+// samples.
+struct WasapiLoopbackRecorder::HeldPacket {
+  platform::LoopbackPacket packet;
+  std::vector<std::byte> data;
+};
+
 // Local to one run of the capture thread. Time stamps are 100-ns units.
 struct WasapiLoopbackRecorder::CaptureState {
+  std::deque<HeldPacket> held;
   std::int64_t total_frames = 0;
   std::optional<std::int64_t> last_qpc;
   std::uint32_t last_packet_frames = 0;
@@ -177,9 +186,11 @@ void WasapiLoopbackRecorder::_capture_loop(platform::LoopbackSource& source) {
         continue;
       }
       if (is_paused) {
+        if (!_first_frame_time) _hold(s, packet);
         _pause_reset(s);
       } else {
-        _take_packet(s, packet, source);
+        _take_held(s);
+        _take_packet(s, packet);
       }
       source.release_packet();
       continue;
@@ -187,6 +198,7 @@ void WasapiLoopbackRecorder::_capture_loop(platform::LoopbackSource& source) {
     if (is_paused) {
       _pause_reset(s);
     } else {
+      _take_held(s);
       _active_step(s, source.now());
     }
     source.wait(kIdleSeconds);
@@ -228,8 +240,34 @@ void WasapiLoopbackRecorder::_pause_reset(CaptureState& s) {
   s.rate_segment_end.reset();
 }
 
-void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::LoopbackPacket& packet,
-                                         platform::LoopbackSource& source) {
+void WasapiLoopbackRecorder::_hold(CaptureState& s, const platform::LoopbackPacket& packet) {
+  HeldPacket& h = s.held.emplace_back();
+  h.packet = packet;
+  if (packet.data && !(packet.flags & platform::LOOPBACK_SILENT)) {
+    const std::size_t bytes = std::size_t{packet.frames} * static_cast<std::size_t>(_format.bytes_per_frame);
+    h.data.assign(packet.data, packet.data + bytes);
+  }
+  h.packet.data = nullptr;
+  const std::int64_t oldest = packet.time_stamp - static_cast<std::int64_t>(kHoldSeconds * 1e7);
+  while (s.held.front().packet.time_stamp + _ticks_of(s.held.front().packet.frames) < oldest) s.held.pop_front();
+}
+
+void WasapiLoopbackRecorder::_take_held(CaptureState& s) {
+  if (s.held.empty()) return;
+  const double start = start_time.load();
+  // Without a start nothing held is known to belong to the recording.
+  if (!std::isnan(start)) {
+    for (HeldPacket& h : s.held) {
+      const double end = static_cast<double>(h.packet.time_stamp + _ticks_of(h.packet.frames)) / 1e7;
+      if (end <= start) continue;
+      if (!h.data.empty()) h.packet.data = h.data.data();
+      _take_packet(s, h.packet);
+    }
+  }
+  s.held.clear();
+}
+
+void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::LoopbackPacket& packet) {
   const double t = packet.arrival;
   const std::int64_t qpc = packet.time_stamp;
   const std::uint32_t frames = packet.frames;
@@ -263,7 +301,7 @@ void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::Loopb
   s.last_qpc = qpc;
   s.last_packet_frames = frames;
 
-  if (!_first_frame_time) _first_frame_time = source.now();
+  if (!_first_frame_time) _first_frame_time = packet.arrival;
 
   const std::uint64_t size = frames * bytes_per_frame;
   const bool silent = (packet.flags & platform::LOOPBACK_SILENT) != 0;

@@ -27,8 +27,9 @@ class CaptureSpill;
 //
 // Calling order of one recording, all on the user's thread: construct;
 // optionally set `paused` (the capture then begins paused) and `temp_dir`;
-// `start()`; optionally set `on_data`; toggle `paused`; `stop()`; `save_wav`;
-// read `effective_rate`. `start()` again only after `stop()`.
+// `start()`; optionally set `on_data`; set `start_time`, toggle `paused`;
+// `stop()`; `save_wav`; read `effective_rate`. `start()` again only after
+// `stop()`.
 class WasapiLoopbackRecorder {
  public:
   // Called on the capture thread with each kept packet: its samples as
@@ -73,6 +74,15 @@ class WasapiLoopbackRecorder {
   // While true the capture thread drops what it reads. Users write it at any
   // time, also before `start()`.
   std::atomic<bool> paused{false};
+  // The start of the recording (clock seconds); NaN until it is known. Users
+  // set it before they first clear `paused`. Until something is kept, what
+  // is read while paused is held back (the last kHoldSeconds of it) rather
+  // than dropped: when `paused` is cleared with the start known, the held
+  // packets that end after the start are kept, as if read then. A busy
+  // machine may clear `paused` a second after the start, when the sound
+  // captured from the start on has long been read.
+  std::atomic<double> start_time{std::numeric_limits<double>::quiet_NaN()};
+  static constexpr double kHoldSeconds = 10.0;
   // The end of the recording (clock seconds); NaN until it is known. Packets
   // captured from then on are dropped: the capture may run on a little to
   // take what was captured before it. Users write it at any time.
@@ -90,7 +100,7 @@ class WasapiLoopbackRecorder {
   // ---- The capture; written by the capture thread, read after `stop()`.
   // Kept packets and inserted silence, in the mix format, in time order.
   std::unique_ptr<CaptureSpill> audio_data;
-  // Clock reading when the first packet was kept.
+  // Clock reading when the first packet kept was fetched.
   std::optional<double> _first_frame_time;
   // Frames of the run, inserted silence included; the unpaused wall time; the
   // length of the device's own timeline. Stored when the loop ends normally.
@@ -118,11 +128,14 @@ class WasapiLoopbackRecorder {
     bool set_ = false;
   };
   struct CaptureState;
+  struct HeldPacket;
 
   void _capture_thread();
   void _capture_loop(platform::LoopbackSource& source);
-  void _take_packet(CaptureState& s, const platform::LoopbackPacket& packet, platform::LoopbackSource& source);
+  void _take_packet(CaptureState& s, const platform::LoopbackPacket& packet);
   void _pause_reset(CaptureState& s);
+  void _hold(CaptureState& s, const platform::LoopbackPacket& packet);
+  void _take_held(CaptureState& s);
   static void _active_step(CaptureState& s, double now);
   static void _close_rate_segment(CaptureState& s);
   std::int64_t _ticks_of(std::uint64_t frames) const;

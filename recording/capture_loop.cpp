@@ -87,6 +87,8 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
         _recording_active = true;
         if (unpauses_loopback) {
           if (auto wasapi = _wasapi.load()) {
+            // The sound from the frame's time on, read meanwhile, is kept.
+            wasapi->start_time = frame_t;
             wasapi->paused = false;
             _wasapi_first_frame_time = now();
           }

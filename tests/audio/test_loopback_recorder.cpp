@@ -42,6 +42,7 @@ struct Pass {
   std::uint32_t frames = 0;
   std::uint32_t flags = 0;
   std::vector<float> pattern;  // sample values, repeated over the packet
+  double start = std::numeric_limits<double>::quiet_NaN();  // told to the recorder as the pass begins
 };
 
 Pass pkt(double time, std::int64_t ts, std::uint32_t frames, float value, std::uint32_t flags = 0,
@@ -52,6 +53,11 @@ Pass paused_pkt(double time, std::int64_t ts, std::uint32_t frames, float value)
   return pkt(time, ts, frames, value, 0, true);
 }
 Pass idle(double time, bool paused = false) { return Pass{time, paused, false, 0, 0, 0, {}}; }
+// The recording's start told (in seconds of the stamps' clock) as `p` begins.
+Pass with_start(Pass p, double start) {
+  p.start = start;
+  return p;
+}
 
 LoopbackFormat int16_format(int rate, int channels) {
   return {rate, channels, 16, SampleType::Integer, channels * 2};
@@ -65,6 +71,7 @@ struct Script {
   std::vector<Pass> passes;
   SetUp set_up = SetUp::Ok;
   std::atomic<bool>* paused = nullptr;  // the recorder's, written as each pass begins
+  std::atomic<double>* start_time = nullptr;  // the recorder's, written when a pass tells it
   std::atomic<bool> done{false};        // every pass has been read
   std::atomic<int> alive{0};            // sources not yet destroyed
 };
@@ -90,6 +97,7 @@ class ScriptedSource : public platform::LoopbackSource {
     }
     const Pass& p = s_.passes[next_++];
     now_ = p.time;
+    if (!std::isnan(p.start)) s_.start_time->store(p.start);
     s_.paused->store(p.paused);
     if (!p.has_packet) return false;
     packet = {};
@@ -140,6 +148,7 @@ struct Call {
 // A recorder wired to `script`, saving its temporary file in `dir`.
 void wire(WasapiLoopbackRecorder& rec, Script& script, const QTemporaryDir& dir, std::vector<Call>* calls) {
   script.paused = &rec.paused;
+  script.start_time = &rec.start_time;
   rec.open_source = [&script] { return std::make_unique<ScriptedSource>(script); };
   rec.temp_dir = dir.path();
   if (calls) {
@@ -259,6 +268,13 @@ const std::vector<CaptureCase>& capture_cases() {
       {"StartedPausedKeepsFromTheResume", 48000, true,
        {paused_pkt(1.0, 0, 480, 1), idle(1.2, true), pkt(1.5, S, 480, 2), pkt(1.51, S + P, 480, 3)},
        {{2, 480}, {3, 480}}, 960, 0.020, 0.010, {2, 3}, {}, 1.5},
+      // The start (15 ms) is told with the resume, after three packets were
+      // read: those that end after it are kept, in order, a silent one as
+      // silence; the one wholly before it is not.
+      {"StartToldLateKeepsWhatWasReadFromIt", 48000, true,
+       {paused_pkt(1.00, 0, 480, 1), paused_pkt(1.01, P, 480, 2), pkt(1.02, 2 * P, 480, 7, LOOPBACK_SILENT, true),
+        with_start(pkt(1.03, 3 * P, 480, 4), 0.015)},
+       {{2, 480}, {0, 480}, {4, 480}}, 1440, 0.030, 0.020, {2, 0, 4}, {}, 1.01},
       {"PausedThroughoutKeepsNothing", 48000, true,
        {paused_pkt(1.0, 0, 480, 1), idle(1.2, true), paused_pkt(1.5, P, 480, 2)},
        {}, 0, 0.0, 0.0, {}, {}, std::nullopt},

@@ -156,6 +156,37 @@ TEST(RecordingResults, ASoundSourceThatStopsDeliveringIsToldWithItsTime) {
   EXPECT_EQ(info->audio_codec, "aac") << "the sound up to then is in the file";
 }
 
+// A busy machine takes its time over the first frame: the sound is let
+// through only once the frame is made, half a second after its time here,
+// and what the loopback delivered meanwhile is the start of the recording's
+// sound, not a gap to fill with silence.
+TEST(RecordingResults, SoundDeliveredWhileTheFirstFrameIsMadeIsKept) {
+  QTemporaryDir tmp;
+  RecordingThread t(system_sound(tmp.path()));
+  t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.5); };
+  RunClock clock;
+  t.make_loopback = [&] {
+    clock.timeline = t.timeline;
+    auto r = std::make_shared<WasapiLoopbackRecorder>();
+    r->open_source = [timeline = t.timeline] { return std::make_unique<FadingLoopback>(timeline, 1e9); };
+    return r;
+  };
+  Watch w(t);
+  testing::internal::CaptureStdout();
+  t.start();
+  const bool recorded = testsupport::wait_until([&] { return clock.recorded() >= 2.0; }, 60000);
+  t.stop_flag = true;
+  const bool ended = t.wait(60000);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(recorded && ended) << log;
+  EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+  const QRegularExpression line("音频时间轴\\(sys\\): 写入([0-9.]+)s, 墙钟[0-9.]+s, 补静音([0-9.]+)s");
+  const QRegularExpressionMatch m = line.match(QString::fromStdString(log));
+  ASSERT_TRUE(m.hasMatch()) << log;
+  EXPECT_GE(m.captured(1).toDouble(), 2.0);
+  EXPECT_EQ(m.captured(2).toDouble(), 0.0) << "silence put in: " << m.captured(2).toStdString() << " s";
+}
+
 // A screen of noise: as costly to encode as a picture can be.
 class NoisyScreen : public platform::ScreenGrabber {
  public:
