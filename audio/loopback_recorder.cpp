@@ -121,6 +121,7 @@ struct WasapiLoopbackRecorder::HeldPacket {
 
 // Local to one run of the capture thread. Time stamps are 100-ns units.
 struct WasapiLoopbackRecorder::CaptureState {
+  bool let_through = false;  // `paused` has been read false
   std::deque<HeldPacket> held;
   std::int64_t total_frames = 0;
   std::optional<std::int64_t> last_qpc;
@@ -186,7 +187,7 @@ void WasapiLoopbackRecorder::_capture_loop(platform::LoopbackSource& source) {
         continue;
       }
       if (is_paused) {
-        if (!_first_frame_time) _hold(s, packet);
+        if (!s.let_through) _hold(s, packet);
         _pause_reset(s);
       } else {
         _take_held(s);
@@ -253,6 +254,7 @@ void WasapiLoopbackRecorder::_hold(CaptureState& s, const platform::LoopbackPack
 }
 
 void WasapiLoopbackRecorder::_take_held(CaptureState& s) {
+  s.let_through = true;
   if (s.held.empty()) return;
   const double start = start_time.load();
   // Without a start nothing held is known to belong to the recording.

@@ -75,8 +75,8 @@ class WasapiLoopbackRecorder {
   // time, also before `start()`.
   std::atomic<bool> paused{false};
   // The start of the recording (clock seconds); NaN until it is known. Users
-  // set it before they first clear `paused`. Until something is kept, what
-  // is read while paused is held back (the last kHoldSeconds of it) rather
+  // set it before they first clear `paused`. Until `paused` is first read
+  // false, what is read is held back (the last kHoldSeconds of it) rather
   // than dropped: when `paused` is cleared with the start known, the held
   // packets that end after the start are kept, as if read then. A busy
   // machine may clear `paused` a second after the start, when the sound

@@ -275,6 +275,11 @@ const std::vector<CaptureCase>& capture_cases() {
        {paused_pkt(1.00, 0, 480, 1), paused_pkt(1.01, P, 480, 2), pkt(1.02, 2 * P, 480, 7, LOOPBACK_SILENT, true),
         with_start(pkt(1.03, 3 * P, 480, 4), 0.015)},
        {{2, 480}, {0, 480}, {4, 480}}, 1440, 0.030, 0.020, {2, 0, 4}, {}, 1.01},
+      // Only the wait for the start is held: a pause after it drops what
+      // it reads, also before anything was kept.
+      {"PauseAfterTheStartIsNotHeld", 48000, true,
+       {with_start(idle(1.00), 0.0), paused_pkt(1.01, P, 480, 2), pkt(1.02, 2 * P, 480, 3)},
+       {{3, 480}}, 480, 0.010, 0.0, {3}, {}, 1.02},
       {"PausedThroughoutKeepsNothing", 48000, true,
        {paused_pkt(1.0, 0, 480, 1), idle(1.2, true), paused_pkt(1.5, P, 480, 2)},
        {}, 0, 0.0, 0.0, {}, {}, std::nullopt},
