@@ -3,11 +3,13 @@
 // `ffmpeg -f x11grab`, same rectangle, frame rate, codec and bit rate, and
 // prints what each cost in CPU time and what ended up in the files.
 //
-//   bench_recording [--seconds N] [--fps F] [--size WxH] [--out DIR]
+//   bench_recording [--seconds N] [--fps F] [--size WxH] [--runs N] [--out DIR]
 //
-// Needs a real X display. The figures go to standard output, one
-// `name: value` a line; the worker's own progress lines are printed there too,
-// and a finer breakdown of where our CPU time went goes to standard error.
+// The pair of recordings is made --runs times (3 unless told). Needs a real X
+// display. The figures go to standard output, one `name: value` a line, each
+// the median of the runs followed by the smallest and the largest; the
+// worker's own progress lines are printed there too, and a finer breakdown of
+// every run (where our CPU time went) goes to standard error.
 
 #include <QApplication>
 #include <QColor>
@@ -59,11 +61,12 @@ struct Options {
   int fps = 30;
   int width = 1920;
   int height = 1080;
+  int runs = 3;
   QString out_dir;
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "bench_recording: %s\nusage: bench_recording [--seconds N] [--fps F] [--size WxH] [--out DIR]\n",
+  std::fprintf(stderr, "bench_recording: %s\nusage: bench_recording [--seconds N] [--fps F] [--size WxH] [--runs N] [--out DIR]\n",
                why);
   std::exit(2);
 }
@@ -87,6 +90,9 @@ Options parse_options(int argc, char** argv) {
       if (std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0) {
         usage("--size takes WxH, e.g. 1920x1080");
       }
+    } else if (arg == "--runs") {
+      o.runs = std::atoi(value().c_str());
+      if (o.runs <= 0) usage("--runs must be a positive whole number");
     } else if (arg == "--out") {
       o.out_dir = QString::fromStdString(value());
     } else {
@@ -372,6 +378,16 @@ std::string number(std::optional<double> v, int decimals) {
 
 std::string number(std::optional<long long> v) { return v ? std::to_string(*v) : "n/a"; }
 
+// "median (min max)" of the runs' values.
+std::string spread(std::vector<double> values, int decimals) {
+  if (values.empty()) return "n/a";
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return number(median, decimals) + " (" + number(values.front(), decimals) + " " + number(values.back(), decimals) +
+         ")";
+}
+
 void print_line(const char* name, const std::string& value) {
   std::printf("%s: %s\n", name, value.c_str());
   std::fflush(stdout);
@@ -382,6 +398,7 @@ void print_line(const char* name, const std::string& value) {
 struct OursResult {
   bool ok = true;
   long long frames_written = 0;
+  long long pictures_written = 0;  // frames of a picture of their own, not repeats
   double process_cpu_s = 0.0;
   // Every child reaped during the run: the encoder and the short remux that
   // the finishing runs after it.
@@ -456,6 +473,7 @@ OursResult run_ours(const Options& o, const QString& out_file) {
   res.encoder_cpu_s = children1 - children0;
   if (children_before_remux >= 0) res.remux_cpu_s = children1 - children_before_remux;
   res.frames_written = worker.pacer.frames_written;
+  res.pictures_written = worker.pacer.pictures_written;
   if (worker.pacer.first_frame_time) res.first_frame_after_s = *worker.pacer.first_frame_time - start_t;
 
   const int main_tid = static_cast<int>(::gettid());
@@ -560,66 +578,100 @@ int main(int argc, char** argv) {
 
   const std::optional<double> grab_ms = grab_convert_ms(region, 100);
 
-  const long long ticks_before_ours = pattern.ticks();
-  const OursResult ours = run_ours(o, ours_file);
-  const long long ours_pattern_ticks = pattern.ticks() - ticks_before_ours;
-  spin_events(1.0);  // let the screen settle between the runs
+  // Each run records once with ours and once with x11grab, in turn, so a
+  // drift in the machine's speed falls on both.
+  std::map<std::string, std::vector<double>> figures;
+  auto note = [&figures](const char* name, std::optional<double> v) {
+    if (v) figures[name].push_back(*v);
+  };
+  bool all_ok = true;
+  for (int run = 1; run <= o.runs; ++run) {
+    const long long ticks_before_ours = pattern.ticks();
+    const OursResult ours = run_ours(o, ours_file);
+    const long long ours_pattern_ticks = pattern.ticks() - ticks_before_ours;
+    spin_events(1.0);  // let the screen settle between the recordings
 
-  const long long ticks_before_x11grab = pattern.ticks();
-  const X11GrabResult x11 = run_x11grab(o, region, x11grab_file);
-  const long long x11grab_pattern_ticks = pattern.ticks() - ticks_before_x11grab;
+    const long long ticks_before_x11grab = pattern.ticks();
+    const X11GrabResult x11 = run_x11grab(o, region, x11grab_file);
+    const long long x11grab_pattern_ticks = pattern.ticks() - ticks_before_x11grab;
+    spin_events(1.0);
+
+    const ProbeResult ours_probe = probe(ours_file);
+    const ProbeResult x11_probe = probe(x11grab_file);
+    all_ok = all_ok && ours.ok && x11.ok;
+
+    const double ours_total = ours.process_cpu_s + ours.encoder_cpu_s;
+    // The test pattern is painted on the GUI thread, which the x11grab run
+    // does not count either.
+    const double ours_net = ours_total - ours.main_thread_cpu_s;
+    std::optional<double> ratio, ratio_net;
+    if (x11.cpu_s > 0) {
+      ratio = ours_total / x11.cpu_s;
+      ratio_net = ours_net / x11.cpu_s;
+    }
+    note("frames_written", static_cast<double>(ours.frames_written));
+    note("pictures_written", static_cast<double>(ours.pictures_written));
+    if (ours_probe.frames) note("frames_in_output", static_cast<double>(*ours_probe.frames));
+    note("output_duration_s", ours_probe.duration_s);
+    note("ours_process_cpu_s", ours.process_cpu_s);
+    note("ours_encoder_cpu_s", ours.encoder_cpu_s);
+    note("ours_net_cpu_s", ours_net);
+    if (x11_probe.frames) note("x11grab_frames_in_output", static_cast<double>(*x11_probe.frames));
+    note("x11grab_duration_s", x11_probe.duration_s);
+    note("x11grab_cpu_s", x11.cpu_s);
+    note("cpu_ratio", ratio);
+    note("cpu_ratio_net", ratio_net);
+    note("first_frame_after_start_s", ours.first_frame_after_s);
+
+    // Where our time went, for reading the figures.
+    std::fprintf(stderr, "\n-- run %d of %d: breakdown (not part of the figures)\n", run, o.runs);
+    std::fprintf(stderr, "ours: %lld frames (%lld pictures of their own) in %s in the file, %s s; x11grab %s frames\n",
+                 ours.frames_written, ours.pictures_written, number(ours_probe.frames).c_str(),
+                 number(ours_probe.duration_s, 3).c_str(), number(x11_probe.frames).c_str());
+    std::fprintf(stderr, "ours wall %.2f s (stop and finishing included), x11grab wall %.2f s\n", ours.wall_s,
+                 x11.wall_s);
+    std::fprintf(stderr, "ours process: GUI thread (test pattern, %lld repaints) %.3f s, recording worker %s s\n",
+                 ours_pattern_ticks, ours.main_thread_cpu_s, number(ours.worker_cpu_s, 3).c_str());
+    if (ours.grabs.calls > 0) {
+      std::fprintf(stderr, "  worker grab(): %lld calls, %.3f s CPU (%.2f ms/frame), %.3f s wall (%.2f ms/frame)\n",
+                   ours.grabs.calls, ours.grabs.cpu_s,
+                   ours.grabs.cpu_s * 1000.0 / static_cast<double>(ours.grabs.calls), ours.grabs.wall_s,
+                   ours.grabs.wall_s * 1000.0 / static_cast<double>(ours.grabs.calls));
+      if (ours.worker_cpu_s) {
+        const double rest = *ours.worker_cpu_s - ours.grabs.cpu_s;
+        std::fprintf(stderr, "  worker besides grab (convert, pipe writes, finishing): %.3f s CPU (%.2f ms/frame)\n",
+                     rest, rest * 1000.0 / static_cast<double>(ours.grabs.calls));
+      }
+    }
+    if (ours.first_frame_after_s) {
+      std::fprintf(stderr, "  first frame grabbed %.3f s after start()\n", *ours.first_frame_after_s);
+    }
+    for (const auto& [name, used] : ours.other_threads) {
+      std::fprintf(stderr, "  other thread %s: %.3f s\n", name.c_str(), used);
+    }
+    std::fprintf(stderr, "ours children: encoder %.3f s, remux %.3f s\n", ours.encoder_cpu_s - ours.remux_cpu_s,
+                 ours.remux_cpu_s);
+    std::fprintf(stderr, "x11grab run: %lld repaints of the test pattern, %.3f s CPU\n", x11grab_pattern_ticks,
+                 x11.cpu_s);
+    std::fprintf(stderr, "ratio %s, without the GUI thread %s\n", number(ratio, 3).c_str(),
+                 number(ratio_net, 3).c_str());
+  }
   pattern.hide();
 
-  const ProbeResult ours_probe = probe(ours_file);
-  const ProbeResult x11_probe = probe(x11grab_file);
-
-  const double ours_total = ours.process_cpu_s + ours.encoder_cpu_s;
-  std::optional<double> ratio;
-  if (x11.cpu_s > 0) ratio = ours_total / x11.cpu_s;
-
+  print_line("runs", std::to_string(o.runs));
   print_line("grab_convert_ms_per_frame", number(grab_ms, 2));
   print_line("frames_expected", std::to_string(std::llround(o.seconds * o.fps)));
-  print_line("frames_written", std::to_string(ours.frames_written));
-  print_line("frames_in_output", number(ours_probe.frames));
-  print_line("output_duration_s", number(ours_probe.duration_s, 3));
-  print_line("ours_process_cpu_s", number(ours.process_cpu_s, 3));
-  // All children reaped during our run: the encoder and the short remux the
-  // finishing runs after it (split out on standard error).
-  print_line("ours_encoder_cpu_s", number(ours.encoder_cpu_s, 3));
-  print_line("x11grab_frames_in_output", number(x11_probe.frames));
-  print_line("x11grab_duration_s", number(x11_probe.duration_s, 3));
-  print_line("x11grab_cpu_s", number(x11.cpu_s, 3));
-  print_line("cpu_ratio", number(ratio, 3));
-
-  // Where our time went, for reading the figures above.
-  std::fprintf(stderr, "\n-- breakdown (not part of the figures)\n");
-  std::fprintf(stderr, "ours wall %.2f s (stop and finishing included), x11grab wall %.2f s\n", ours.wall_s,
-               x11.wall_s);
-  std::fprintf(stderr, "ours process: GUI thread (test pattern, %lld repaints) %.3f s, recording worker %s s\n",
-               ours_pattern_ticks, ours.main_thread_cpu_s, number(ours.worker_cpu_s, 3).c_str());
-  if (ours.grabs.calls > 0) {
-    std::fprintf(stderr, "  worker grab(): %lld calls, %.3f s CPU (%.2f ms/frame), %.3f s wall (%.2f ms/frame)\n",
-                 ours.grabs.calls, ours.grabs.cpu_s, ours.grabs.cpu_s * 1000.0 / static_cast<double>(ours.grabs.calls),
-                 ours.grabs.wall_s, ours.grabs.wall_s * 1000.0 / static_cast<double>(ours.grabs.calls));
-    if (ours.worker_cpu_s) {
-      const double rest = *ours.worker_cpu_s - ours.grabs.cpu_s;
-      std::fprintf(stderr, "  worker besides grab (convert, pipe writes, finishing): %.3f s CPU (%.2f ms/frame)\n",
-                   rest, rest * 1000.0 / static_cast<double>(ours.grabs.calls));
-    }
+  // Each figure as the median of the runs, with the smallest and the largest.
+  for (const char* name : {"frames_written", "pictures_written", "frames_in_output"}) {
+    print_line(name, spread(figures[name], 0));
   }
-  if (ours.first_frame_after_s) {
-    std::fprintf(stderr, "  first frame grabbed %.3f s after start()\n", *ours.first_frame_after_s);
+  for (const char* name : {"output_duration_s", "first_frame_after_start_s", "ours_process_cpu_s",
+                           "ours_encoder_cpu_s", "ours_net_cpu_s"}) {
+    print_line(name, spread(figures[name], 3));
   }
-  for (const auto& [name, used] : ours.other_threads) {
-    std::fprintf(stderr, "  other thread %s: %.3f s\n", name.c_str(), used);
+  print_line("x11grab_frames_in_output", spread(figures["x11grab_frames_in_output"], 0));
+  for (const char* name : {"x11grab_duration_s", "x11grab_cpu_s", "cpu_ratio", "cpu_ratio_net"}) {
+    print_line(name, spread(figures[name], 3));
   }
-  std::fprintf(stderr, "ours children: encoder %.3f s, remux %.3f s\n", ours.encoder_cpu_s - ours.remux_cpu_s,
-               ours.remux_cpu_s);
-  std::fprintf(stderr, "x11grab run: %lld repaints of the test pattern\n", x11grab_pattern_ticks);
-  const double ours_without_pattern = ours_total - ours.main_thread_cpu_s;
-  if (x11.cpu_s > 0) {
-    std::fprintf(stderr, "ratio without the GUI thread: %.3f\n", ours_without_pattern / x11.cpu_s);
-  }
-
-  return ours.ok && x11.ok ? 0 : 1;
+  return all_ok ? 0 : 1;
 }

@@ -2,10 +2,12 @@
 
 #include "recording/frame_conversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QString& temp_video_file) {
   QStringList args = {"-y",
@@ -23,6 +25,7 @@ QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QS
           "-vcodec", "libx264",
           "-preset", "ultrafast",
           "-b:v", QString::number(bitrate),
+          "-threads", QString::number(video_encoder_threads(std::thread::hardware_concurrency())),
           "-pix_fmt", "yuv420p",
           "-fps_mode", "passthrough",
           "-r", QString::number(fps),
@@ -33,6 +36,11 @@ QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QS
           "-frag_duration", "1000000",
           "-flush_packets", "1",
           temp_video_file};
+}
+
+int video_encoder_threads(unsigned processors) {
+  constexpr unsigned kMost = 4;
+  return static_cast<int>(processors == 0 ? kMost : std::min(processors, kMost));
 }
 
 namespace {

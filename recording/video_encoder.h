@@ -18,6 +18,13 @@
 // written even when the program or the machine dies mid-recording.
 QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QString& temp_video_file);
 
+// The encoder's threads on a machine of `processors` (0: not known). Past
+// four, every thread costs processor time for keeping the others in step
+// without making a recording faster: at 1080p and 4K, four threads took
+// 15-25 % less processor time than one and a half threads a processor (the
+// encoder's own choice), and kept up as well.
+int video_encoder_threads(unsigned processors);
+
 // The frames travel as a Matroska stream of raw I420 pictures (rows padded to
 // i420_row_width), each in a cluster of its own stamped in milliseconds.
 // The stream's header, for pictures of `w` x `h`:

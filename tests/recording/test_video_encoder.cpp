@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -16,8 +17,9 @@ namespace {
 TEST(VideoEncoder, ArgumentsDescribeTimedI420InAndConstantRateH264Out) {
   const QStringList args = video_encoder_arguments(1280, 720, 25, 3000000, "/v/a.mp4.temp.mp4");
   const QStringList expected = {"-y", "-probesize", "32", "-f", "matroska", "-i", "pipe:", "-vf", "fps=25",
-                                "-vcodec", "libx264", "-preset", "ultrafast", "-b:v", "3000000", "-pix_fmt",
-                                "yuv420p", "-fps_mode", "passthrough", "-r", "25", "-movflags",
+                                "-vcodec", "libx264", "-preset", "ultrafast", "-b:v", "3000000", "-threads",
+                                QString::number(video_encoder_threads(std::thread::hardware_concurrency())),
+                                "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-r", "25", "-movflags",
                                 "+empty_moov+default_base_moof", "-frag_duration", "1000000", "-flush_packets", "1",
                                 "/v/a.mp4.temp.mp4"};
   EXPECT_EQ(args, expected);
@@ -27,6 +29,16 @@ TEST(VideoEncoder, ArgumentsDescribeTimedI420InAndConstantRateH264Out) {
   ASSERT_GE(padded.indexOf("-vf"), 0);
   EXPECT_EQ(padded[padded.indexOf("-vf") + 1], "fps=30,crop=1912:1072:0:0");
   EXPECT_EQ(padded[padded.indexOf("-r") + 1], "30");
+}
+
+TEST(VideoEncoder, UsesAtMostFourThreads) {
+  struct Case {
+    unsigned processors;
+    int threads;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{4, 4}, Case{15, 4}, Case{128, 4}, Case{0, 4}}) {
+    EXPECT_EQ(video_encoder_threads(c.processors), c.threads) << c.processors << " processors";
+  }
 }
 
 // A flat I420 frame of luma `y` (chroma neutral), padding included.
