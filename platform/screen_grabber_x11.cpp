@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,21 +211,21 @@ class X11ScreenGrabber final : public ScreenGrabber {
     // The shared image is handed out as it is when it holds exactly `rect`
     // in B, G, R, X; anything else (a rectangle reaching off the screen,
     // another pixel layout, no shared memory) is copied as grab() does.
-    int sw = 0, sh = 0;
-    if (!use_shm_ || rect.w <= 0 || rect.h <= 0 || !root_size(&sw, &sh, error)) {
-      return ScreenGrabber::grab_in_place(rect, out, error);
+    if (!use_shm_ || rect.w <= 0 || rect.h <= 0) return ScreenGrabber::grab_in_place(rect, out, error);
+    // With the screen's size as last seen, the screen is read by the first
+    // request: a busy machine may run this thread again only tens of
+    // milliseconds after an answer, so a picture read after a round trip
+    // for the size would be newer than the time it was asked for. A
+    // screen that has shrunk since makes the read fail; the size is then
+    // looked up again.
+    if (known_w_ > 0 && fits_on_screen(rect, known_w_, known_h_) && read_shared(rect, out, nullptr) == Read::Done)
+      return true;
+    if (!root_size(&known_w_, &known_h_, error)) return false;
+    if (fits_on_screen(rect, known_w_, known_h_)) {
+      const Read read = read_shared(rect, out, error);
+      if (read != Read::Unsuitable) return read == Read::Done;
     }
-    const bool on_screen = rect.x >= 0 && rect.y >= 0 && rect.x <= sw - rect.w && rect.y <= sh - rect.h;
-    if (!on_screen || !ensure_shm_image(rect.w, rect.h) || !format_.is_bgrx(shm_image_)) {
-      return ScreenGrabber::grab_in_place(rect, out, error);
-    }
-    take_error(dpy_);
-    if (!XShmGetImage(dpy_, root_, shm_image_, rect.x, rect.y, AllPlanes)) {
-      set_error(error, describe(dpy_, "XShmGetImage", take_error(dpy_)));
-      return false;
-    }
-    *out = {reinterpret_cast<std::uint8_t*>(shm_image_->data), static_cast<std::size_t>(shm_image_->bytes_per_line)};
-    return true;
+    return ScreenGrabber::grab_in_place(rect, out, error);
   }
 
   PixelRect screen_rect() override {
@@ -303,6 +304,27 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return true;
   }
 
+  static bool fits_on_screen(const PixelRect& rect, int sw, int sh) {
+    return rect.x >= 0 && rect.y >= 0 && rect.x <= sw - rect.w && rect.y <= sh - rect.h;
+  }
+
+  enum class Read { Done, Unsuitable, Refused };
+
+  // Reads `rect` (on the screen) into the shared image and hands it out.
+  // Unsuitable: the shared image cannot hold it as B, G, R, X. Refused: the
+  // server did not read it (why, in `error` when given).
+  Read read_shared(const PixelRect& rect, GrabbedPixels* out, std::string* error) {
+    if (!ensure_shm_image(rect.w, rect.h) || !format_.is_bgrx(shm_image_)) return Read::Unsuitable;
+    take_error(dpy_);
+    if (!XShmGetImage(dpy_, root_, shm_image_, rect.x, rect.y, AllPlanes)) {
+      const std::optional<XErrorRecord> why = take_error(dpy_);
+      if (error) set_error(error, describe(dpy_, "XShmGetImage", why));
+      return Read::Refused;
+    }
+    *out = {reinterpret_cast<std::uint8_t*>(shm_image_->data), static_cast<std::size_t>(shm_image_->bytes_per_line)};
+    return Read::Done;
+  }
+
   void drop_shm_image() {
     if (!shm_image_) return;
     XShmDetach(dpy_, &shm_info_);
@@ -319,6 +341,9 @@ class X11ScreenGrabber final : public ScreenGrabber {
   unsigned depth_;
   PixelFormat format_;
   bool use_shm_ = false;
+  // The root window's size when it was last looked up (0: not yet).
+  int known_w_ = 0;
+  int known_h_ = 0;
   XImage* shm_image_ = nullptr;
   XShmSegmentInfo shm_info_{};
 };

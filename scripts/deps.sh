@@ -13,7 +13,7 @@ PACKAGES=(
   ffmpeg
   xdg-utils file
   libgtest-dev googletest
-  xvfb xcompmgr openbox x11-utils xdotool wmctrl xterm x11-apps dbus-daemon
+  xvfb xcompmgr openbox x11-utils x11-xserver-utils xdotool wmctrl xterm x11-apps dbus-daemon
   qgo quarry xboard gnugo
 )
 
