@@ -43,10 +43,14 @@ xcompmgr >"$SESSION/xcompmgr.log" 2>&1 &
 PIDS+=($!)
 openbox --sm-disable >"$SESSION/openbox.log" 2>&1 &
 PIDS+=($!)
-wait_for 15 xprop -root -notype _NET_SUPPORTING_WM_CHECK \
-  || { echo "openbox did not start" >&2; exit 1; }
-wait_for 15 sh -c 'xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
-  || { echo "openbox did not start" >&2; exit 1; }
+openbox_failed() {
+  echo "openbox did not start" >&2
+  kill -0 "${PIDS[-1]}" 2>/dev/null || echo "(it has exited)" >&2
+  cat "$SESSION/openbox.log" "$SESSION/xcompmgr.log" >&2
+  exit 1
+}
+wait_for 15 xprop -root -notype _NET_SUPPORTING_WM_CHECK || openbox_failed
+wait_for 15 sh -c 'xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || openbox_failed
 
 # ---- private user folders
 export HOME="$SESSION/home"
