@@ -66,7 +66,9 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "bench_recording: %s\nusage: bench_recording [--seconds N] [--fps F] [--size WxH] [--runs N] [--out DIR]\n",
+  std::fprintf(stderr,
+               "bench_recording: %s\n"
+               "usage: bench_recording [--seconds N] [--fps F] [--size WxH] [--runs N] [--out DIR]\n",
                why);
   std::exit(2);
 }
@@ -662,16 +664,16 @@ int main(int argc, char** argv) {
   print_line("grab_convert_ms_per_frame", number(grab_ms, 2));
   print_line("frames_expected", std::to_string(std::llround(o.seconds * o.fps)));
   // Each figure as the median of the runs, with the smallest and the largest.
-  for (const char* name : {"frames_written", "pictures_written", "frames_in_output"}) {
-    print_line(name, spread(figures[name], 0));
-  }
-  for (const char* name : {"output_duration_s", "first_frame_after_start_s", "ours_process_cpu_s",
-                           "ours_encoder_cpu_s", "ours_net_cpu_s"}) {
-    print_line(name, spread(figures[name], 3));
-  }
-  print_line("x11grab_frames_in_output", spread(figures["x11grab_frames_in_output"], 0));
-  for (const char* name : {"x11grab_duration_s", "x11grab_cpu_s", "cpu_ratio", "cpu_ratio_net"}) {
-    print_line(name, spread(figures[name], 3));
+  struct Figure {
+    const char* name;
+    int decimals;
+  };
+  for (const Figure f : {Figure{"frames_written", 0}, Figure{"pictures_written", 0}, Figure{"frames_in_output", 0},
+                         Figure{"output_duration_s", 3}, Figure{"first_frame_after_start_s", 3},
+                         Figure{"ours_process_cpu_s", 3}, Figure{"ours_encoder_cpu_s", 3}, Figure{"ours_net_cpu_s", 3},
+                         Figure{"x11grab_frames_in_output", 0}, Figure{"x11grab_duration_s", 3},
+                         Figure{"x11grab_cpu_s", 3}, Figure{"cpu_ratio", 3}, Figure{"cpu_ratio_net", 3}}) {
+    print_line(f.name, spread(figures[f.name], f.decimals));
   }
   return all_ok ? 0 : 1;
 }
