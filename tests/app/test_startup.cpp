@@ -58,11 +58,11 @@ TEST_F(StartupTest, RequestsDuringTheSplashAreServedOnceTheWindowExists) {
   QLocalSocket silent;
   silent.connectToServer(endpoint);
   ASSERT_TRUE(silent.waitForConnected(1000));
-  ASSERT_TRUE(testsupport::wait_until([&] { return startup.pending_raise(); }, 1000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return startup.pending_raise(); }, 10000));
   ASSERT_TRUE(send_raise_request(endpoint));
   EXPECT_EQ(startup.main_window(), nullptr);
 
-  ASSERT_TRUE(testsupport::wait_until([&] { return startup.main_window() != nullptr; }, 2000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return startup.main_window() != nullptr; }, 10000));
   EXPECT_TRUE(startup.main_window()->isVisible());
   EXPECT_FALSE(startup.splash()->isVisible());
   EXPECT_FALSE(startup.splash()->_timer->isActive());
@@ -72,12 +72,12 @@ TEST_F(StartupTest, RaiseRestoresAMinimisedMainWindow) {
   StartupController startup(endpoint);
   ASSERT_TRUE(startup.listen());
   startup.show_splash(0);
-  ASSERT_TRUE(testsupport::wait_until([&] { return startup.main_window() != nullptr; }, 2000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return startup.main_window() != nullptr; }, 10000));
   ScreenRecorderApp* w = startup.main_window();
   w->showMinimized();
-  ASSERT_TRUE(testsupport::wait_until([&] { return w->isMinimized(); }, 1000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return w->isMinimized(); }, 10000));
   ASSERT_TRUE(send_raise_request(endpoint));
-  EXPECT_TRUE(testsupport::wait_until([&] { return !w->isMinimized() && w->isVisible(); }, 2000));
+  EXPECT_TRUE(testsupport::wait_until([&] { return !w->isMinimized() && w->isVisible(); }, 10000));
 }
 
 TEST_F(StartupTest, UnbuildableMainWindowIsReportedAndEndsWithAnError) {

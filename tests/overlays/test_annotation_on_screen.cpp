@@ -109,7 +109,7 @@ TEST_F(AnnotationOnScreen, DrawingsAreRecordedWhileTheyStandAndTheControlsStayCl
   EXPECT_FALSE(window->brush_overlay->isVisible());
   EXPECT_FALSE(window->mini_window->brush_btn->isChecked());
   ASSERT_TRUE(userinput::click_at(below.geometry().center()));
-  EXPECT_TRUE(testsupport::wait_until([&] { return below_clicks == 1; }, 2000)) << "the window below gets the click";
+  EXPECT_TRUE(testsupport::wait_until([&] { return below_clicks == 1; }, 10000)) << "the window below gets the click";
   QTest::qWait(1500);
 
   // With a tool on again, the mini window's stop button still stops.

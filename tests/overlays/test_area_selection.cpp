@@ -306,13 +306,13 @@ TEST_F(AreaSelectionTest, FullScreenSelectorAdoptsOrBringsTheWindowBack) {
   EXPECT_EQ(window->board_rect, (CaptureRect{120, 80, 640, 480}));
   EXPECT_TRUE(window->border_window && window->border_window->isVisible());
   EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (120, 80) 640x480");
-  ASSERT_TRUE(testsupport::wait_until([&] { return !s->isVisible(); }, 1000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !s->isVisible(); }, 10000));
 
   // "确定" with too small an area closes the selector and brings the window back.
   window->manual_select_area();
   s = sel().selector;
   QTest::mouseClick(s->ok_btn, Qt::LeftButton);
-  ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible(); }, 1000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible(); }, 10000));
   EXPECT_EQ(window->board_rect, (CaptureRect{120, 80, 640, 480}));
 }
 

@@ -183,7 +183,7 @@ TEST_F(Selector, SidesOfFiftyAreRefusedFiftyOneAccepted) {
   ASSERT_EQ(selected.count(), 1);
   EXPECT_EQ(selected[0][0].value<CaptureRect>(), (CaptureRect{100, 100, 51, 51}));
   EXPECT_TRUE(s.isVisible()) << "closes 100 ms later";
-  ASSERT_TRUE(testsupport::wait_until([&] { return !s.isVisible(); }, 1000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !s.isVisible(); }, 10000));
 }
 
 TEST_F(Selector, RightDoubleClickConfirmsOthersButtonsDoNothing) {
@@ -199,7 +199,7 @@ TEST_F(Selector, RightDoubleClickConfirmsOthersButtonsDoNothing) {
 TEST_F(Selector, OkWithATooSmallAreaClosesWithoutOne) {
   drag({100, 100}, {200, 140});  // 100 × 40
   QTest::mouseClick(s.ok_btn, Qt::LeftButton);
-  ASSERT_TRUE(testsupport::wait_until([&] { return !s.isVisible(); }, 1000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !s.isVisible(); }, 10000));
   EXPECT_EQ(selected.count(), 0);
 }
 

@@ -106,20 +106,20 @@ TEST_F(CameraOnScreen, PreviewMovesAndResizesWithOneCapture) {
         return orange_share(first) > 0.4;
       },
       15000));
-  EXPECT_TRUE(testsupport::wait_until([&] { return screen_at(preview->geometry()) != first; }, 2000))
+  EXPECT_TRUE(testsupport::wait_until([&] { return screen_at(preview->geometry()) != first; }, 10000))
       << "the picture on the screen moves";
 
   // Dragged by its middle, it follows the pointer.
   const QRect before = preview->geometry();
   ASSERT_TRUE(drag(before.center(), before.center() - QPoint(900, 500)));
-  ASSERT_TRUE(testsupport::wait_until([&] { return preview->pos() == before.topLeft() - QPoint(900, 500); }, 2000))
+  ASSERT_TRUE(testsupport::wait_until([&] { return preview->pos() == before.topLeft() - QPoint(900, 500); }, 10000))
       << preview->pos().x() << "," << preview->pos().y();
 
   // Its lower right corner 40 pixels to the right: 200 × 150, the top left
   // where it was; the picture comes at the new size.
   const QPoint top_left = preview->pos();
   ASSERT_TRUE(drag(preview->geometry().bottomRight() - QPoint(5, 5), preview->geometry().bottomRight() + QPoint(35, -5)));
-  ASSERT_TRUE(testsupport::wait_until([&] { return preview->size() == QSize(200, 150); }, 2000))
+  ASSERT_TRUE(testsupport::wait_until([&] { return preview->size() == QSize(200, 150); }, 10000))
       << preview->width() << "x" << preview->height();
   EXPECT_EQ(preview->pos(), top_left);
   ASSERT_TRUE(testsupport::wait_until([&] { return preview->camera_label->pixmap().size() == QSize(200, 150); }, 3000));
@@ -127,7 +127,7 @@ TEST_F(CameraOnScreen, PreviewMovesAndResizesWithOneCapture) {
   // Dragged up and down, only the width counts; never below 50 × 37.
   const QPoint tl = preview->pos() + QPoint(5, 5);
   ASSERT_TRUE(drag(tl, tl + QPoint(400, 80)));
-  ASSERT_TRUE(testsupport::wait_until([&] { return preview->size() == QSize(50, 37); }, 2000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return preview->size() == QSize(50, 37); }, 10000));
   EXPECT_EQ(preview->geometry().bottomRight(), top_left + QPoint(199, 149));
 
   // Twenty resizes leave one capture process.

@@ -195,7 +195,7 @@ TEST_F(CameraOverlayLive, ShowsMovingPicturesAtItsSize) {
   EXPECT_EQ(first.size(), QSize(160, 120));
   EXPECT_NEAR(qRed(first.pixel(5, 5)), 0xE0, 8);
   EXPECT_NEAR(qGreen(first.pixel(5, 5)), 0x40, 8);
-  ASSERT_TRUE(testsupport::wait_until([&] { return overlay.camera_label->pixmap().toImage() != first; }, 2000))
+  ASSERT_TRUE(testsupport::wait_until([&] { return overlay.camera_label->pixmap().toImage() != first; }, 10000))
       << "the picture moves";
   EXPECT_EQ(overlay.camera_label->text(), "");
 

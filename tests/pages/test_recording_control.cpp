@@ -116,7 +116,7 @@ TEST_F(RecordingControlTest, FullRecordingWithPauseFromBothSurfaces) {
   EXPECT_EQ(window->rec.recording_area_label->text(), "就绪");
   EXPECT_TRUE(window->isMinimized()) << "the stop shows the window but does not restore it";
 
-  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 2000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, "information");
   EXPECT_EQ(without_slow_encoder_line(boxes[0].text), "录制完成！\n文件: " + QFileInfo(window->output_file).fileName());

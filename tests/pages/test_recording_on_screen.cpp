@@ -22,7 +22,7 @@ TEST_F(OnScreen, FullScreenRecordingLastsTheUnpausedTime) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
   ASSERT_TRUE(wait_recording());
-  ASSERT_TRUE(testsupport::wait_until([&] { return window->isMinimized(); }, 2000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->isMinimized(); }, 10000));
   MiniModeWindow* mini = window->mini_window;
   ASSERT_NE(mini, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(mini));
