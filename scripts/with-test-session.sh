@@ -33,7 +33,9 @@ for n in $(seq 90 190); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISP=$n; break; fi
 done
 [ -n "$DISP" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$DISP" -screen 0 1920x1080x24 -nolisten tcp >"$SESSION/xvfb.log" 2>&1 &
+# -noreset: otherwise the server resets when its last client (the check below)
+# leaves, and closes the window manager and compositor that connected meanwhile.
+Xvfb ":$DISP" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$SESSION/xvfb.log" 2>&1 &
 PIDS+=($!)
 export DISPLAY=":$DISP"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM XAUTHORITY
