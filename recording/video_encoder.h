@@ -21,8 +21,8 @@ QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QS
 // The encoder's threads on a machine of `processors` (0: not known). Past
 // four, every thread costs processor time for keeping the others in step
 // without making a recording faster: at 1080p and 4K, four threads took
-// 15-25 % less processor time than one and a half threads a processor (the
-// encoder's own choice), and kept up as well.
+// 17-23 % less processor time than one and a half threads a processor (the
+// encoder's own choice), and at 4K kept up better.
 int video_encoder_threads(unsigned processors);
 
 // The frames travel as a Matroska stream of raw I420 pictures (rows padded to
