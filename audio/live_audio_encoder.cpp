@@ -328,6 +328,11 @@ void LiveAudioEncoder::_writer_loop(LiveAudioWriter& w) {
       if (got == LiveAudioQueue::Take::End) {
         const double end = _end_media.load();
         if (!std::isnan(end) && !w.failed() && w.handle->wait_connected(kConnectWait)) _fill_silence(w, end);
+        // This input ends here. ffmpeg opens its inputs one after the other
+        // and reads each until it knows its stream: the next pipe is opened
+        // only once this one has given enough or ended, which for a source
+        // that delivered nothing is its end.
+        w.handle->close();
         return;
       }
 

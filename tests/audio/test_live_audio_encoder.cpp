@@ -786,6 +786,33 @@ TEST_F(LiveAudioEncoderTest, EncoderWaitingOnAnUnopenedPipeEndsByItself) {
   EXPECT_TRUE(runtime_entries().isEmpty()) << runtime_entries().join(", ").toStdString();
 }
 
+// A stop right after the start, before the system sound delivered anything
+// (an idle sink's monitor takes up to two seconds): each writer ends its own
+// input once it has written its end, so ffmpeg, which opens its inputs one
+// after the other, gets to the second one and completes the file by itself.
+TEST_F(LiveAudioEncoderTest, StopBeforeASourceDeliveredEndsQuicklyWithAFile) {
+  auto enc = make(real_ffmpeg(), {kMic, kSys}, 48000);
+  ASSERT_TRUE(enc->start());
+  const double t0 = platform::monotonic_seconds();
+  timeline->start(t0);
+  enc->feed("mic", sine(0, 8820, 44100, 2), 8820, t0);
+  ASSERT_TRUE(wait_for([&] { return enc->writer("mic")->connected(); }, 10.0));
+  sleep_until(t0 + 0.2);
+  testing::internal::CaptureStdout();
+  const double before = platform::monotonic_seconds();
+  const auto result = enc->finish();
+  const double took = platform::monotonic_seconds() - before;
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(enc->_killed);
+  EXPECT_EQ(printed.find("实时音频写入线程未退出"), std::string::npos) << printed;
+  EXPECT_LT(took, 1.5) << printed;
+  ASSERT_EQ(result, std::optional<QString>(out_path)) << printed;
+  const auto facts = probe_audio(out_path);
+  ASSERT_TRUE(facts);
+  EXPECT_GE(facts->duration, 0.15);
+  EXPECT_TRUE(runtime_entries().isEmpty()) << runtime_entries().join(", ").toStdString();
+}
+
 // ---- Start
 
 TEST_F(LiveAudioEncoderTest, FailedStartLeavesNothingBehind) {
