@@ -122,6 +122,9 @@ class ScreenRecorderApp : public QMainWindow {
   void start_recording();
   void start_recording_with_overlays();
   void _after_countdown(int x, int y, int w, int h);
+  // Wakes the sound devices that the counting-down recording will open (and
+  // lets go of those woken before).
+  void _wake_sound_devices();
   void start_recording_thread(bool is_audio_only = false);
   void show_mini_mode();
   void update_timer();

@@ -69,8 +69,9 @@ void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
   // so that an encoder that fails loses nothing.
   _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath());
   _relay = std::make_unique<MicrophoneRelay>(
-      MIC_CHANNELS, [&encoder, gain, spill = _mic_spill.get(), timeline = _timeline](
+      MIC_CHANNELS, [&encoder, gain, spill = _mic_spill.get(), timeline = _timeline, wake = sound_wake](
                         const float* samples, std::size_t frames, std::uint32_t, double, double capture) mutable {
+        if (wake) wake->release_microphone();
         QByteArray pcm(static_cast<qsizetype>(frames * MIC_CHANNELS * 2), Qt::Uninitialized);
         auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
         for (std::size_t i = 0; i < frames * MIC_CHANNELS; ++i) out[i] = mic_sample_to_pcm16(samples[i], gain);
@@ -146,7 +147,10 @@ QString AudioRecordingThread::_loopback_format() const {
 void AudioRecordingThread::_feed_loopback(LiveAudioEncoder& encoder) {
   LiveAudioEncoder* e = &encoder;
   _loopback->on_data.store(std::make_shared<const WasapiLoopbackRecorder::Listener>(
-      [e](const QByteArray& pcm, int frames, double t) { e->feed("sys", pcm, frames, t); }));
+      [e, wake = sound_wake](const QByteArray& pcm, int frames, double t) {
+        if (wake) wake->release_system();
+        e->feed("sys", pcm, frames, t);
+      }));
 }
 
 void AudioRecordingThread::_stop_loopback() {
@@ -206,6 +210,7 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
     diag("录音结尾: 有声源未送完停止前的声音");
   }
   stop_sources();
+  sound_wake.reset();
   const std::optional<QString> done = encoder.finish();
   if (!done) {
     if (QFileInfo::exists(part)) QFile::remove(part);

@@ -11,6 +11,7 @@
 
 #include "audio/live_audio_encoder.h"
 #include "audio/loopback_recorder.h"
+#include "audio/sound_wake.h"
 #include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
 
@@ -65,6 +66,11 @@ class AudioRecordingThread : public QThread {
   // The recording's time line: it starts when every source runs and ends at
   // the stop; the file's time 0 is its origin. Set by run().
   std::shared_ptr<RecordingTimeline> _timeline;
+
+  // The sound devices kept awake for this recording; each is let go once the
+  // recording's own stream on it has delivered, all of them at the stop. Set
+  // before the start.
+  std::shared_ptr<SoundWake> sound_wake;
 
   // ---- Seams to the sound platform, replaceable in tests.
   std::function<platform::AudioDeviceList()> query_audio_devices = platform::query_audio_devices;

@@ -24,6 +24,9 @@ CountdownOverlay::CountdownOverlay(int x, int y, int w, int h) : QWidget(nullptr
   layout->addWidget(label, 0, Qt::AlignCenter);
 
   timer = new QTimer(this);
+  // A coarse timer may end the three seconds up to a fifth of a second early
+  // or late; the teacher starts speaking when it ends.
+  timer->setTimerType(Qt::PreciseTimer);
   connect(timer, &QTimer::timeout, this, &CountdownOverlay::update_countdown);
   timer->start(1000);
 }

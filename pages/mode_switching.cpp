@@ -40,4 +40,6 @@ void ScreenRecorderApp::on_screen_type_changed(int /*index*/) {
 void ScreenRecorderApp::on_audio_source_changed(int index) {
   static const char* const keys[] = {"mic", "system", "both"};
   if (index >= 0 && index < 3) audio_source = keys[index];
+  // A countdown running: the recording will open other devices.
+  _wake_sound_devices();
 }

@@ -22,6 +22,7 @@
 #include "app/fa_icon.h"
 #include "app/main_window.h"
 #include "app/owned_window.h"
+#include "audio/audio_devices.h"
 #include "engine/diagnostics.h"
 #include "platform/clock.h"
 
@@ -50,6 +51,7 @@ WorkerFactory WorkerFactory::real() {
   f.audio = [](const QString& source, int mic, int sys, const QString& output) {
     return std::make_unique<AudioRecordingThread>(source, mic, sys, output);
   };
+  f.wake = [](SoundWake::Devices devices) { return std::make_shared<SoundWake>(std::move(devices)); };
   return f;
 }
 
@@ -123,6 +125,7 @@ void ScreenRecorderApp::start_recording_with_overlays() {
     }
     control.countdown_overlay = std::make_unique<CountdownOverlay>(corner.x(), corner.y(), 200, 200);
     control.countdown_overlay->show();
+    _wake_sound_devices();
     connect(control.countdown_overlay.get(), &CountdownOverlay::countdown_finished, this, [this, audio_only] {
       if (audio_only) {
         try {
@@ -138,6 +141,29 @@ void ScreenRecorderApp::start_recording_with_overlays() {
   } catch (const std::exception& e) {
     diag(QString("Error in start_recording_with_overlays: %1").arg(e.what()));
   }
+}
+
+void ScreenRecorderApp::_wake_sound_devices() {
+  control.sound_wake.reset();
+  if (!control.countdown_overlay || !control.countdown_overlay->counting() || !control.workers.wake) return;
+  // The devices the worker will open, chosen as it will choose them.
+  SoundWake::Devices devices;
+  devices.system = audio_source == "system" || audio_source == "both";
+  if (audio_source == "mic" || audio_source == "both") {
+    if (control.countdown_rect) {
+      devices.choose_microphone = [source = audio_source] {
+        return choose_audio_device(source, platform::query_audio_devices, [](const QString&) {});
+      };
+    } else {
+      devices.choose_microphone = [] {
+        return AudioRecordingThread::_find_mic_device(platform::query_audio_devices());
+      };
+      devices.samplerate = AudioRecordingThread::MIC_RATE;
+      devices.channels = AudioRecordingThread::MIC_CHANNELS;
+    }
+  }
+  if (!devices.system && !devices.choose_microphone) return;
+  control.sound_wake = control.workers.wake(std::move(devices));
 }
 
 void ScreenRecorderApp::_after_countdown(int x, int y, int w, int h) {
@@ -169,6 +195,7 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   if (is_audio_only) {
     output_file = QDir(video_dir).filePath("录音_" + stamp + ".wav");
     auto worker = control.workers.audio(audio_source, mic_volume, sys_volume, output_file);
+    worker->sound_wake = std::move(control.sound_wake);
     connect(worker.get(), &AudioRecordingThread::finished, this, &ScreenRecorderApp::on_recording_thread_finished);
     connect(worker.get(), &AudioRecordingThread::error_occurred, this, &ScreenRecorderApp::on_recording_error);
     recording_thread = std::move(worker);
@@ -202,6 +229,8 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
     p.audio_bitrate = settings.audio_bitrate;
     p.watermark_font = watermark_font;
     auto worker = control.workers.video(p);
+    worker->sound_wake = std::move(control.sound_wake);
+    worker->hold_first_frame();
     connect(worker.get(), &RecordingThread::finished, this, &ScreenRecorderApp::on_recording_thread_finished);
     connect(worker.get(), &RecordingThread::error_occurred, this, &ScreenRecorderApp::on_recording_error);
     connect(worker.get(), &RecordingThread::warning_occurred, this,
@@ -230,6 +259,12 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   connect(worker, &QThread::finished, this, [this, worker] { _on_worker_thread_ended(worker); });
   worker->start();
   show_mini_mode();
+  if (auto* video = qobject_cast<RecordingThread*>(worker)) {
+    // The worker sets up meanwhile; its first frame is the screen without
+    // the countdown (which closes once this returns) and the main window.
+    control.screen_clear = std::make_unique<ScreenClearWait>(
+        std::vector<QWidget*>{control.countdown_overlay.get(), this}, [video] { video->release_first_frame(); });
+  }
 }
 
 void ScreenRecorderApp::show_mini_mode() {
@@ -312,6 +347,8 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
   if (control.saving) return;  // a stop is already waiting for the worker
   is_recording = false;
   if (control.countdown_overlay && control.countdown_overlay->counting()) control.countdown_overlay.reset();
+  control.sound_wake.reset();
+  control.screen_clear.reset();
   if (recording_thread) {
     if (auto* v = qobject_cast<RecordingThread*>(recording_thread.get())) v->request_stop();
     if (auto* a = qobject_cast<AudioRecordingThread*>(recording_thread.get())) a->stop_flag = true;

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "audio/audio_recording_thread.h"
+#include "audio/sound_wake.h"
 #include "pages/countdown_overlay.h"
+#include "pages/screen_clear_wait.h"
 #include "recording/capture_rect.h"
 #include "recording/recording_thread.h"
 
@@ -33,6 +35,8 @@ struct WorkerFactory {
   std::function<std::unique_ptr<AudioRecordingThread>(const QString& audio_source, int mic_volume, int sys_volume,
                                                       const QString& output_file)>
       audio;
+  // The devices woken while the countdown runs.
+  std::function<std::shared_ptr<SoundWake>(SoundWake::Devices)> wake;
   static WorkerFactory real();
 };
 
@@ -53,5 +57,11 @@ struct RecordingControlState {
   bool saving = false;
   // The video worker has grabbed its first frame: the elapsed time runs.
   bool first_frame_recorded = false;
+  // The sound devices that the coming recording will open, woken when the
+  // countdown starts and handed to its worker.
+  std::shared_ptr<SoundWake> sound_wake;
+  // Until the countdown and the main window have left the screen: then the
+  // video worker may take its first frame.
+  std::unique_ptr<ScreenClearWait> screen_clear;
   WorkerFactory workers = WorkerFactory::real();
 };

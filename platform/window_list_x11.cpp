@@ -108,6 +108,11 @@ class X11WindowList final : public WindowList {
     return true;
   }
 
+  bool is_viewable(WindowId window) override {
+    XWindowAttributes a;
+    return attributes(static_cast<Window>(window), &a) && a.map_state == IsViewable;
+  }
+
   std::string title(WindowId window) override {
     const auto w = static_cast<Window>(window);
     Property net_name;

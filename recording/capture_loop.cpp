@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -49,6 +50,9 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
   // next one is converted into the other.
   cv::Mat frames[2];
   int current = 0;
+
+  // Everything is ready: the first frame waits only for the screen.
+  if (!pacer.first_frame_time && !_wait_for_first_frame_release()) return;
 
   // The frame schedule starts with the first frame, wherever the set-up
   // before it (sound devices, encoders) left the clock: a schedule started
@@ -155,6 +159,29 @@ void RecordingThread::_write_frame_paced(VideoEncoder& proc, const cv::Mat& fram
   pacer.frame_written(t, d.slot);
   _late_copies += d.copies;
   _last_video_frame = frame;
+}
+
+void RecordingThread::hold_first_frame() {
+  std::lock_guard lock(_first_frame_mutex);
+  _first_frame_held = true;
+}
+
+void RecordingThread::release_first_frame() {
+  {
+    std::lock_guard lock(_first_frame_mutex);
+    _first_frame_held = false;
+  }
+  _first_frame_cv.notify_all();
+}
+
+bool RecordingThread::_wait_for_first_frame_release() {
+  std::unique_lock lock(_first_frame_mutex);
+  while (_first_frame_held) {
+    if (stop_flag) return false;
+    // A stop only sets its flag: looked at a hundred times a second.
+    _first_frame_cv.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  return !stop_flag;
 }
 
 // The sound's origin is the first video frame: the time line starts there.

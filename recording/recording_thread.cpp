@@ -174,6 +174,8 @@ void RecordingThread::run() {
 
 double RecordingThread::_stop_sequence(VideoEncoder& proc) {
   audio_recording = false;
+  // The sources have stopped: nothing needs their devices awake any more.
+  sound_wake.reset();
   // The microphone stream has stopped with its loop: close the raw file and
   // complete the rate marks.
   const double stop = _stop_time.load();

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "audio/loopback_recorder.h"
 #include "audio/microphone_path.h"
 #include "audio/microphone_relay.h"
+#include "audio/sound_wake.h"
 #include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
 #include "platform/clock.h"
@@ -90,6 +92,16 @@ class RecordingThread : public QThread {
   }
   std::atomic<double> stop_requested_at{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<bool> pause_flag{false};
+  // The first frame waits until the screen shows what the recording is to
+  // show: the recording control holds it before the start and lets it go once
+  // its own windows (the countdown, the main window) have left the screen.
+  // Not held unless asked for. Any thread.
+  void hold_first_frame();
+  void release_first_frame();
+  // The sound devices kept awake for this recording; each is let go once this
+  // recording's own stream on it has delivered, all of them when the sources
+  // have stopped. Set before the start.
+  std::shared_ptr<SoundWake> sound_wake;
 
   // ---- Engine state.
   QHash<QString, int> quality_bitrate;
@@ -279,6 +291,13 @@ class RecordingThread : public QThread {
   cv::Mat& _draw_cursor(cv::Mat& frame);
   std::optional<CursorImage> _capture_cursor_image(std::uint64_t hcursor);
   void stop_camera_capture();
+
+  // Until the first frame is let go (false when the recording was stopped
+  // meanwhile).
+  bool _wait_for_first_frame_release();
+  std::mutex _first_frame_mutex;
+  std::condition_variable _first_frame_cv;
+  bool _first_frame_held = false;
 
   // Opened on the worker thread by the first frame that draws the cursor.
   std::unique_ptr<platform::CursorSource> _cursor_source;

@@ -40,6 +40,7 @@ class FakeWindowList : public platform::WindowList {
     return ids;
   }
   bool is_visible(platform::WindowId id) override { return find(id).visible; }
+  bool is_viewable(platform::WindowId id) override { return find(id).visible; }
   std::string title(platform::WindowId id) override {
     FakeWindow& w = find(id);
     const std::size_t n = reads_[id]++;

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/audio_input.h"
+#include "platform/loopback_source.h"
+
+// Wakes the sound devices of a recording that is about to start, so that the
+// recording's own streams find them running. A suspended source resumes only
+// when a stream asks for it, and a microphone resumed from suspend, a headset
+// switching profiles or an idle sink's monitor can take one to three seconds
+// before its first block: sound the recording would never have.
+//
+// A thread of its own opens a capture stream on each device named (the
+// microphone, the system sound's loopback) and throws away everything they
+// deliver, until the recording's own stream on that device has delivered
+// (`release_microphone`, `release_system`) or the object goes. Nothing here
+// ever fails a recording: a device that cannot be woken is left alone and the
+// recording opens it as it would have.
+class SoundWake {
+ public:
+  struct Devices {
+    // Chooses the microphone the recording will open (on the wake thread);
+    // empty: no microphone to wake. Its none: the server's default source.
+    std::function<std::optional<int>()> choose_microphone;
+    int samplerate = 44100;
+    int channels = 2;
+    bool system = false;
+  };
+  // The platform seams, replaceable in tests.
+  struct Platform {
+    platform::TimedAudioInputOpener open_input = platform::open_timed_audio_input;
+    std::function<std::unique_ptr<platform::LoopbackSource>()> open_loopback = platform::open_loopback_source;
+  };
+
+  explicit SoundWake(Devices devices);
+  SoundWake(Devices devices, Platform seams);
+  // Closes what is still open and ends the thread (at once, unless it is
+  // still connecting to the sound server).
+  ~SoundWake();
+  SoundWake(const SoundWake&) = delete;
+  SoundWake& operator=(const SoundWake&) = delete;
+
+  // The recording's own stream has delivered: the wake stream goes. From any
+  // thread, also a capture callback; never waits.
+  void release_microphone();
+  void release_system();
+
+  // Whether a wake stream on the device is open now.
+  bool holds_microphone() const { return mic_open_.load(); }
+  bool holds_system() const { return system_open_.load(); }
+
+ private:
+  void run();
+  void open_microphone();
+  bool wait_for_change(double seconds);
+
+  const Devices devices_;
+  const Platform seams_;
+  std::atomic<bool> keep_going_{true};
+  std::atomic<bool> release_mic_{false};
+  std::atomic<bool> release_system_{false};
+  std::atomic<bool> mic_open_{false};
+  std::atomic<bool> system_open_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::thread thread_;
+};
