@@ -74,6 +74,14 @@ void SoundWake::run() {
     }
   }
 
+  if (devices_.prepare && keep_going_) {
+    try {
+      devices_.prepare();
+    } catch (const std::exception& e) {
+      diag(QString("录制准备失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+  }
+
   while (keep_going_ && (mic || loopback)) {
     if (mic && release_mic_) {
       mic->stop();

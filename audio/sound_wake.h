@@ -32,6 +32,10 @@ class SoundWake {
     int samplerate = 44100;
     int channels = 2;
     bool system = false;
+    // Anything else the recording's sound will need that takes a while to
+    // find out the first time (which AAC encoder there is), done on the wake
+    // thread once the devices have been opened.
+    std::function<void()> prepare;
   };
   // The platform seams, replaceable in tests.
   struct Platform {

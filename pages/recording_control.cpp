@@ -24,6 +24,7 @@
 #include "app/owned_window.h"
 #include "audio/audio_devices.h"
 #include "engine/diagnostics.h"
+#include "engine/encoder_discovery.h"
 #include "platform/clock.h"
 
 // The life of one recording: start, countdown, worker launch, mini window,
@@ -162,6 +163,9 @@ void ScreenRecorderApp::_wake_sound_devices() {
       devices.channels = AudioRecordingThread::MIC_CHANNELS;
     }
   }
+  // The first video recording's live sound asks ffmpeg which AAC encoder it
+  // has: some 60 ms that would come before its first frame.
+  if (control.countdown_rect) devices.prepare = [] { tavora::_aac_encoder(tavora::_find_ffmpeg()); };
   if (!devices.system && !devices.choose_microphone) return;
   control.sound_wake = control.workers.wake(std::move(devices));
 }
@@ -274,6 +278,10 @@ void ScreenRecorderApp::show_mini_mode() {
     diag(QString("MiniModeWindow creation failed: %1").arg(e.what()));
     return;
   }
+  // Taken off the screen at once, then minimised: a window manager that
+  // shows a window shrinking into the task bar would have it in the
+  // recording's first frames, or hold the first frame back meanwhile.
+  if (isVisible() && !isMinimized()) hide();
   showMinimized();
   if (auto g = primary_screen_geometry()) {
     mini_window->move(g->x() + g->width() - mini_window->width() - 20,

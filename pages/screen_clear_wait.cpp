@@ -1,16 +1,55 @@
 #include "pages/screen_clear_wait.h"
 
+#include <QGuiApplication>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "engine/diagnostics.h"
 
-ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::function<void()> done, int limit_ms)
-    : done_(std::move(done)) {
+namespace {
+
+// A pixel counts as changed when a colour moved by more than this; the place
+// has changed when more than one pixel in a hundred did (at least 16).
+constexpr int kPixelChange = 24;
+
+}  // namespace
+
+ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::function<void()> done, int limit_ms,
+                                 int grace_ms)
+    : done_(std::move(done)), grace_ms_(grace_ms) {
+  clock_.start();
+  std::vector<QWidget*> shown;
   for (QWidget* w : windows) {
     // A window that never got a native window was never on the screen.
-    if (w && w->internalWinId()) ids_.push_back(static_cast<platform::WindowId>(w->internalWinId()));
+    if (w && w->internalWinId()) shown.push_back(w);
   }
-  if (!ids_.empty()) display_ = platform::open_window_list();
+  // Only an X11 session's windows are the display server's to ask about.
+  if (!shown.empty() && QGuiApplication::platformName() == QLatin1String("xcb")) display_ = platform::open_window_list();
+  if (display_) {
+    std::string error;
+    grabber_ = platform::open_screen_grabber(&error);
+  }
+  if (grabber_) {
+    const platform::PixelRect screen = grabber_->screen_rect();
+    const QRect on_screen(screen.x, screen.y, screen.w, screen.h);
+    for (QWidget* w : shown) {
+      const auto id = static_cast<platform::WindowId>(w->internalWinId());
+      if (!display_->is_viewable(id)) continue;
+      const QRect r = w->frameGeometry().intersected(on_screen);
+      Place place;
+      place.id = id;
+      if (!r.isEmpty()) {
+        place.rect = {r.x(), r.y(), r.width(), r.height()};
+        place.with_window.resize(static_cast<std::size_t>(r.width()) * r.height() * 4);
+        std::string error;
+        if (!grabber_->grab(place.rect, place.with_window.data(), static_cast<std::size_t>(r.width()) * 4, &error))
+          place.with_window.clear();
+      }
+      places_.push_back(std::move(place));
+    }
+  }
   poll_.setTimerType(Qt::PreciseTimer);
   poll_.setInterval(2);
   connect(&poll_, &QTimer::timeout, this, &ScreenClearWait::check);
@@ -21,19 +60,48 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
     finish();
   });
   // Looked at first once the event loop has sent what was asked of the
-  // windows (a close, a minimise) to the display server.
+  // windows to the display server.
   poll_.start();
   limit_.start(limit_ms);
 }
 
 ScreenClearWait::~ScreenClearWait() = default;
 
-void ScreenClearWait::check() {
-  if (!display_ || std::none_of(ids_.begin(), ids_.end(), [this](platform::WindowId id) {
-        return display_->is_viewable(id);
-      })) {
-    finish();
+bool ScreenClearWait::changed(Place& place) {
+  if (place.with_window.empty()) return true;
+  const std::size_t stride = static_cast<std::size_t>(place.rect.w) * 4;
+  now_.resize(place.with_window.size());
+  std::string error;
+  if (!grabber_->grab(place.rect, now_.data(), stride, &error)) return true;
+  const std::size_t pixels = static_cast<std::size_t>(place.rect.w) * place.rect.h;
+  const std::size_t enough = std::max<std::size_t>(16, pixels / 100);
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < now_.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(static_cast<int>(now_[i + c]) - static_cast<int>(place.with_window[i + c])) > kPixelChange) {
+        if (++moved >= enough) return true;
+        break;
+      }
+    }
   }
+  return false;
+}
+
+void ScreenClearWait::check() {
+  bool all = true;
+  for (Place& place : places_) {
+    if (place.clear) continue;
+    if (place.gone_at < 0) {
+      if (display_->is_viewable(place.id)) {
+        all = false;
+        continue;
+      }
+      place.gone_at = clock_.elapsed();
+    }
+    place.clear = changed(place) || clock_.elapsed() - place.gone_at >= grace_ms_;
+    all = all && place.clear;
+  }
+  if (all) finish();
 }
 
 void ScreenClearWait::finish() {

@@ -1,36 +1,57 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/screen_grabber.h"
 #include "platform/window_list.h"
 
 // Waits, without holding up the GUI thread, until some of our own windows
-// have left the screen (closed, hidden or minimised, as the display server
-// sees it, not only as the toolkit has asked for), then calls `done`, once.
-// A window manager that does not minimise, or a platform without a display
-// server to ask, is not waited for beyond `limit_ms`.
+// have left the screen as the screen is seen, then calls `done`, once. Made
+// while the windows are still shown, just as they are asked to go (closed,
+// hidden, minimised): a window is gone once the display server no longer
+// draws it or its frame, and its place on the screen no longer looks as it
+// did with it; a compositing manager paints the place anew some
+// milliseconds after the window went. A place that does not change (another
+// window stood in front) is waited for `grace_ms` after the window went. A
+// window manager that does not take a window off, or a platform without a
+// display server to ask, is not waited for beyond `limit_ms`.
 class ScreenClearWait : public QObject {
   Q_OBJECT
  public:
-  ScreenClearWait(const std::vector<QWidget*>& windows, std::function<void()> done, int limit_ms = 500);
+  ScreenClearWait(const std::vector<QWidget*>& windows, std::function<void()> done, int limit_ms = 500,
+                  int grace_ms = 100);
   ~ScreenClearWait() override;
 
   bool waiting() const { return static_cast<bool>(done_); }
 
  private:
+  struct Place {
+    platform::WindowId id = 0;
+    platform::PixelRect rect;
+    std::vector<std::uint8_t> with_window;  // the place as it looked with the window
+    qint64 gone_at = -1;                    // ms on `clock_` when the server took it off
+    bool clear = false;
+  };
   void check();
+  bool changed(Place& place);
   void finish();
 
-  std::vector<platform::WindowId> ids_;
+  std::vector<Place> places_;
   std::unique_ptr<platform::WindowList> display_;
+  std::unique_ptr<platform::ScreenGrabber> grabber_;
+  std::vector<std::uint8_t> now_;
   std::function<void()> done_;
+  const int grace_ms_;
+  QElapsedTimer clock_;
   QTimer poll_;
   QTimer limit_;
 };

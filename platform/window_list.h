@@ -34,9 +34,10 @@ class WindowList {
   // True when the window is on the screen now: mapped and not minimised.
   virtual bool is_visible(WindowId window) = 0;
 
-  // True while the display server draws the window: it is mapped, and so is
-  // every window around it (a window whose frame the window manager took off
-  // the screen, as when minimising it, is not). False when it is gone.
+  // True while the display server draws the window or any part of the
+  // frame around it: the window is mapped with every window around it, or
+  // the window manager's frame still stands (as while it shows the window
+  // shrinking into the task bar). False once both are gone, or the window is.
   virtual bool is_viewable(WindowId window) = 0;
 
   // The window's title in UTF-8; empty when it has none or it cannot be read.

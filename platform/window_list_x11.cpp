@@ -109,8 +109,22 @@ class X11WindowList final : public WindowList {
   }
 
   bool is_viewable(WindowId window) override {
-    XWindowAttributes a;
-    return attributes(static_cast<Window>(window), &a) && a.map_state == IsViewable;
+    // The window, then each window around it up to the frame the window
+    // manager put it in: a frame may stay on the screen after its client
+    // went (shrinking into the task bar, say).
+    for (Window w = static_cast<Window>(window); w != None && w != root_;) {
+      XWindowAttributes a;
+      if (attributes(w, &a) && a.map_state == IsViewable) return true;
+      Window root_ret = None, parent = None;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      take_error(dpy_);
+      const bool ok = XQueryTree(dpy_, w, &root_ret, &parent, &children, &n) && !take_error(dpy_);
+      if (children) XFree(children);
+      if (!ok) return false;
+      w = parent;
+    }
+    return false;
   }
 
   std::string title(WindowId window) override {
