@@ -9,6 +9,12 @@
 //
 //   bench_recording_start [--runs N] [--modes mic,system,both,audio]
 //                         [--mics sine,remap] [--seconds S] [--busy]
+//   bench_recording_start --stop-after S [--runs N] [--modes ...] [--busy]
+//
+// With --stop-after, each recording is stopped S seconds after the mini
+// window appeared (its stop button), and the time from the stop to the
+// result message is printed with the number of stops that had to end the
+// live sound encoder by force (its "实时音频写入线程未退出" line).
 //
 // Modes: 仅麦克风, 仅系统声音 and 麦克风+系统 in a full-screen recording, and
 // the sound-only recording (its microphone). Microphones:
@@ -50,6 +56,7 @@
 #include "app/main_window.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/stdout_tap.h"
 #include "platform/window_list.h"
 #include "recording/capture_geometry.h"
 #include "recording/recording_test_support.h"
@@ -90,10 +97,15 @@ std::string pactl(const std::vector<std::string>& args, bool* ok = nullptr) {
   return out;
 }
 
+std::FILE* g_out = stdout;  // the real standard output, once the program's lines are tapped
+
 void print_line(const std::string& name, const std::string& value) {
-  std::printf("%s: %s\n", name.c_str(), value.c_str());
-  std::fflush(stdout);
+  std::fprintf(g_out, "%s: %s\n", name.c_str(), value.c_str());
+  std::fflush(g_out);
 }
+
+// The program's own lines: counted when they tell of a forced end.
+std::atomic<int> g_forced_ends{0};
 
 std::string spread(std::vector<double> v, int decimals) {
   v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
@@ -209,6 +221,8 @@ class UnmapWatch {
 
 struct Run {
   bool ok = false;
+  double result_s = kNaN;  // from the stop to the result message (--stop-after)
+  bool forced = false;     // the live sound's encoder was ended by force
   double first_frame_ms = kNaN;  // after the countdown left the screen
   double first_sound_ms = kNaN;
   bool frame_held_countdown = false;
@@ -258,7 +272,8 @@ class Bench {
     };
   }
 
-  Run record(const std::string& mode, bool remap, double seconds, bool busy, const std::string& label) {
+  Run record(const std::string& mode, bool remap, double seconds, bool busy, const std::string& label,
+             double stop_after_mini = kNaN) {
     Run r;
     const bool audio_only = mode == "audio";
     const bool mic = mode == "mic" || mode == "both" || audio_only;
@@ -303,13 +318,33 @@ class Bench {
     const QRect countdown = app_.control.countdown_overlay->geometry();
     UnmapWatch unmapped(static_cast<platform::WindowId>(app_.control.countdown_overlay->winId()));
 
-    bool started = audio_only ? wait_for([&] { return app_.is_recording; }, 20.0)
-                              : wait_for([&] { return !std::isnan(origin_.load()); }, 20.0);
-    if (started) started = wait_until((audio_only ? now() : origin_.load()) + seconds);
-    end_load();
+    bool started = false;
+    if (!std::isnan(stop_after_mini)) {
+      started = wait_for([&] { return app_.mini_window && app_.mini_window->isVisible(); }, 20.0) &&
+                wait_until(now() + stop_after_mini);
+    } else {
+      started = audio_only ? wait_for([&] { return app_.is_recording; }, 20.0)
+                           : wait_for([&] { return !std::isnan(origin_.load()); }, 20.0);
+      if (started) started = wait_until((audio_only ? now() : origin_.load()) + seconds);
+    }
     const double unmap = unmapped.at();
+    const int forced_before = g_forced_ends.load();
+    const double stopped = now();
     if (app_.mini_window) app_.mini_window->stop_btn->click();
     wait_for([&] { return !app_.is_recording && !app_.control.saving && !boxes_.isEmpty(); }, 30.0);
+    r.result_s = now() - stopped;
+    r.forced = g_forced_ends.load() > forced_before;
+    end_load();
+    if (!std::isnan(stop_after_mini)) {
+      // The result box comes 500 ms after the window is back: that wait is
+      // the program's own, not the stop's.
+      r.result_s -= 0.5;
+      std::fprintf(stderr, "%s: result %.2f s after the stop%s: %s\n", label.c_str(), r.result_s,
+                   r.forced ? ", encoder ended by force" : "", boxes_.join(" / ").toLocal8Bit().constData());
+      if (QFile::exists(app_.output_file)) QFile::remove(app_.output_file);
+      r.ok = !boxes_.isEmpty();
+      return r;
+    }
     tones.clear();
     const QString file = app_.output_file;
     if (!started || boxes_.isEmpty() || !QFile::exists(file)) {
@@ -373,6 +408,7 @@ std::vector<std::string> split(const std::string& s) {
 
 int main(int argc, char** argv) {
   int runs = 10;
+  double stop_after = kNaN;
   double seconds = 2.5;
   bool busy = false;
   std::vector<std::string> modes = {"mic", "system", "both", "audio"};
@@ -385,8 +421,9 @@ int main(int argc, char** argv) {
     else if (a == "--modes" && has_value) modes = split(argv[++i]);
     else if (a == "--mics" && has_value) mics = split(argv[++i]);
     else if (a == "--busy") busy = true;
+    else if (a == "--stop-after" && has_value) stop_after = std::atof(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--modes mic,system,both,audio] [--mics sine,remap] [--seconds S] [--busy]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--modes mic,system,both,audio] [--mics sine,remap] [--seconds S] [--busy] [--stop-after S]\n", argv[0]);
       return 2;
     }
   }
@@ -395,6 +432,12 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+
+  platform::StdoutTap tap([](const std::string& line) {
+    if (line.find("实时音频写入线程未退出") != std::string::npos) ++g_forced_ends;
+    std::fprintf(stderr, "  | %s\n", line.c_str());
+  });
+  if (tap.ok()) g_out = tap.original();
 
   RemapMicrophone remap_mic;
   if (!remap_mic.set_up()) {
@@ -423,18 +466,27 @@ int main(int argc, char** argv) {
       const bool uses_mic = mode != "system";
       if (!uses_mic && mic != mics.front()) continue;  // the microphone plays no part
       const std::string label = uses_mic ? mode + "_" + mic : mode;
-      std::vector<double> frame, sound;
-      int made = 0, held_countdown = 0, held_main = 0;
+      std::vector<double> frame, sound, result;
+      int made = 0, held_countdown = 0, held_main = 0, forced = 0;
       for (int k = 0; k < runs && !g_interrupted; ++k) {
-        const Run r = bench.record(mode, mic == "remap", seconds, busy, label + " #" + std::to_string(k + 1));
+        const Run r =
+            bench.record(mode, mic == "remap", seconds, busy, label + " #" + std::to_string(k + 1), stop_after);
         if (!r.ok) continue;
         ++made;
+        result.push_back(r.result_s);
+        forced += r.forced;
+        if (!std::isnan(stop_after)) continue;
         frame.push_back(r.first_frame_ms);
         sound.push_back(r.first_sound_ms);
         held_countdown += r.frame_held_countdown;
         held_main += r.frame_held_main_window;
       }
       print_line(label + "_runs", std::to_string(made) + "/" + std::to_string(runs));
+      if (!std::isnan(stop_after)) {
+        print_line(label + "_result_after_stop_s", spread(result, 2));
+        print_line(label + "_encoder_ended_by_force", std::to_string(forced));
+        continue;
+      }
       if (mode != "audio") {
         print_line(label + "_first_frame_after_countdown_ms", spread(frame, 1));
         print_line(label + "_first_frames_holding_the_countdown", std::to_string(held_countdown));

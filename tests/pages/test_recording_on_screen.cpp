@@ -1,7 +1,13 @@
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/process.h"
+#include "recording/capture_geometry.h"
 #include "recording/recording_test_support.h"
 #include "recording_control_fixture.h"
 
@@ -42,6 +48,69 @@ TEST_F(OnScreen, FullScreenRecordingLastsTheUnpausedTime) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->video_codec, "h264");
   EXPECT_NEAR(info->duration, 3.0, 0.4);
+}
+
+// Mean difference of two BGR pictures of `width` columns inside `area`, the
+// pixels inside `skip` left out.
+double mean_difference(const QByteArray& a, const QByteArray& b, int width, const QRect& area, const QRect& skip) {
+  double sum = 0;
+  long n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (skip.contains(x, y)) continue;
+      const qsizetype i = (qsizetype(y) * width + x) * 3;
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(quint8(a[i + c])) - int(quint8(b[i + c])));
+      n += 3;
+    }
+  }
+  return n ? sum / double(n) : 0.0;
+}
+
+// The lesson's first frame is the screen as the recording shows it: neither
+// the countdown, which closes as the recording starts, nor the main window,
+// which is minimised then, may be in it (nothing else on the screen changes,
+// so the first frame must look like a later one where they stood).
+TEST_F(OnScreen, TheFirstFrameHoldsNeitherTheCountdownNorTheMainWindow) {
+  // Six starts: before it was mended, two in six of them showed one or both.
+  for (const int sound : {0, 2, 0, 2, 1, 1}) {  // 仅麦克风, 麦克风+系统, 仅系统声音
+    SCOPED_TRACE(sound);
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(testsupport::wait_until([&] { return !window->isMinimized(); }, 10000));
+    boxes.clear();
+    window->rec.audio_combo->setCurrentIndex(sound);
+    const QRect main_window = window->frameGeometry();
+    QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
+    ASSERT_TRUE(window->control.countdown_overlay);
+    const QRect countdown = window->control.countdown_overlay->geometry();
+    ASSERT_TRUE(wait_recording(15000));
+    MiniModeWindow* mini = window->mini_window;
+    ASSERT_NE(mini, nullptr);
+    ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 15000));
+    const QRect mini_rect = mini->frameGeometry();
+    QTest::mouseClick(mini->stop_btn, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 15000));
+    ASSERT_EQ(boxes[0].kind, "information") << boxes[0].text.toStdString();
+
+    const auto info = probe_media(window->output_file);
+    ASSERT_TRUE(info);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const CaptureRect g = grab_region(CaptureRect{screen.x(), screen.y(), screen.width(), screen.height()});
+    const QRect picture(0, 0, info->width, info->height);
+    const auto in_picture = [&](const QRect& r) { return r.translated(-g.x, -g.y).intersected(picture); };
+    const QByteArray first = decode_frame_bgr(window->output_file, 0.0, info->width, info->height);
+    const QByteArray later = decode_frame_bgr(window->output_file, 1.5, info->width, info->height);
+    ASSERT_EQ(first.size(), qsizetype(info->width) * info->height * 3);
+    ASSERT_EQ(later.size(), first.size());
+    const double at_countdown = mean_difference(first, later, info->width, in_picture(countdown), in_picture(mini_rect));
+    const double at_window = mean_difference(first, later, info->width, in_picture(main_window), in_picture(mini_rect));
+    std::printf("[measure] first frame against a later one: %.2f where the countdown stood, %.2f where the main "
+                "window stood\n", at_countdown, at_window);
+    EXPECT_LT(at_countdown, 2.0) << "the countdown is in the first frame";
+    EXPECT_LT(at_window, 2.0) << "the main window is in the first frame";
+  }
 }
 
 TEST_F(OnScreen, SoundOnlyRecordingLeavesItsWavFile) {
