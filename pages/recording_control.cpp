@@ -261,14 +261,15 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   }
   QThread* worker = recording_thread.get();
   connect(worker, &QThread::finished, this, [this, worker] { _on_worker_thread_ended(worker); });
-  worker->start();
-  show_mini_mode();
   if (auto* video = qobject_cast<RecordingThread*>(worker)) {
     // The worker sets up meanwhile; its first frame is the screen without
-    // the countdown (which closes once this returns) and the main window.
+    // the countdown (which closes once this returns) and the main window
+    // (minimised next). Their places are looked at while they still stand.
     control.screen_clear = std::make_unique<ScreenClearWait>(
         std::vector<QWidget*>{control.countdown_overlay.get(), this}, [video] { video->release_first_frame(); });
   }
+  worker->start();
+  show_mini_mode();
 }
 
 void ScreenRecorderApp::show_mini_mode() {

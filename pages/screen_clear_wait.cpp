@@ -23,7 +23,7 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
   std::vector<QWidget*> shown;
   for (QWidget* w : windows) {
     // A window that never got a native window was never on the screen.
-    if (w && w->internalWinId()) shown.push_back(w);
+    if (w && w->internalWinId() && w->isVisible() && !w->isMinimized()) shown.push_back(w);
   }
   // Only an X11 session's windows are the display server's to ask about.
   if (!shown.empty() && QGuiApplication::platformName() == QLatin1String("xcb")) display_ = platform::open_window_list();
@@ -36,7 +36,6 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
     const QRect on_screen(screen.x, screen.y, screen.w, screen.h);
     for (QWidget* w : shown) {
       const auto id = static_cast<platform::WindowId>(w->internalWinId());
-      if (!display_->is_viewable(id)) continue;
       const QRect r = w->frameGeometry().intersected(on_screen);
       Place place;
       place.id = id;

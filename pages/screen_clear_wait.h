@@ -16,8 +16,8 @@
 
 // Waits, without holding up the GUI thread, until some of our own windows
 // have left the screen as the screen is seen, then calls `done`, once. Made
-// while the windows are still shown, just as they are asked to go (closed,
-// hidden, minimised): a window is gone once the display server no longer
+// while the windows are still shown, right before they are asked to go
+// (closed, hidden, minimised): a window is gone once the display server no longer
 // draws it or its frame, and its place on the screen no longer looks as it
 // did with it; a compositing manager paints the place anew some
 // milliseconds after the window went. A place that does not change (another
