@@ -23,6 +23,7 @@
 #include "pages/recording_page.h"
 #include "pages/settings_page.h"
 #include "pages/video_list_page.h"
+#include "platform/desktop.h"
 #include "recording/capture_rect.h"
 
 class BoardDetection;
@@ -151,6 +152,8 @@ class ScreenRecorderApp : public QMainWindow {
   // ---- Video list and its file actions (pages/video_list_page.cpp,
   // pages/video_file_actions.cpp).
   QPointer<VideoListPage> video_list_page;
+  // The program that play and show-in-folder hand their path to (xdg-open).
+  platform::Opener opener;
   void refresh_videos();
   void add_video_item(const QString& filename, const QString& filepath);
   void play_video(const QString& filepath);

@@ -9,16 +9,20 @@
 // What the buttons of the video list do with a recording: play it, show it
 // in the file manager, delete it, or delete every recording of the folder.
 // A file that is gone by the time its button is clicked is said, never acted
-// on.
+// on. Play and show-in-folder never wait on the GUI thread: a refusal of the
+// desktop comes back later and is told then.
 
 void ScreenRecorderApp::play_video(const QString& filepath) {
   if (!QFileInfo::exists(filepath)) {
     message_boxes.warning(this, "错误", "视频文件不存在");
     return;
   }
-  if (const std::optional<QString> error = platform::open_with_default_application(filepath)) {
-    message_boxes.warning(this, "错误", "无法打开视频: " + *error);
-  }
+  platform::open_with_default_application(
+      filepath, this,
+      [this](std::optional<QString> error) {
+        if (error) message_boxes.warning(this, "错误", "无法打开视频: " + *error);
+      },
+      opener);
 }
 
 void ScreenRecorderApp::open_file_location(const QString& filepath) {
@@ -26,9 +30,12 @@ void ScreenRecorderApp::open_file_location(const QString& filepath) {
     message_boxes.warning(this, "错误", "视频文件不存在");
     return;
   }
-  platform::show_in_file_manager(filepath, this, [this](std::optional<QString> error) {
-    if (error) message_boxes.warning(this, "错误", "无法打开文件位置: " + *error);
-  });
+  platform::show_in_file_manager(
+      filepath, this,
+      [this](std::optional<QString> error) {
+        if (error) message_boxes.warning(this, "错误", "无法打开文件位置: " + *error);
+      },
+      opener);
 }
 
 void ScreenRecorderApp::delete_single_video(const QString& filepath) {

@@ -287,6 +287,8 @@ bool ChildProcess::read_stdout_exact(void* data, std::size_t size) {
   return true;
 }
 
+void ChildProcess::detach() { reset(); }
+
 void ChildProcess::close_pipes() {
   close_fd(in_fd_);
   close_fd(out_fd_);

@@ -77,6 +77,11 @@ class ChildProcess {
   // Closes our ends of all pipes without touching the child.
   void close_pipes();
 
+  // Gives a running child up without ending it: our ends of its pipes are
+  // closed and it is no longer waited for here (once this process has gone,
+  // the system reaps it). Afterwards this object holds no child.
+  void detach();
+
  private:
   void reset() noexcept;
   bool reap(bool block);

@@ -2,7 +2,9 @@
 // it: recordings started and stopped with the keys, the list's buttons
 // clicked with xdotool, the real message boxes answered with the keyboard or
 // the pointer, and the desktop's real services — xdg-open with a stand-in
-// default application, a stand-in file manager on the session bus.
+// default application or none registered, a stand-in file manager on the
+// session bus; where the opener itself is a stand-in, it is the program that
+// the window hands its paths to.
 
 #include <gtest/gtest.h>
 
@@ -254,6 +256,92 @@ TEST_F(LibraryOnScreen, PlayAndShowInFolderStartTheDesktopsPrograms) {
   ASSERT_TRUE(testsupport::wait_until([&] { return read_all(shown) == uri + "\n"; }, 10000)) << read_all(shown);
 }
 
+// Notes every message box that comes up while it lives, and closes it.
+class AnyBox {
+ public:
+  AnyBox() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        texts << box->windowTitle() + " / " + box->text();
+        box->close();
+      }
+    });
+    timer_.start(20);
+  }
+  QStringList texts;
+
+ private:
+  QTimer timer_;
+};
+
+TEST_F(LibraryOnScreen, WithNoPlayerRegisteredTheDesktopsRefusalIsTold) {
+  const QString video = QDir(dir).filePath("录制 'one' x.mp4");
+  make_video(video);
+  window->refresh_videos();
+  ASSERT_EQ(names(), QStringList{QFileInfo(video).fileName()});
+  // The desktop's own opener, xdg-open, on a desktop where no application is
+  // registered for video files or folders, with no web browser to fall back
+  // on, no mailcap entry and no desktop environment of its own.
+  const QString nothing = QDir(home.path()).filePath("no-applications");
+  ASSERT_TRUE(QDir().mkpath(nothing));
+  ScopedEnv data_home("XDG_DATA_HOME", nothing.toUtf8());
+  ScopedEnv data_dirs("XDG_DATA_DIRS", nothing.toUtf8());
+  ScopedEnv browser("BROWSER", QDir(nothing).filePath("no-browser").toUtf8());
+  ScopedEnv mailcaps("MAILCAPS", QDir(nothing).filePath("mailcap").toUtf8());
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", QByteArray());
+  ScopedEnv session("DESKTOP_SESSION", QByteArray());
+  ASSERT_EQ(window->opener.program, "xdg-open");
+  Boxes play({press_return});
+  click(button(0, "play_btn"));
+  ASSERT_TRUE(play.wait());
+  EXPECT_EQ(play.titles, QStringList{"错误"});
+  EXPECT_EQ(play.shown.value(0).toStdString(), "无法打开视频: 没有可以打开此类文件的程序");
+  // No file manager on the session bus either.
+  auto* bus = QDBusConnection::sessionBus().interface();
+  ASSERT_TRUE(bus);
+  ASSERT_FALSE(bus->isServiceRegistered("org.freedesktop.FileManager1").value());
+  Boxes show({press_return});
+  click(button(0, "open_btn"));
+  ASSERT_TRUE(show.wait());
+  EXPECT_EQ(show.titles, QStringList{"错误"});
+  EXPECT_EQ(show.shown.value(0).toStdString(), "无法打开文件位置: 没有文件管理器，也没有可以打开文件夹的程序");
+}
+
+TEST_F(LibraryOnScreen, AnOpenerThatSucceedsBringsNoBox) {
+  const QString video = QDir(dir).filePath("录制 'one' x.mp4");
+  make_video(video);
+  window->refresh_videos();
+  ASSERT_EQ(names(), QStringList{QFileInfo(video).fileName()});
+  const QString opened = QDir(home.path()).filePath("opened.txt");
+  const QString opener = QDir(home.path()).filePath("stand-in-opener");
+  const QString done = QDir(home.path()).filePath("opener-done.txt");
+  const auto use_opener = [&](const QString& then) {
+    testsupport::write_program(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n" + then + "\n");
+    window->opener.program = opener.toStdString();
+  };
+  AnyBox seen;
+
+  // It hands the file on and ends well.
+  use_opener("exit 0");
+  click(button(0, "play_btn"));
+  ASSERT_TRUE(testsupport::wait_until([&] { return read_all(opened) == video.toStdString() + "\n"; }, 10000))
+      << read_all(opened);
+  testsupport::wait_seconds(1.0);
+  EXPECT_EQ(seen.texts, QStringList{});
+
+  // It stays running, as xdg-open does while the player it started is open;
+  // the player's own failure once it runs gets no box.
+  window->opener.failure_window_s = 1.0;
+  use_opener("sleep 2; touch '" + done + "'; exit 4");
+  click(button(0, "play_btn"));
+  ASSERT_TRUE(testsupport::wait_until([&] { return QFileInfo::exists(done); }, 15000));
+  testsupport::wait_seconds(1.5);
+  EXPECT_EQ(seen.texts, QStringList{});
+  EXPECT_EQ(read_all(opened), video.toStdString() + "\n" + video.toStdString() + "\n");
+}
+
 TEST_F(LibraryOnScreen, WhenNothingCanBeStartedTheUserIsTold) {
   // A name that would read as markup and as placeholders: listed and told as it is.
   const QString video = QDir(dir).filePath("Go %1 <b>讲解 &amp; %2.mp4");
@@ -270,12 +358,12 @@ TEST_F(LibraryOnScreen, WhenNothingCanBeStartedTheUserIsTold) {
   click(button(0, "play_btn"));
   ASSERT_TRUE(play.wait());
   EXPECT_EQ(play.titles, QStringList{"错误"});
-  EXPECT_EQ(play.shown.value(0).toStdString(), ("无法打开视频: 没有可以打开“" + video + "”的程序").toStdString());
+  EXPECT_EQ(play.shown.value(0).toStdString(), "无法打开视频: 找不到桌面用来打开文件的程序 xdg-open");
   Boxes show({press_return});
   click(button(0, "open_btn"));
   ASSERT_TRUE(show.wait());
   EXPECT_EQ(show.titles, QStringList{"错误"});
-  EXPECT_TRUE(show.texts.value(0).startsWith("无法打开文件位置: ")) << show.texts.value(0).toStdString();
+  EXPECT_EQ(show.shown.value(0).toStdString(), "无法打开文件位置: 找不到桌面用来打开文件夹的程序 xdg-open");
 }
 
 }  // namespace

@@ -333,4 +333,20 @@ TEST(Process, MovedChildIsOwnedOnce) {
   EXPECT_EQ(b.wait_for(10.0), -SIGKILL);
 }
 
+TEST(Process, ADetachedChildRunsOnAfterItsObjectHasGone) {
+  int pid = -1;
+  {
+    ChildProcess child;
+    ASSERT_TRUE(child.start("sleep", {"30"}));
+    pid = child.pid();
+    child.detach();
+    EXPECT_FALSE(child.started());
+  }
+  EXPECT_EQ(::kill(pid, 0), 0) << "not ended";
+  ::kill(pid, SIGKILL);
+  int raw = 0;
+  EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(raw));
+}
+
 }  // namespace
