@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLocalSocket>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <exception>
@@ -104,6 +107,23 @@ void StartupController::_on_second_instance() {
   }
 }
 
+bool set_up_application(QApplication& app) {
+  QApplication::setStyle("Fusion");
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The program's own texts are Chinese as written; only the toolkit's are
+  // translated.
+  auto* toolkit = new QTranslator(&app);
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!toolkit->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_", folder)) {
+    std::fprintf(stderr, "Qt 的中文翻译（qtbase_zh_CN.qm）不在 %s，标准按钮和文件夹对话框显示英文\n",
+                 folder.toLocal8Bit().constData());
+    delete toolkit;
+    return false;
+  }
+  QCoreApplication::installTranslator(toolkit);
+  return true;
+}
+
 int run_application(int argc, char** argv) {
   // Window geometry and screen pixels must be the same numbers: capture
   // rectangles are taken from windows and grabbed from the screen as is.
@@ -111,8 +131,7 @@ int run_application(int argc, char** argv) {
   init_icon_paths();
 
   QApplication app(argc, argv);
-  QApplication::setStyle("Fusion");
-  QApplication::setQuitOnLastWindowClosed(false);
+  set_up_application(app);
 
   const QString endpoint = single_instance_endpoint();
   if (send_raise_request(endpoint)) return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QLocalServer>
 #include <QObject>
 #include <QPointer>
@@ -65,6 +66,13 @@ class StartupController : public QObject {
   std::unique_ptr<ScreenRecorderApp> _main_window;
   ErrorReporter report_error_;
 };
+
+// What every start sets on the application object before any window exists:
+// the Fusion style, no quit when the last window closes, and the toolkit's
+// own texts (standard buttons, the folder chooser) in Chinese, whatever the
+// system's language. Returns false when the toolkit's Chinese translations
+// are not installed; its texts then stay English.
+bool set_up_application(QApplication& app);
 
 // The program: start-up, event loop, exit status.
 int run_application(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/resources.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   init_icon_paths();
   QApplication app(argc, argv);
-  QApplication::setStyle("Fusion");
-  QApplication::setQuitOnLastWindowClosed(false);
+  // The program's own set-up: style, and the toolkit's texts in Chinese.
+  set_up_application(app);
   return RUN_ALL_TESTS();
 }

@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include "pages/settings_page.h"
 #include "recording/recording_test_support.h"
 #include "recording_control_fixture.h"
+#include "support/label_text.h"
 #include "support/user_input.h"
 
 namespace {
@@ -76,6 +78,37 @@ std::string probe(const QString& path, const char* entries) {
                   QFile::encodeName(path).toStdString()},
       30);
   return QString::fromStdString(r.out).trimmed().toStdString();
+}
+
+// The folder chooser speaks Chinese too: its labels and buttons are the
+// toolkit's, translated; its title is the program's own. Escape leaves it.
+TEST_F(SettingsOnScreen, TheFolderChooserReadsInChinese) {
+  show_page(window->btn_settings, 2);
+  const QString before = window->video_dir;
+  QStringList labels, buttons;
+  QString title;
+  bool read = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isActiveWindow() || read) return;
+    title = dialog->windowTitle();
+    for (const char* name : {"lookInLabel", "fileNameLabel"})
+      if (auto* label = dialog->findChild<QLabel*>(name)) labels << testsupport::shown_text(label);
+    if (auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox"))
+      for (QAbstractButton* b : box->buttons()) buttons << testsupport::shown_text(b);
+    read = true;
+    look.stop();
+    ASSERT_TRUE(userinput::keys({"Escape"}));
+  });
+  look.start(50);
+  click(page().btn_output_dir);
+  ASSERT_TRUE(testsupport::wait_until([&] { return read && !QApplication::activeModalWidget(); }, 10000));
+  EXPECT_EQ(title, "选择输出目录");
+  EXPECT_EQ(labels, (QStringList{"查找范围：", "目录："})) << labels.join(" | ").toStdString();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"取消", "选择(C)"})) << buttons.join(" | ").toStdString();
+  EXPECT_EQ(window->video_dir, before);
 }
 
 TEST_F(SettingsOnScreen, ChosenFolderAndListsMakeTheNextRecording) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -27,6 +28,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
@@ -52,6 +55,8 @@ class Boxes {
     return testsupport::wait_until([this] { return closed_ == answers_.size(); }, ms);
   }
   QStringList titles, texts, shown;
+  // Each box's buttons as they read on the screen, in their order there.
+  QList<QStringList> buttons;
 
  private:
   void tick() {
@@ -73,6 +78,14 @@ class Boxes {
     texts << box->text();
     const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
     shown << (label ? testsupport::shown_text(label) : QString());
+    QList<QAbstractButton*> in_order = box->buttons();
+    std::sort(in_order.begin(), in_order.end(), [](QAbstractButton* a, QAbstractButton* b) {
+      return a->mapToGlobal(QPoint(0, 0)).x() < b->mapToGlobal(QPoint(0, 0)).x();
+    });
+    QStringList read;
+    for (QAbstractButton* b : in_order)
+      if (b->isVisible()) read << testsupport::shown_text(b);
+    buttons << read;
     act();
   }
   void act() {
@@ -95,6 +108,7 @@ class Boxes {
 };
 
 void press_return(QMessageBox*) { ASSERT_TRUE(userinput::keys({"Return"})); }
+void press_escape(QMessageBox*) { ASSERT_TRUE(userinput::keys({"Escape"})); }
 void click_yes(QMessageBox* box) { ASSERT_TRUE(userinput::click(box->button(QMessageBox::Yes))); }
 
 class LibraryOnScreen : public VideoListFixture {
@@ -275,6 +289,32 @@ class AnyBox {
  private:
   QTimer timer_;
 };
+
+TEST_F(LibraryOnScreen, TheBoxesButtonsReadInChinese) {
+  const QString video = QDir(dir).filePath("录制 'one' x.mp4");
+  make_video(video);
+  window->refresh_videos();
+  ASSERT_EQ(names(), QStringList{QFileInfo(video).fileName()});
+  // The question before a deletion, answered with Escape: nothing deleted.
+  Boxes question({press_escape});
+  click(button(0, "del_btn"));
+  ASSERT_TRUE(question.wait());
+  EXPECT_EQ(question.texts, QStringList{"确定要删除该视频吗？"});
+  // The toolkit's own Chinese, with its keyboard letters (Alt+Y, Alt+N).
+  QStringList read = question.buttons.value(0);
+  read.sort();
+  EXPECT_EQ(read, (QStringList{"否(N)", "是(Y)"})) << question.buttons.value(0).join(" / ").toStdString();
+  EXPECT_TRUE(QFile::exists(video));
+  // A warning's single button.
+  const QString opener = QDir(home.path()).filePath("refusing-opener");
+  testsupport::write_program(opener, "#!/bin/sh\nexit 3\n");
+  window->opener.program = opener.toStdString();
+  Boxes warning({press_return});
+  click(button(0, "play_btn"));
+  ASSERT_TRUE(warning.wait());
+  EXPECT_EQ(warning.titles, QStringList{"错误"});
+  EXPECT_EQ(warning.buttons.value(0), QStringList{"确定"}) << warning.buttons.value(0).join(" / ").toStdString();
+}
 
 TEST_F(LibraryOnScreen, WithNoPlayerRegisteredTheDesktopsRefusalIsTold) {
   const QString video = QDir(dir).filePath("录制 'one' x.mp4");

@@ -2,6 +2,7 @@
 
 // What a label puts on the screen of its text.
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QTextDocument>
 
@@ -20,6 +21,18 @@ inline QString shown_text(const QLabel* label) {
   else
     document.setHtml(text);
   return document.toPlainText();
+}
+
+// The text `button` shows: its text without the mnemonic marks ("&Yes" shows
+// "Yes", "&&" shows "&").
+inline QString shown_text(const QAbstractButton* button) {
+  QString shown;
+  const QString text = button->text();
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
 }
 
 }  // namespace testsupport
