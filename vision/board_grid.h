@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-// The grid of a Go board: a square lattice of thin dark lines, 7 to 25 of
-// them each way, evenly spaced, with cells about as wide as high, and ending
-// at its outer lines. Line positions are in pixels of the searched picture.
+// The grid of a Go board: a square lattice of thin dark lines, evenly spaced,
+// with cells about as wide as high, and ending at its outer lines; 7 to 25
+// lines the longer way, and the other way, where a window over the board may
+// hide some, at least 3 and at least a third as many. Line positions are in
+// pixels of the searched picture.
 struct BoardGrid {
   std::vector<int> xs;  // the vertical lines, left to right
   std::vector<int> ys;  // the horizontal lines, top to bottom
@@ -41,7 +43,7 @@ std::vector<cv::Rect> stone_regions(const cv::Mat& gray);
 
 // The board's surface around its grid: each side at the first clear step of
 // colour (at least half as strong as the strongest there) between a quarter
-// of a cell and about two and a half cells beyond the outer line; where there
+// of a cell and 3.3 cells beyond the outer line; where there
 // is none, the screen's edge when the board reaches it, else half a cell
 // beyond the outer line. `picture` is the screen `gray` was made from (its
 // colour planes, or `gray` itself).
