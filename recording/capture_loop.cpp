@@ -144,10 +144,10 @@ void RecordingThread::_fill_to_stop(VideoEncoder& proc, double stop) {
     proc.write_frame(_last_video_frame.data, _last_video_frame.total() * _last_video_frame.elemSize(), due - 1);
     pacer.repeated_to(due - 1);
     _late_copies += missing;
+    diag(QString("录制结尾: 编码落后，补齐%1帧").arg(missing));
   } catch (const std::exception& e) {
     diag(QString("录制结尾: 补齐画面失败: %1").arg(e.what()));
   }
-  diag(QString("录制结尾: 编码落后，补齐%1帧").arg(missing));
 }
 
 void RecordingThread::_write_frame_paced(VideoEncoder& proc, const cv::Mat& frame, double t) {

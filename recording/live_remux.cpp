@@ -22,6 +22,15 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
       QDir(QFileInfo(in.output_file).absolutePath()).filePath("_merge_tmp." + container_format(in.output_file));
 
   auto is_set = [](const std::optional<double>& v) { return v && *v != 0.0; };
+  if (is_set(in.video_start) && is_set(in.audio_zero)) {
+    // How much later than the first video frame the live file's first sample
+    // lies. The live track is placed on the recording's time line, which
+    // starts at that frame, so both inputs are copied from their start.
+    const QString shift = QString::number(*in.audio_zero - *in.video_start, 'f', 4);
+    diag(QString("快速封装音视频偏移: video_zero=%1, audio_zero=%2, audio_shift=%3s")
+             .arg(QString::number(*in.video_start, 'f', 4), QString::number(*in.audio_zero, 'f', 4),
+                  shift.startsWith('-') ? shift : "+" + shift));
+  }
   if (is_set(in.video_start) && is_set(in.last_frame_time) && in.fps > 0) {
     // The pictures grabbed over the video's length: below the target, the
     // frames between repeat the one before.

@@ -20,6 +20,7 @@ struct LiveRemuxInput {
   QString temp_video_file;
   QString live_audio;
   std::optional<double> video_start;      // capture time of the first video frame
+  std::optional<double> audio_zero;       // the time sample 0 of the live file stands for
   std::optional<double> last_frame_time;  // capture time of the last frame written
   long long frames_written = 0;    // the video's frames, repeats included
   long long pictures_written = 0;  // of which pictures of their own

@@ -213,6 +213,7 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
     in.temp_video_file = temp_video_file;
     in.live_audio = *path;
     in.video_start = _first_video_frame_time;
+    in.audio_zero = timeline->origin();
     in.last_frame_time = pacer.last_frame_time;
     in.frames_written = pacer.frames_written;
     in.pictures_written = pacer.pictures_written;

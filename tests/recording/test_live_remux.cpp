@@ -101,4 +101,38 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
   }
 }
 
+TEST_F(LiveRemuxRun, TheOffsetOfTheTwoStartsIsPrinted) {
+  QFile temp(in.temp_video_file);
+  ASSERT_TRUE(temp.open(QIODevice::WriteOnly));
+  temp.close();
+  FinishingServices s = FinishingServices::real();
+  s.find_ffmpeg = [] { return QString("/usr/bin/ffmpeg"); };
+  s.run = [](const QString&, const QStringList&, double) {
+    platform::RunResult r;
+    r.started = true;
+    r.exit_status = 1;
+    return r;
+  };
+  struct Case {
+    std::optional<double> audio_zero;
+    const char* line;  // none: no line
+  };
+  const Case cases[] = {
+      {100.0, "快速封装音视频偏移: video_zero=100.0000, audio_zero=100.0000, audio_shift=+0.0000s\n"},
+      {100.25, "快速封装音视频偏移: video_zero=100.0000, audio_zero=100.2500, audio_shift=+0.2500s\n"},
+      {99.875, "快速封装音视频偏移: video_zero=100.0000, audio_zero=99.8750, audio_shift=-0.1250s\n"},
+      {std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    in.audio_zero = c.audio_zero;
+    testing::internal::CaptureStdout();
+    fast_remux_live(in, s);
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (c.line)
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("快速封装音视频偏移"), std::string::npos) << log;
+  }
+}
+
 }  // namespace
