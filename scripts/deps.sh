@@ -1,30 +1,55 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the recorder needs on Debian 12,
-# only when something is missing. The icon font comes from npm at build time.
+# Installs on Debian 12, only when something is missing:
+#   scripts/deps.sh           what building and running the recorder needs;
+#   scripts/deps.sh --tests   that and what building and running its tests adds.
+# The icon font comes from npm at build time.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake pkg-config git python3
+with_tests=0
+for arg in "$@"; do
+  case "$arg" in
+    --tests) with_tests=1 ;;
+    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  esac
+done
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+
+# ---- Building and running the program.
+RUN_PACKAGES=(
+  build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libopencv-core-dev libopencv-imgproc-dev libyuv-dev
   libfreetype-dev libfontconfig-dev fonts-noto-cjk
-  libpulse-dev pulseaudio pulseaudio-utils
+  libpulse-dev
   libx11-dev libxext-dev libxfixes-dev
   ffmpeg
   xdg-utils file
-  libgtest-dev googletest
+)
+# npm fetches the icon font; a Node.js that brings its own npm is fine.
+command -v npm >/dev/null 2>&1 || RUN_PACKAGES+=(npm)
+# A sound server: the desktop's own when it has one (PipeWire's PulseAudio
+# service and PulseAudio exclude each other), else PulseAudio.
+installed pipewire-pulse || RUN_PACKAGES+=(pulseaudio)
+
+# ---- Building and running the tests: none of these is needed to run.
+TEST_PACKAGES=(
+  # the test framework, and the include order check
+  libgtest-dev googletest python3
+  # the private test session: display, compositor, window manager, X tools,
+  # session bus, sound server with its tools
   xvfb xcompmgr openbox x11-utils x11-xserver-utils xdotool wmctrl xterm x11-apps dbus-daemon
+  pulseaudio pulseaudio-utils
+  # test-only: Go programs whose boards the board-mode tests find on the screen
   qgo quarry xboard gnugo
 )
 
-# npm fetches the icon font; a Node.js that brings its own npm is fine.
-command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
+PACKAGES=("${RUN_PACKAGES[@]}")
+[ "$with_tests" -eq 1 ] && PACKAGES+=("${TEST_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
