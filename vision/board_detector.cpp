@@ -158,11 +158,13 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
   const int screen_w = gray.cols, screen_h = gray.rows;
   if (debug) diag(QString("屏幕尺寸: %1x%2, 外框扩展: %3").arg(screen_w).arg(screen_h).arg(padding));
 
+  // The picture's line pixels, made once for all the places looked at.
+  LineMasks masks(gray);
   std::vector<BoardCandidate> tested;
   auto try_candidate = [&](const BoardCandidate& c) -> std::optional<BoardGrid> {
     tested.push_back(c);
     std::string why;
-    std::optional<BoardGrid> grid = find_board_grid(gray, cv::Rect(c.x, c.y, c.w, c.h), &why);
+    std::optional<BoardGrid> grid = find_board_grid(gray, cv::Rect(c.x, c.y, c.w, c.h), &why, &masks);
     if (!grid && debug)
       diag(QString("候选区域 (%1, %2) 不是棋盘: %3").arg(c.x).arg(c.y).arg(QString::fromStdString(why)));
     return grid;
@@ -201,7 +203,7 @@ std::optional<CaptureRect> search(const cv::Mat& screen, bool debug, int padding
   // On a halved picture first, which is quicker; on the whole one when that
   // shows no board.
   for (const int shrink : {2, 1}) {
-    for (const std::vector<cv::Rect>& regions : grid_regions(gray, shrink)) {
+    for (const std::vector<cv::Rect>& regions : grid_regions(gray, shrink, &masks)) {
       std::size_t looked = 0;
       for (const cv::Rect& r : regions) {
         if (looked++ == kTestedLineNetworks) break;

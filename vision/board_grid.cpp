@@ -26,15 +26,36 @@ struct Run {
 };
 
 // Pixels of thin dark lines running along `vertical` (or horizontal) lines,
-// kept only where they form segments at least `min_length` long.
-cv::Mat line_pixels(const cv::Mat& gray, bool vertical, int min_length) {
+// of any length.
+cv::Mat dark_line_pixels(const cv::Mat& gray, bool vertical) {
   cv::Mat hat, mask;
   const cv::Size across = vertical ? cv::Size(kMaxLineWidth, 1) : cv::Size(1, kMaxLineWidth);
   cv::morphologyEx(gray, hat, cv::MORPH_BLACKHAT, cv::getStructuringElement(cv::MORPH_RECT, across));
   cv::threshold(hat, mask, kMinContrast, 1, cv::THRESH_BINARY);
-  const cv::Size along = vertical ? cv::Size(1, min_length) : cv::Size(min_length, 1);
-  cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, along));
   return mask;
+}
+
+// Of those, the ones that form segments at least `min_length` long.
+cv::Mat long_pieces(const cv::Mat& mask, bool vertical, int min_length) {
+  cv::Mat out;
+  const cv::Size along = vertical ? cv::Size(1, min_length) : cv::Size(min_length, 1);
+  cv::morphologyEx(mask, out, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, along));
+  return out;
+}
+
+cv::Mat line_pixels(const cv::Mat& gray, bool vertical, int min_length) {
+  return long_pieces(dark_line_pixels(gray, vertical), vertical, min_length);
+}
+
+constexpr int kShortestPiece = 9;  // pixels: the shortest piece of line looked at
+
+// The shortest piece of line looked at in a region `side` pixels across:
+// about a 45th of it, in a few lengths only, so that the masks made for one
+// region serve many.
+int shortest_piece(int side) {
+  int length = kShortestPiece;
+  while (length * 5 / 4 <= side / 45) length = length * 5 / 4;
+  return length;
 }
 
 // Share of the pixels of each column (or row) that are line pixels.
@@ -325,6 +346,37 @@ double spacing(const std::vector<int>& lines) {
   return static_cast<double>(lines.back() - lines.front()) / static_cast<double>(lines.size() - 1);
 }
 
+// The edge of a pale board's surface, or the frame of the view it fills,
+// thin and dark a cell beyond the outer lines (paper on a green table, the
+// table showing only as a sliver), reads as one more line at the grid's
+// step on each side. No line of the grid crosses it: the crossing lines end
+// at the outer line before it. Such an end line, crossed by hardly any of
+// the lines between the first and the last crossing one over the cell
+// inside it, is dropped, one at a time.
+void cut_uncrossed_ends(std::vector<int>& xs, std::vector<int>& ys, const cv::Mat& vertical, const cv::Mat& horizontal) {
+  for (int round = 0; round < 4; ++round) {
+    bool any = false;
+    for (const bool along_x : {true, false}) {
+      std::vector<int>& lines = along_x ? xs : ys;
+      const std::vector<int>& crossing = along_x ? ys : xs;
+      const cv::Mat& crossing_mask = along_x ? horizontal : vertical;
+      for (const bool first : {true, false}) {
+        if (lines.size() < 3 || crossing.size() < 4) break;
+        const int outer = first ? lines.front() : lines.back();
+        const int next = first ? lines[1] : lines[lines.size() - 2];
+        const int from = std::min(outer, next) + 2, to = std::max(outer, next) - 1;
+        if (to - from < 3) continue;
+        std::size_t entering = 0;
+        for (std::size_t k = 1; k + 1 < crossing.size(); ++k)
+          entering += line_share(crossing_mask, !along_x, crossing[k], from, to) >= 0.45;
+        if (entering * 7 >= crossing.size() - 2) continue;
+        first ? (void)lines.erase(lines.begin()) : lines.pop_back();
+        any = true;
+      }
+    }
+    if (!any) break;
+  }
+}
 
 
 // Round things of radius `min_radius` to `max_radius` in `part` of a gray
@@ -349,10 +401,19 @@ std::vector<cv::Vec3f> find_circles(const cv::Mat& part, int min_radius, int max
 // its centre: a short stroke of each direction drawn into the line masks,
 // enough to carry a line that stones hide but not to reach past the outer
 // lines. The radii looked for follow the region's size (boards of 7 to 25
-// lines filling it).
-void mark_stones(const cv::Mat& area, const cv::Rect& region_in_area, cv::Mat& vertical, cv::Mat& horizontal) {
+// lines filling it), narrowed to the steps of the lattices seen between the
+// stones (from `fine` to `coarse` pixels; a stone is about half a step
+// across) where those fit: the search's time grows with the span of radii.
+void mark_stones(const cv::Mat& area, const cv::Rect& region_in_area, cv::Mat& vertical, cv::Mat& horizontal,
+                 double fine, double coarse) {
   const int side = std::min(region_in_area.width, region_in_area.height);
-  const int min_radius = std::max(5, side / 70), max_radius = std::max(min_radius + 2, side / 16);
+  int min_radius = std::max(5, side / 70), max_radius = std::max(min_radius + 2, side / 16);
+  // Within the region's range: a lattice finer or coarser than a board's is no board's.
+  const int from_steps = static_cast<int>(0.3 * fine), to_steps = static_cast<int>(std::ceil(0.6 * coarse));
+  if (fine > 0 && std::max(min_radius, from_steps) + 2 <= std::min(max_radius, to_steps)) {
+    min_radius = std::max(min_radius, from_steps);
+    max_radius = std::min(max_radius, to_steps);
+  }
   for (const cv::Vec3f& c : find_circles(area(region_in_area), min_radius, max_radius, 1.5 * min_radius)) {
     const cv::Point centre(cvRound(c[0]) + region_in_area.x, cvRound(c[1]) + region_in_area.y);
     const int half = std::max(1, cvRound(c[2] * 0.3f));
@@ -374,7 +435,7 @@ const char* const kDense = "more lines both ways than a board's";
 // The grid in `r` (in `around`'s pixels) from the masks of vertical and
 // horizontal line pixels of `around`.
 std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat& horizontal, const cv::Rect& r,
-                                         std::string& why) {
+                                         std::string& why, std::pair<double, double>* steps = nullptr) {
   auto no = [&why](std::string reason) -> std::optional<BoardGrid> {
     why = std::move(reason);
     return std::nullopt;
@@ -385,6 +446,7 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
   const auto run_x = longest_run(peaks(across, kMinCoverage), peaks(across, kMinFaintCoverage), r.x, r.x + r.width - 1);
   const auto run_y = longest_run(peaks(down, kMinCoverage), peaks(down, kMinFaintCoverage), r.y, r.y + r.height - 1);
   if (!run_x || !run_y) return no(kNoLattice);
+  if (steps) *steps = {std::min(run_x->step, run_y->step), std::max(run_x->step, run_y->step)};
   std::vector<int> xs = run_x->positions, ys = run_y->positions;
   // Each direction found further lets the other reach further.
   for (int round = 0; round < 4; ++round) {
@@ -400,6 +462,7 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
     if (!trimmed_x && !trimmed_y) break;
   }
   if (xs.size() < 2 || ys.size() < 2) return no(kRunningOn);
+  cut_uncrossed_ends(xs, ys, vertical, horizontal);
   drop_weak_half(xs, vertical, true, ys);
   drop_weak_half(ys, horizontal, false, xs);
 
@@ -441,11 +504,23 @@ std::optional<BoardGrid> grid_from_masks(const cv::Mat& vertical, const cv::Mat&
 }
 
 // The median brightness of `box` (clipped to the picture); -1 when nothing
-// of it is on the picture.
+// of it is on the picture. Taken over the means of two by two pixels: a
+// dithered surface (black and white pixels in turn, as cgoban's
+// black-and-white look draws its board) has the grey it shows, not the
+// colour that has a pixel more in the box.
 double median_of(const cv::Mat& gray, const cv::Rect& box, std::vector<uchar>& scratch) {
   const cv::Mat part = gray(box & cv::Rect(0, 0, gray.cols, gray.rows));
   scratch.clear();
-  for (int r = 0; r < part.rows; ++r) scratch.insert(scratch.end(), part.ptr<uchar>(r), part.ptr<uchar>(r) + part.cols);
+  if (part.rows >= 2 && part.cols >= 2) {
+    for (int r = 0; r + 1 < part.rows; ++r) {
+      const uchar* a = part.ptr<uchar>(r);
+      const uchar* b = part.ptr<uchar>(r + 1);
+      for (int c = 0; c + 1 < part.cols; ++c)
+        scratch.push_back(static_cast<uchar>((a[c] + a[c + 1] + b[c] + b[c + 1] + 2) / 4));
+    }
+  } else {
+    for (int r = 0; r < part.rows; ++r) scratch.insert(scratch.end(), part.ptr<uchar>(r), part.ptr<uchar>(r) + part.cols);
+  }
   if (scratch.empty()) return -1;
   std::nth_element(scratch.begin(), scratch.begin() + static_cast<long>(scratch.size() / 2), scratch.end());
   return scratch[scratch.size() / 2];
@@ -708,7 +783,16 @@ std::optional<std::string> not_a_go_board(const cv::Mat& gray, const BoardGrid& 
 
 }  // namespace
 
-std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why) {
+cv::Mat LineMasks::lines(bool vertical, int min_length, const cv::Rect& part) {
+  const int i = vertical ? 1 : 0;
+  if (dark_[i].empty()) dark_[i] = dark_line_pixels(gray_, vertical);
+  cv::Mat& kept = long_[i][min_length];
+  if (kept.empty()) kept = long_pieces(dark_[i], vertical, min_length);
+  return kept(part).clone();
+}
+
+std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why,
+                                         LineMasks* masks) {
   const cv::Rect screen(0, 0, gray.cols, gray.rows);
   const cv::Rect r = region & screen;
   if (r.width < 50 || r.height < 50) {
@@ -719,20 +803,22 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   const int reach = std::max(r.width, r.height) / 5;
   const cv::Rect around = cv::Rect(r.x - reach, r.y - reach, r.width + 2 * reach, r.height + 2 * reach) & screen;
   const cv::Mat area = gray(around);
-  const int min_length = std::max(9, std::min(r.width, r.height) / 45);
-  cv::Mat vertical = line_pixels(area, true, min_length);
-  cv::Mat horizontal = line_pixels(area, false, min_length);
+  const int min_length = shortest_piece(std::min(r.width, r.height));
+  // Copies of their own: stones are drawn into them.
+  cv::Mat vertical = masks ? masks->lines(true, min_length, around) : line_pixels(area, true, min_length);
+  cv::Mat horizontal = masks ? masks->lines(false, min_length, around) : line_pixels(area, false, min_length);
   const cv::Rect inner = r - around.tl();
 
   std::string reason;
-  std::optional<BoardGrid> grid = grid_from_masks(vertical, horizontal, inner, reason);
+  std::pair<double, double> steps{0, 0};
+  std::optional<BoardGrid> grid = grid_from_masks(vertical, horizontal, inner, reason, &steps);
   auto fills = [&](const BoardGrid& g) {
     return g.xs.back() - g.xs.front() >= 0.8 * inner.width && g.ys.back() - g.ys.front() >= 0.8 * inner.height;
   };
   const bool dense = reason.ends_with(kDense);
   if ((!grid && reason != kRunningOn && reason != kNoLattice && !dense) || (grid && !fills(*grid))) {
     // Stones may hide many of the lines.
-    mark_stones(area, inner, vertical, horizontal);
+    mark_stones(area, inner, vertical, horizontal, steps.first, steps.second);
     std::string with_stones;
     std::optional<BoardGrid> stones = grid_from_masks(vertical, horizontal, inner, with_stones);
     const auto size = [](const std::optional<BoardGrid>& g) { return g ? g->xs.size() * g->ys.size() : 0; };
@@ -761,14 +847,16 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
   return grid;
 }
 
-std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink) {
+std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink, LineMasks* masks) {
   constexpr int kMinSide = 120;  // pixels: the smallest board worth recording
-  constexpr int kPiece = 9;      // pixels: the shortest piece of line looked at
   const cv::Rect picture(0, 0, gray.cols, gray.rows);
   cv::Mat small = gray;
   // Shrunk, a line of one pixel keeps a part of its darkness, mostly enough to be seen.
   if (shrink > 1) cv::resize(gray, small, cv::Size(), 1.0 / shrink, 1.0 / shrink, cv::INTER_AREA);
-  const cv::Mat lines = line_pixels(small, true, kPiece / shrink) | line_pixels(small, false, kPiece / shrink);
+  constexpr int kPiece = kShortestPiece;
+  const cv::Mat lines =
+      shrink == 1 && masks ? masks->lines(true, kPiece, picture) | masks->lines(false, kPiece, picture)
+                           : line_pixels(small, true, kPiece / shrink) | line_pixels(small, false, kPiece / shrink);
   // The networks are told apart on a mask half as large each way (a pixel
   // set where any of its four is): as they are, in a quarter of the time.
   cv::Mat pooled;

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,29 @@ struct BoardGrid {
   cv::Rect extent() const { return {xs.front(), ys.front(), xs.back() - xs.front() + 1, ys.back() - ys.front() + 1}; }
 };
 
+// The pixels of thin dark lines of a whole gray picture, running down
+// (vertical) or across, kept where they form segments at least a given length
+// long: made once for the picture and each length asked for, and shared by
+// the places looked at, which overlap. The picture must outlive it.
+class LineMasks {
+ public:
+  explicit LineMasks(const cv::Mat& gray) : gray_(gray) {}
+  // Of `part` of the picture, a copy of its own: 0 or 1 per pixel.
+  cv::Mat lines(bool vertical, int min_length, const cv::Rect& part);
+
+ private:
+  cv::Mat gray_;
+  cv::Mat dark_[2];                  // line pixels of any length
+  std::map<int, cv::Mat> long_[2];  // by the shortest length kept
+};
+
 // Looks for a board's grid in `region` of the gray picture. The lines must
 // run through most of the region's length, and the lattice must not go on
 // outside the region as the lines of a table or of graph paper do.
 // `why`, when given, is set to the reason when no grid is found.
-std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why = nullptr);
+// `masks`, when given, holds the picture's line pixels, shared with other calls.
+std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& region, std::string* why = nullptr,
+                                         LineMasks* masks = nullptr);
 
 // Where thin dark lines across and down hang together into one network as a
 // board's grid does, big enough for a board: first the networks about as
@@ -34,7 +53,8 @@ std::optional<BoardGrid> find_board_grid(const cv::Mat& gray, const cv::Rect& re
 // such network; tables and other grids do, for find_board_grid to judge.
 // With `shrink` above 1 the networks are looked for on a picture that much
 // smaller each way: quicker, and it misses a few.
-std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink = 1);
+// `masks` (of `gray`), when given, serves the whole picture's line pixels.
+std::vector<std::vector<cv::Rect>> grid_regions(const cv::Mat& gray, int shrink = 1, LineMasks* masks = nullptr);
 
 // Where many round things of one size lie together, as the stones of a
 // board in the middle of a game do (their lines hidden): the places around
