@@ -10,7 +10,7 @@
 
 namespace {
 
-// Boards found, at least: of the 32 drawn board scenes, and of the 24
+// Boards found, at least: of the 32 drawn board scenes, and of the 36
 // screenshots of Go programs (qGo, cgoban, Quarry) stored under screens/. A
 // stored screenshot's board is found when the rectangle holds its whole grid
 // and lies within its surface grown by 40 px; a drawn one's when every edge
@@ -21,7 +21,7 @@ namespace {
 // their coordinates, up to the table or window around them): the mean
 // overlap (intersection over union, a miss counting 0) at least this.
 constexpr int kDrawnBoardsFound = 31;
-constexpr int kStoredBoardsFound = 24;
+constexpr int kStoredBoardsFound = 36;
 constexpr double kStoredMeanOverlap = 0.99;
 
 TEST(BoardScenes, BoardsFoundAndNothingElse) {
