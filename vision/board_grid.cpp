@@ -785,9 +785,17 @@ std::optional<std::string> not_a_go_board(const cv::Mat& gray, const BoardGrid& 
 
 cv::Mat LineMasks::lines(bool vertical, int min_length, const cv::Rect& part) {
   const int i = vertical ? 1 : 0;
-  if (dark_[i].empty()) dark_[i] = dark_line_pixels(gray_, vertical);
   cv::Mat& kept = long_[i][min_length];
-  if (kept.empty()) kept = long_pieces(dark_[i], vertical, min_length);
+  if (kept.empty()) {
+    // The first places asked for, up to a third of the picture, are made on
+    // their own: a board found at the first look costs no more than that look.
+    if (3 * (asked_[i] + part.area()) < static_cast<double>(gray_.total())) {
+      asked_[i] += part.area();
+      return line_pixels(gray_(part), vertical, min_length);
+    }
+    if (dark_[i].empty()) dark_[i] = dark_line_pixels(gray_, vertical);
+    kept = long_pieces(dark_[i], vertical, min_length);
+  }
   return kept(part).clone();
 }
 

@@ -35,6 +35,7 @@ class LineMasks {
   cv::Mat gray_;
   cv::Mat dark_[2];                  // line pixels of any length
   std::map<int, cv::Mat> long_[2];  // by the shortest length kept
+  double asked_[2] = {0, 0};         // pixels of the places made on their own
 };
 
 // Looks for a board's grid in `region` of the gray picture. The lines must
