@@ -41,10 +41,7 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
       place.id = id;
       if (!r.isEmpty()) {
         place.rect = {r.x(), r.y(), r.width(), r.height()};
-        place.with_window.resize(static_cast<std::size_t>(r.width()) * r.height() * 4);
-        std::string error;
-        if (!grabber_->grab(place.rect, place.with_window.data(), static_cast<std::size_t>(r.width()) * 4, &error))
-          place.with_window.clear();
+        grab(place, place.with_window);
       }
       places_.push_back(std::move(place));
     }
@@ -66,12 +63,17 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
 
 ScreenClearWait::~ScreenClearWait() = default;
 
+void ScreenClearWait::grab(const Place& place, std::vector<std::uint8_t>& out) {
+  out.resize(static_cast<std::size_t>(place.rect.w) * place.rect.h * 4);
+  std::string error;
+  if (out.empty() || !grabber_->grab(place.rect, out.data(), static_cast<std::size_t>(place.rect.w) * 4, &error))
+    out.clear();
+}
+
 bool ScreenClearWait::changed(Place& place) {
   if (place.with_window.empty()) return true;
-  const std::size_t stride = static_cast<std::size_t>(place.rect.w) * 4;
-  now_.resize(place.with_window.size());
-  std::string error;
-  if (!grabber_->grab(place.rect, now_.data(), stride, &error)) return true;
+  grab(place, now_);
+  if (now_.size() != place.with_window.size()) return true;
   const std::size_t pixels = static_cast<std::size_t>(place.rect.w) * place.rect.h;
   const std::size_t enough = std::max<std::size_t>(16, pixels / 100);
   std::size_t moved = 0;
@@ -92,6 +94,9 @@ void ScreenClearWait::check() {
     if (place.clear) continue;
     if (place.gone_at < 0) {
       if (display_->is_viewable(place.id)) {
+        // Still there: its place is looked at again, so that a last repaint
+        // of the window (a late timer's) is not taken for its going.
+        grab(place, place.with_window);
         all = false;
         continue;
       }

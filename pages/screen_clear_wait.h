@@ -42,6 +42,8 @@ class ScreenClearWait : public QObject {
     bool clear = false;
   };
   void check();
+  // The place's pixels now (empty when they cannot be read).
+  void grab(const Place& place, std::vector<std::uint8_t>& out);
   bool changed(Place& place);
   void finish();
 
