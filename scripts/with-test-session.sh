@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session made for the tests, and
 # tears the session down afterwards:
-#   - Xvfb at 1920x1080x24 on a free display number (any DISPLAY already set
-#     is replaced), xcompmgr so translucent windows are real, openbox for EWMH;
+#   - Xvfb at 1920x1080x24 on a display number it finds free (any DISPLAY
+#     already set is replaced), xcompmgr so translucent windows are real, openbox for EWMH;
 #   - a private PulseAudio daemon whose default sink is a null sink
 #     ("speakers") and whose default source is a 440 Hz sine ("testmic");
 #   - a private session bus (for the file manager's FileManager1 service);
@@ -28,16 +28,16 @@ wait_for() {  # wait_for SECONDS COMMAND...
 }
 
 # ---- display
-DISP=""
-for n in $(seq 90 190); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISP=$n; break; fi
-done
-[ -n "$DISP" ] || { echo "no free X display number" >&2; exit 1; }
+# Xvfb picks a free display number itself and writes it to the file: choosing
+# one here could race with another session started at the same moment, and a
+# server that then failed to start would leave this session on the other's
+# display.
 # -noreset: otherwise the server resets when its last client (the check below)
 # leaves, and closes the window manager and compositor that connected meanwhile.
-Xvfb ":$DISP" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$SESSION/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$SESSION/display" >"$SESSION/xvfb.log" 2>&1 &
 PIDS+=($!)
-export DISPLAY=":$DISP"
+wait_for 15 test -s "$SESSION/display" || { echo "Xvfb did not start" >&2; cat "$SESSION/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$SESSION/display")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM XAUTHORITY
 wait_for 15 xdpyinfo || { echo "Xvfb did not start" >&2; cat "$SESSION/xvfb.log" >&2; exit 1; }
 
