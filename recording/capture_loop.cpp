@@ -65,7 +65,11 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
 
   bool failed = false;
   while (!stop_flag) {
-    const FrameSchedule::Step step = schedule.next(now(), pause_flag);
+    // The pauses and resumes since the last turn, at the moments they were
+    // made: a turn that comes late misplaces none of them.
+    const PauseFlag::Reading flag = pause_flag.take();
+    for (const PauseFlag::Change& change : flag.changes) schedule.flag_changed(change.t, change.paused);
+    const FrameSchedule::Step step = schedule.next(now(), flag.paused);
     if (!step.grab) {
       sleep_seconds(step.sleep);
       continue;

@@ -29,11 +29,24 @@ FrameSchedule::Step FrameSchedule::next(double now, bool pause_flag) {
     timeline_.pause(changed);  // nothing when paused already or not started
     return {false, FLAG_CHECK_S};
   }
-  if (timeline_.paused()) {
-    pacer_.shift_origin(timeline_.resume(changed));
+  if (timeline_.paused()) resume(changed);
+  if (resumed_) {
+    resumed_ = false;
     next_frame_time_ = now;
   }
   const double wait = next_frame_time_ - now;
   if (wait <= 0) return {true, 0.0};
   return {false, std::min(wait, FLAG_CHECK_S)};
+}
+
+void FrameSchedule::flag_changed(double t, bool paused) {
+  if (paused)
+    timeline_.pause(t);  // nothing when paused already or not started
+  else if (timeline_.paused())
+    resume(t);
+}
+
+void FrameSchedule::resume(double t) {
+  pacer_.shift_origin(timeline_.resume(t));
+  resumed_ = true;
 }

@@ -47,10 +47,13 @@ class FramePacer {
 // time line. The loop asks at every turn what to do, with the clock and the
 // pause flag as they are then, and sleeps at most FLAG_CHECK_S between two
 // questions: it learns of a pause or a resume within that time, also while it
-// waits for the next frame. The flag is only seen when it is looked at, so a
-// change is placed halfway between the question that saw it and the one
-// before (which, after a grab, lies before the grab): paused spans come out
-// neither longer nor shorter on average, however many there are.
+// waits for the next frame. The changes that the flag tells with their
+// moments (`flag_changed`, before the question) are placed there, however
+// late the loop looks, a pause or a stretch between two pauses shorter than
+// its delay included. A change it sees only in the flag is placed halfway
+// between the question that saw it and the one before (which, after a grab,
+// lies before the grab): paused spans come out neither longer nor shorter on
+// average, however many there are.
 //
 // Frames are due one period apart from the first one on. The first frame
 // after a resume is grabbed at once, so every recorded span starts with a
@@ -73,6 +76,9 @@ class FrameSchedule {
   FrameSchedule(double& next_frame_time, double frame_duration, RecordingTimeline& timeline, FramePacer& pacer)
       : next_frame_time_(next_frame_time), frame_duration_(frame_duration), timeline_(timeline), pacer_(pacer) {}
 
+  // The pause flag was set to `paused` at clock time `t` (not after the
+  // coming question's `now`); changes come in their order.
+  void flag_changed(double t, bool paused);
   // What to do at clock time `now` with the pause flag as it is.
   Step next(double now, bool pause_flag);
   // The frame asked for by the last step was grabbed (written or not), and
@@ -91,5 +97,9 @@ class FrameSchedule {
   double frame_duration_;
   RecordingTimeline& timeline_;
   FramePacer& pacer_;
+  // Resumes the time line at `t`: the next frame is due at once.
+  void resume(double t);
+
   std::optional<double> last_look_;  // clock time of the previous question
+  bool resumed_ = false;             // a resume since the previous question
 };

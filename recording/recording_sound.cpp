@@ -12,7 +12,7 @@ void RecordingThread::set_loopback_paused(bool paused) {
 void RecordingThread::audio_callback(const float* samples, std::size_t frames, std::uint32_t status, double t,
                                      double capture) {
   if (sound_wake) sound_wake->release_microphone();
-  _mic.audio_callback(samples, frames, status, t, {audio_recording, _recording_active, pause_flag, _stop_time},
+  _mic.audio_callback(samples, frames, status, t, {audio_recording, _recording_active, pause_flag.state(), _stop_time},
                       mic_volume, [this](const std::int16_t* pcm, std::size_t n, double at) {
                         if (LiveAudioEncoder* live = _live_audio.load()) {
                           live->feed("mic",

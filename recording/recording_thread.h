@@ -25,6 +25,7 @@
 #include "audio/microphone_path.h"
 #include "audio/microphone_relay.h"
 #include "audio/sound_wake.h"
+#include "engine/pause_flag.h"
 #include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
 #include "platform/clock.h"
@@ -91,7 +92,8 @@ class RecordingThread : public QThread {
     stop_flag = true;
   }
   std::atomic<double> stop_requested_at{std::numeric_limits<double>::quiet_NaN()};
-  std::atomic<bool> pause_flag{false};
+  // Paused by the user; the capture loop also learns when (see PauseFlag).
+  PauseFlag pause_flag;
   // The first frame waits until the screen shows what the recording is to
   // show: the recording control holds it before the start and lets it go once
   // its own windows (the countdown, the main window) have left the screen.
