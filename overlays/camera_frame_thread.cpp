@@ -55,13 +55,17 @@ void CameraFrameThread::run() {
   bool had_frames = false;
   bool ended = false;
   while (!stop_flag) {
-    // A whole frame, or what came before the stream ended.
+    // A whole frame, or what came before the stream ended. A stop is seen
+    // within a tenth of a second also while a hung capture sends nothing and
+    // ignores the request to end.
     std::size_t got = 0;
-    while (got < size) {
+    while (got < size && !stop_flag) {
+      if (!process_.wait_stdout(0.1)) continue;
       const long n = process_.read_stdout(buffer.data() + got, size - got);
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
+    if (stop_flag) break;
     if (got == 0) {  // the stream has ended
       ended = true;
       break;

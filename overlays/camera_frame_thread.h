@@ -45,8 +45,9 @@ class CameraFrameThread : public QThread {
 
   // Called on the GUI thread for every frame received, before it is used.
   void on_frame_consumed();
-  // Ends the capture: the child is asked to end, which ends the read; the
-  // thread then reaps it (at most 2 s, then killed). Returns at once; wait()
+  // Ends the capture: the child is asked to end, and the thread, which sees
+  // the request within a tenth of a second, reaps it (at most 2 s, then
+  // killed: a hung capture may ignore the request). Returns at once; wait()
   // for the thread.
   void stop();
 

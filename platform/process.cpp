@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -288,6 +289,18 @@ bool ChildProcess::read_stdout_exact(void* data, std::size_t size) {
 }
 
 void ChildProcess::detach() { reset(); }
+
+bool ChildProcess::wait_stdout(double timeout_s) {
+  if (out_fd_ < 0) return true;  // a read fails at once
+  const double deadline = monotonic_seconds() + timeout_s;
+  for (;;) {
+    pollfd p{out_fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, to_poll_ms(std::max(0.0, deadline - monotonic_seconds())));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;
+  }
+}
 
 void ChildProcess::close_pipes() {
   close_fd(in_fd_);

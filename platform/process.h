@@ -60,6 +60,9 @@ class ChildProcess {
   long read_stdout(void* data, std::size_t size);
   // Blocking read of exactly `size` bytes; false when the stream ends first.
   bool read_stdout_exact(void* data, std::size_t size);
+  // Waits up to `timeout_s` seconds until a read of the standard output
+  // would not block (data, its end, or an error); false on time-out.
+  bool wait_stdout(double timeout_s);
 
   int stdout_fd() const { return out_fd_; }
   int stderr_fd() const { return err_fd_; }

@@ -141,4 +141,33 @@ TEST(CameraFrameThread, ACameraThatCannotOpenEndsTheThreadQuietly) {
   }
 }
 
+// A capture that runs and never delivers, and that does not end when asked
+// (as ffmpeg hung on a camera that sends nothing): the stop still ends the
+// thread, and the child is killed and reaped, within its 2 s of grace.
+TEST(CameraFrameThread, AStopEndsACaptureThatHangsAndIgnoresTheRequestToEnd) {
+  CameraFrameThread t("Hung Camera", 160, 120);
+  t.camera_input = [](const QString&, std::string*) {
+    return std::optional<CameraInput>({"lavfi", "color=c=0xE04010:size=640x480:rate=15,realtime,select=0,format=rgb24"});
+  };
+  int frames = 0;
+  QObject receiver;
+  QObject::connect(&t, &CameraFrameThread::frame_ready, &receiver, [&](const cv::Mat&) { ++frames; });
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t.child_pid() > 0; }, 5000));
+  const int pid = t.child_pid();
+  testsupport::wait_seconds(0.5);
+  // It is still there, and asking it to end does not end it.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  testsupport::wait_seconds(0.5);
+  ASSERT_TRUE(process_alive(pid)) << "this stand-in ignores the request, or the case is not made";
+
+  t.stop();
+  const bool ended = t.wait(5000);
+  EXPECT_TRUE(ended) << "the thread ends";
+  if (!ended) ::kill(pid, SIGKILL);  // so that the thread can be destroyed
+  EXPECT_FALSE(process_alive(pid)) << "the child is killed and reaped";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames, 0);
+}
+
 }  // namespace
