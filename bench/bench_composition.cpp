@@ -68,7 +68,7 @@ std::shared_ptr<CameraPictures> start_test_camera(CameraFrameThread& camera) {
   auto pictures = std::make_shared<CameraPictures>();
   camera.camera_input = [](const QString&, std::string*) { return std::optional<CameraInput>(kTestCamera); };
   camera.pictures = pictures;
-  camera.capture = pictures->begin_capture();
+  camera.capture = pictures->begin_capture(platform::monotonic_seconds());
   camera.start();
   const double wait_until = platform::monotonic_seconds() + 10;
   while (pictures->take(platform::monotonic_seconds()).rgb.empty() && platform::monotonic_seconds() < wait_until)

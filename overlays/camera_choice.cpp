@@ -14,7 +14,9 @@
 // frame's corner. What the video shows of the camera therefore does not
 // depend on where the preview lies; while a recording runs the preview keeps
 // out of the capture area, so that it neither covers what is recorded nor
-// shows the camera a second time.
+// shows the camera a second time. An area too small for the picture gets
+// none in its frames: the preview then stays where the user has it, and is
+// recorded where it lies inside the area like any other window.
 
 namespace {
 
@@ -33,6 +35,13 @@ QRect primary_screen_rect() {
   return screen ? screen->geometry() : QRect();
 }
 
+// For the length of a recording of `area`: out of the area when the frames
+// show the camera themselves.
+void keep_preview_out_of(CameraOverlay& preview, const CaptureRect& area, cv::Size picture) {
+  if (!camera_fits_area(area, picture)) return;
+  preview.keep_out_of(QRect(area.x, area.y, area.w, area.h), primary_screen_rect());
+}
+
 }  // namespace
 
 void ScreenRecorderApp::on_camera_changed(int index) {
@@ -42,10 +51,8 @@ void ScreenRecorderApp::on_camera_changed(int index) {
     selected_camera_name = rec.cam_combo->currentText();
     _open_camera_preview();
     // Chosen during a video recording: out of the recorded area at once.
-    if (is_recording && control.countdown_rect && qobject_cast<RecordingThread*>(recording_thread.get())) {
-      const CaptureRect r = *control.countdown_rect;
-      camera_overlay->keep_out_of(QRect(r.x, r.y, r.w, r.h), primary_screen_rect());
-    }
+    if (is_recording && control.countdown_rect && qobject_cast<RecordingThread*>(recording_thread.get()))
+      keep_preview_out_of(*camera_overlay, *control.countdown_rect, {cam_width, cam_height});
   } else {
     selected_camera_name.reset();
   }
@@ -72,5 +79,5 @@ void ScreenRecorderApp::prepare_camera_preview(int x, int y, int w, int h) {
     camera_overlay->start_camera(*selected_camera_name);
     camera_overlay->show();
   }
-  camera_overlay->keep_out_of(QRect(x, y, w, h), primary_screen_rect());
+  keep_preview_out_of(*camera_overlay, CaptureRect{x, y, w, h}, {cam_width, cam_height});
 }

@@ -13,6 +13,7 @@
 
 #include "engine/diagnostics.h"
 #include "overlays/camera_frame_thread.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ void CameraOverlay::_start_thread() {
   // A new capture of the same camera (at a new size, say): the recording
   // keeps the last picture until the new capture's first.
   if (pictures) {
-    capture_ = pictures->begin_capture();
+    capture_ = pictures->begin_capture(platform::monotonic_seconds());
     thread->pictures = pictures;
     thread->capture = capture_;
   }

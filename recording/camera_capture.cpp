@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/camera_devices.h"
+#include "recording/capture_geometry.h"
 
 bool is_video_device_node(const std::string& path) {
   static const std::string prefix = "/dev/video";
@@ -39,6 +40,20 @@ std::optional<cv::Point> camera_paste_origin(cv::Size frame, cv::Size picture) {
   const int y = frame.height - picture.height - CAMERA_MARGIN;
   if (x < 0 || y < 0) return std::nullopt;
   return cv::Point(x, y);
+}
+
+bool camera_fits_area(const CaptureRect& area, cv::Size picture) {
+  const CaptureRect grabbed = grab_region(area);
+  return camera_paste_origin({grabbed.w, grabbed.h}, picture).has_value();
+}
+
+cv::Size smallest_area_for_camera(cv::Size picture) {
+  // Each side on its own, the other one ample.
+  constexpr int kAmple = 1 << 16;
+  cv::Size area(1, 1);
+  while (!camera_fits_area({0, 0, area.width, kAmple}, {picture.width, 0})) ++area.width;
+  while (!camera_fits_area({0, 0, kAmple, area.height}, {0, picture.height})) ++area.height;
+  return area;
 }
 
 bool paste_camera_picture(cv::Mat& frame, const cv::Mat& picture) {

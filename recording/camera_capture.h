@@ -8,6 +8,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "recording/capture_rect.h"
+
 // The camera: where ffmpeg reads it from, the command line that captures it as
 // raw RGB pictures, and where its picture goes in a recorded frame (the
 // bottom-right corner).
@@ -39,6 +41,13 @@ std::vector<std::string> camera_capture_arguments(const CameraInput& input, int 
 // corner, CAMERA_MARGIN pixels in from both edges. Nothing when the frame is
 // too small for the picture and its margin.
 std::optional<cv::Point> camera_paste_origin(cv::Size frame, cv::Size picture);
+
+// Whether the frames of a recording of `area` (as chosen: the grab takes its
+// inset off) have room for a `picture` and its margin.
+bool camera_fits_area(const CaptureRect& area, cv::Size picture);
+// The smallest area, as chosen, whose frames have that room (178 × 138 for a
+// 160 × 120 picture).
+cv::Size smallest_area_for_camera(cv::Size picture);
 
 // Copies the `picture` unscaled into the `frame` at that place; both are BGR,
 // or both BGRA.

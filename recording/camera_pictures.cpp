@@ -1,7 +1,12 @@
 #include "recording/camera_pictures.h"
 
-std::uint64_t CameraPictures::begin_capture() {
+#include <algorithm>
+
+std::uint64_t CameraPictures::begin_capture(double t) {
   std::lock_guard lock(mutex_);
+  // A camera chosen anew, or captured again after its capture failed, has
+  // its time to deliver from now; one captured again at a new size keeps it.
+  if (current_ == 0 || failed_) chosen_at_ = t;
   current_ = next_capture_++;
   failed_ = false;
   // `delivered_` stays: a camera that showed pictures and then failed or
@@ -44,6 +49,11 @@ CameraPictures::Take CameraPictures::take(double now) const {
   }
   if (picture_.empty() || now - picture_time_ > kStaleAfter) {
     take.missing = delivered_;
+    if (!delivered_ && now - chosen_at_ > kStaleAfter) {
+      // Its capture runs but has never delivered.
+      take.missing = true;
+      take.missing_since = chosen_at_;
+    }
     return take;
   }
   take.rgb = picture_;
@@ -56,8 +66,12 @@ bool CameraPictures::camera_on() const {
   return current_ != 0;
 }
 
-void CameraGaps::frame(double t, bool missing) {
+void CameraGaps::frame(double t, bool missing, std::optional<double> since) {
   const bool open = !gaps_.empty() && !gaps_.back().to;
-  if (missing && !open) gaps_.push_back({t, std::nullopt});
+  if (missing && !open) {
+    double from = since ? std::min(*since, t) : t;
+    if (!gaps_.empty()) from = std::max(from, *gaps_.back().to);
+    gaps_.push_back({from, std::nullopt});
+  }
   if (!missing && open) gaps_.back().to = t;
 }

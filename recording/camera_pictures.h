@@ -18,7 +18,10 @@
 // what an older capture still sends is ignored. The last picture outlives a
 // restart of the capture, so a resize shows no gap; it goes when the camera is
 // switched off or its capture fails, and it is not handed out once it is older
-// than `kStaleAfter` (a capture that hangs shows no frozen picture).
+// than `kStaleAfter` (a capture that hangs shows no frozen picture). A camera
+// chosen anew is given as long to deliver its first picture; one that has not
+// by then counts as missing from when it was chosen (a capture that runs and
+// never delivers).
 //
 // Thread-safe: every member may be called from any thread. Pictures handed
 // out are never changed afterwards.
@@ -33,13 +36,18 @@ class CameraPictures {
     std::uint64_t serial = 0;  // changes with every new picture; 0 with none
     // A camera is chosen but shows nothing: its capture failed, or it
     // delivered and then stopped (also while a new capture of it starts,
-    // until its first picture). False while a camera chosen anew is still
-    // starting and while none is chosen.
+    // until its first picture), or it has not delivered within
+    // `kStaleAfter` of being chosen. False while a camera chosen anew is
+    // still starting and while none is chosen.
     bool missing = false;
+    // When missing: the clock time it has been missing since, when that lies
+    // before now (a camera that never delivered: when it was chosen).
+    std::optional<double> missing_since;
   };
 
-  // A new capture becomes current; returns its number (never 0).
-  std::uint64_t begin_capture();
+  // A new capture becomes current at `t` (monotonic seconds); returns its
+  // number (never 0).
+  std::uint64_t begin_capture(double t);
   // A picture of capture `capture` that arrived at `t` (monotonic seconds).
   void publish(std::uint64_t capture, const cv::Mat& rgb, double t);
   // Capture `capture` ended by itself: nothing to show until a new one.
@@ -58,6 +66,7 @@ class CameraPictures {
   std::uint64_t current_ = 0;  // 0: no camera
   bool failed_ = false;
   bool delivered_ = false;  // a picture was published since the camera was chosen
+  double chosen_at_ = 0.0;  // when the camera was chosen, or captured again after a failure
   cv::Mat picture_;
   double picture_time_ = 0.0;
   std::uint64_t serial_ = 0;
@@ -74,7 +83,10 @@ class CameraGaps {
   };
 
   // A frame at recording time `t`; `missing` as `CameraPictures::Take` says.
-  void frame(double t, bool missing);
+  // A gap that opens here starts at `since` when that is earlier (the
+  // recording time of `Take::missing_since`), though not before the last
+  // gap's end.
+  void frame(double t, bool missing, std::optional<double> since = std::nullopt);
   const std::vector<Gap>& gaps() const { return gaps_; }
 
  private:

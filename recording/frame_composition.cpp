@@ -62,6 +62,7 @@ void RecordingThread::start_camera_capture() {
   // pictures that capture leaves.
   _camera_gaps = CameraGaps{};
   _camera_serial = 0;
+  _camera_left_out.reset();
   camera_frame.release();
   if (camera_pictures && camera_pictures->camera_on()) diag("摄像头: " + camera_name);
 }
@@ -70,7 +71,10 @@ cv::Mat RecordingThread::read_camera_frame() {
   if (!camera_pictures) return {};
   const double now = platform::monotonic_seconds();
   const CameraPictures::Take take = camera_pictures->take(now);
-  if (const std::optional<double> t = timeline->media_time_clamped(now)) _camera_gaps.frame(*t, take.missing);
+  if (const std::optional<double> t = timeline->media_time_clamped(now)) {
+    _camera_gaps.frame(*t, take.missing,
+                       take.missing_since ? timeline->media_time_clamped(*take.missing_since) : std::nullopt);
+  }
   if (take.rgb.empty()) {
     _camera_serial = 0;
     return {};
@@ -94,19 +98,32 @@ cv::Mat RecordingThread::read_camera_frame() {
 
 cv::Mat& RecordingThread::overlay_camera(cv::Mat& frame) {
   if (camera_frame.empty()) return frame;
-  if (!paste_camera_picture(frame, camera_frame) && !_camera_paste_skip_reported) {
+  if (!paste_camera_picture(frame, camera_frame) && !_camera_left_out) {
     diag(QString("摄像头画面 %1x%2 (含边距 %3) 放不进 %4x%5 的画面，不叠加摄像头")
              .arg(camera_frame.cols)
              .arg(camera_frame.rows)
              .arg(CAMERA_MARGIN)
              .arg(frame.cols)
              .arg(frame.rows));
-    _camera_paste_skip_reported = true;
+    _camera_left_out = frame.size();
   }
   return frame;
 }
 
 void RecordingThread::stop_camera_capture() {
+  if (_camera_left_out) {
+    // Said in the result: the frames had no room for the camera at all (its
+    // gaps would say nothing more).
+    const cv::Size smallest = smallest_area_for_camera({camera_width, camera_height});
+    result_notes << QString("摄像头画面没有叠加到视频中：%1×%2 的录制范围放不下 %3×%4 的摄像头画面（至少要 %5×%6）。")
+                        .arg(board_rect.w)
+                        .arg(board_rect.h)
+                        .arg(camera_width)
+                        .arg(camera_height)
+                        .arg(smallest.width)
+                        .arg(smallest.height);
+    _camera_gaps = CameraGaps{};
+  }
   // Said in the result: from when (and until when) the chosen camera was
   // missing from the frames.
   for (const CameraGaps::Gap& gap : _camera_gaps.gaps()) {

@@ -304,7 +304,8 @@ class RecordingThread : public QThread {
   // Opened on the worker thread by the first frame that draws the cursor.
   std::unique_ptr<platform::CursorSource> _cursor_source;
   bool _cursor_source_failed = false;
-  bool _camera_paste_skip_reported = false;
+  // The frame size of this run when a camera picture had no room in it.
+  std::optional<cv::Size> _camera_left_out;
   // The serial of the camera picture that `camera_frame` was made from.
   std::uint64_t _camera_serial = 0;
   // When this run lacked the camera, for the result.

@@ -369,4 +369,89 @@ TEST_F(CameraRecordingOnScreen, BoardRecordingKeepsThePreviewOffTheBoardAndTheCa
     expect_whole_camera(window->output_file, *info, t, t < dragged_at || t > dragged_at + 1.5);
 }
 
+// An area too small for the camera's picture and its margin (150 × 120 gives
+// frames of 142 × 112): the frames get no picture, so the preview is not moved
+// off the area. Where the teacher has put it over the area, the video shows the
+// camera as that window; wherever it lies, the result says that the picture
+// was not put into the video, and why.
+TEST_F(CameraRecordingOnScreen, AnAreaTooSmallForThePictureKeepsThePreviewWhereItIsAndTheResultSaysSo) {
+  const CaptureRect chosen{500, 300, 150, 120};
+  const QString note = "摄像头画面没有叠加到视频中：150×120 的录制范围放不下 160×120 的摄像头画面（至少要 178×138）。";
+  struct Case {
+    const char* what;
+    bool over_the_area;  // the teacher drags the preview over the area first
+  };
+  const Case cases[] = {{"the preview where the camera choice put it", false}, {"the preview over the area", true}};
+  window->move(1330, 40);  // clear of the area
+  // The custom-area mode, its frame put away: the area comes from the selector.
+  window->rec.screen_type_combo->setCurrentText(MODE_CUSTOM_AREA);
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        return window->area_selection->adjustable_border && window->area_selection->adjustable_border->isVisible() &&
+               window->isHidden();
+      },
+      10000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->area_selection->adjustable_border.data()));
+  ASSERT_TRUE(userinput::click(window->area_selection->adjustable_border->cancel_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !window->area_selection->adjustable_border; }, 10000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  choose_camera();
+  CameraOverlay* preview = window->camera_overlay;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    if (c.over_the_area) {
+      const QPoint to(chosen.x - 5, chosen.y);
+      ASSERT_TRUE(drag(preview->geometry().center(), to + (preview->geometry().center() - preview->pos())));
+      ASSERT_TRUE(testsupport::wait_until([&] { return preview->pos() == to; }, 3000));
+    }
+    const QRect place = preview->geometry();
+    // The area dragged out on the screen-wide selector, confirmed with Enter.
+    window->manual_select_area();
+    AreaSelector* selector = window->area_selection->selector;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(selector));
+    ASSERT_TRUE(drag({chosen.x, chosen.y}, {chosen.x + chosen.w, chosen.y + chosen.h}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return selector->size_label->text() == "宽: 150 x 高: 120"; }, 5000));
+    ASSERT_TRUE(userinput::keys({"Return"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == chosen && window->isVisible(); }, 5000));
+    EXPECT_EQ(preview->geometry(), place);
+
+    window->showNormal();  // back from the mini mode of a recording before
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(userinput::keys({"F9"}));
+    ASSERT_TRUE(wait_recording(10000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 5000));
+    std::set<int> captures;
+    ASSERT_TRUE(record_until(0.5, &captures));
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->geometry(), place) << "left where it was";
+    ASSERT_TRUE(record_until(5.0, &captures));
+    ASSERT_TRUE(stop_with_the_mini_window());
+    EXPECT_EQ(preview->geometry(), place);
+
+    ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
+    EXPECT_EQ(boxes[0].kind, "information");
+    const QStringList lines = without_slow_encoder_line(boxes[0].text).split('\n');
+    ASSERT_EQ(lines.size(), 3) << boxes[0].text.toStdString();
+    EXPECT_EQ(lines[0], "录制完成！");
+    EXPECT_EQ(lines[2], note);
+
+    const auto info = probe_media(window->output_file);
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->width, 142);
+    ASSERT_EQ(info->height, 112);
+    EXPECT_GE(info->duration, 4.5);
+    for (const double t : {0.5, 2.5, 4.5}) {
+      const cv::Mat frame = recorded_frame(window->output_file, *info, t);
+      ASSERT_FALSE(frame.empty()) << t;
+      const double share = double(orange_pixels(frame)) / double(frame.total());
+      if (c.over_the_area)
+        EXPECT_GT(share, 0.6) << "the camera, as its preview window, at " << t << " s";
+      else
+        EXPECT_EQ(share, 0.0) << "no camera at " << t << " s";
+    }
+  }
+}
+
 }  // namespace

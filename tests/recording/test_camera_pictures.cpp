@@ -26,6 +26,7 @@ TEST(CameraPictures, WhatAFrameGetsFollowsTheCapture) {
     int value;  // published, when publishing
     int shown;  // -1: no picture
     bool missing;
+    double since = -1;  // the Take's missing_since; -1: none
   };
   const Step steps[] = {
       {"no camera chosen", Act::None, 0.0, 0, -1, false},
@@ -46,6 +47,17 @@ TEST(CameraPictures, WhatAFrameGetsFollowsTheCapture) {
       {"an old capture's switch-off changes nothing", Act::OldCaptureEnds, 3.4, 0, 20, false},
       {"switched off", Act::End, 3.5, 0, -1, false},
       {"and a picture of the ended capture is ignored", Act::Publish, 3.6, 21, -1, false},
+      {"a camera chosen anew that delivers nothing", Act::Begin, 4.0, 0, -1, false},
+      {"is still starting 2 s later", Act::None, 6.0, 0, -1, false},
+      {"then it is missing, since it was chosen", Act::None, 6.1, 0, -1, true, 4.0},
+      {"captured again at a new size: still since then", Act::Begin, 6.2, 0, -1, true, 4.0},
+      {"its first picture at last", Act::Publish, 6.3, 30, 30, false},
+      {"switched off again", Act::End, 6.4, 0, -1, false},
+      {"a camera that fails before its first picture", Act::Begin, 7.0, 0, -1, false},
+      {"fails", Act::Fail, 7.5, 0, -1, true},
+      {"captured again: starting anew", Act::Begin, 8.0, 0, -1, false},
+      {"and missing since then when it delivers nothing", Act::None, 10.1, 0, -1, true, 8.0},
+      {"switched off at last", Act::End, 10.2, 0, -1, false},
   };
   CameraPictures pictures;
   std::uint64_t capture = 0, old = 0;
@@ -56,7 +68,7 @@ TEST(CameraPictures, WhatAFrameGetsFollowsTheCapture) {
       case Act::None: break;
       case Act::Begin:
         old = capture;
-        capture = pictures.begin_capture();
+        capture = pictures.begin_capture(s.t);
         EXPECT_NE(capture, 0u);
         EXPECT_NE(capture, old);
         break;
@@ -70,6 +82,7 @@ TEST(CameraPictures, WhatAFrameGetsFollowsTheCapture) {
     const CameraPictures::Take take = pictures.take(s.t);
     EXPECT_EQ(value_of(take), s.shown);
     EXPECT_EQ(take.missing, s.missing);
+    EXPECT_EQ(take.missing_since.value_or(-1), s.since);
     if (!take.rgb.empty() && s.act == Act::Publish) {
       EXPECT_NE(take.serial, last_serial) << "a new picture, a new serial";
       last_serial = take.serial;
@@ -80,7 +93,7 @@ TEST(CameraPictures, WhatAFrameGetsFollowsTheCapture) {
 
 TEST(CameraPictures, PicturesHandedOutStayAsTheyWereWhileNewOnesArrive) {
   CameraPictures pictures;
-  const std::uint64_t capture = pictures.begin_capture();
+  const std::uint64_t capture = pictures.begin_capture(1.0);
   std::atomic<bool> done{false};
   std::thread publisher([&] {
     for (int i = 0; !done; ++i) pictures.publish(capture, picture(i % 200), 1.0);
@@ -112,6 +125,21 @@ TEST(CameraGaps, SpansOfMissingFramesInOrder) {
   EXPECT_EQ(gaps.gaps()[0].to, 2.0);
   EXPECT_EQ(gaps.gaps()[1].from, 3.0);
   EXPECT_FALSE(gaps.gaps()[1].to) << "missing until the end";
+
+  // A gap known to have begun before its first missing frame starts there,
+  // though not before the gap ahead of it has ended.
+  CameraGaps since;
+  since.frame(0.0, false);
+  since.frame(2.1, true, 0.0);
+  since.frame(2.5, true, 2.4);
+  since.frame(3.0, false);
+  since.frame(5.1, true, 2.9);
+  since.frame(5.2, true, 6.0);
+  ASSERT_EQ(since.gaps().size(), 2u);
+  EXPECT_EQ(since.gaps()[0].from, 0.0);
+  EXPECT_EQ(since.gaps()[0].to, 3.0);
+  EXPECT_EQ(since.gaps()[1].from, 3.0);
+  EXPECT_FALSE(since.gaps()[1].to);
 
   CameraGaps none;
   for (double t : {0.0, 1.0}) none.frame(t, false);

@@ -341,14 +341,17 @@ TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
 }
 
 // The camera as the preview captures it: ffmpeg's test source through a
-// camera frame thread at `size`, its pictures going to `pictures`.
+// camera frame thread at `size`, its pictures going to `pictures`. `filters`
+// come after the source (",realtime,select=0": a capture that runs and never
+// delivers, as a camera that hangs).
 struct TestCamera {
-  TestCamera(const std::shared_ptr<CameraPictures>& pictures, const char* colour, cv::Size size = {160, 120})
+  TestCamera(const std::shared_ptr<CameraPictures>& pictures, const char* colour, cv::Size size = {160, 120},
+             const char* filters = "")
       : thread("Test Camera", size.width, size.height) {
-    const std::string url = std::string("color=c=") + colour + ":size=640x480:rate=15,format=rgb24";
+    const std::string url = std::string("color=c=") + colour + ":size=640x480:rate=15" + filters + ",format=rgb24";
     thread.camera_input = [url](const QString&, std::string*) { return std::optional<CameraInput>({"lavfi", url}); };
     thread.pictures = pictures;
-    thread.capture = pictures->begin_capture();
+    thread.capture = pictures->begin_capture(platform::monotonic_seconds());
     thread.start();
   }
   CameraFrameThread thread;
@@ -481,6 +484,58 @@ TEST_F(CompositionRecording, TheCameraInTheFramesFollowsWhatBecomesOfItDuringThe
   }
 }
 
+// A camera whose capture runs but never delivers a picture: the result says
+// from when the video is without it, as for a camera that stops delivering.
+TEST_F(CompositionRecording, ACameraThatNeverDeliversIsSaidInTheResult) {
+  struct Case {
+    const char* what;
+    double chosen_at;  // recording time; below 0: before the recording
+    double wait_before;  // seconds between the choice and the recording's start
+  };
+  const Case cases[] = {
+      {"chosen well before the recording", -1, 2.5},
+      {"chosen as the recording starts", -1, 0.0},
+      {"chosen during the recording", 1.5, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    finished = 0;
+    RecordingParameters p = params(648, 488);
+    p.camera = true;
+    p.camera_name = "Test Camera";
+    p.camera_pictures = std::make_shared<CameraPictures>();
+    std::unique_ptr<TestCamera> camera;
+    const auto choose = [&] {
+      camera = std::make_unique<TestCamera>(p.camera_pictures, "0xE04010", cv::Size{160, 120}, ",realtime,select=0");
+    };
+    if (c.chosen_at < 0) {
+      choose();
+      testsupport::wait_seconds(c.wait_before);
+    }
+    auto t = worker(p);
+    std::optional<double> chosen_at;  // recording time
+    record(*t, 30.0, [&] {
+      const std::optional<double> now = t->timeline->media_time(platform::monotonic_seconds());
+      if (!now) return false;
+      if (!camera && *now >= c.chosen_at) {
+        choose();
+        chosen_at = now;
+      }
+      // Past the time a camera is given for its first picture.
+      return *now >= chosen_at.value_or(0.0) + CameraPictures::kStaleAfter + 1.0;
+    });
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    EXPECT_TRUE(p.camera_pictures->take(platform::monotonic_seconds()).rgb.empty()) << "it never delivered";
+
+    const QStringList notes = t->result_notes.filter("摄像头");
+    ASSERT_EQ(notes.size(), 1) << t->result_notes.join("\n").toStdString();
+    const QRegularExpressionMatch m = QRegularExpression("^摄像头画面从 ([0-9.]+) 秒 起中断。$").match(notes[0]);
+    ASSERT_TRUE(m.hasMatch()) << notes[0].toStdString();
+    EXPECT_NEAR(m.captured(1).toDouble(), chosen_at.value_or(0.0), 0.15) << "from when it was chosen";
+  }
+}
+
 TEST_F(CompositionRecording, ACameraPictureThatDoesNotFitIsLeftOut) {
   RecordingParameters p = params(177, 137);  // frames of 168 x 128: no room for 160 x 120 and the margin
   p.camera = true;
@@ -493,6 +548,9 @@ TEST_F(CompositionRecording, ACameraPictureThatDoesNotFitIsLeftOut) {
   EXPECT_EQ(finished, 1);
   EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
   EXPECT_NE(out.find("不叠加摄像头"), std::string::npos) << out;
+  // Said in the result, with the smallest area that takes the picture.
+  EXPECT_EQ(t->result_notes.filter("摄像头"),
+            QStringList{"摄像头画面没有叠加到视频中：177×137 的录制范围放不下 160×120 的摄像头画面（至少要 178×138）。"});
   const auto info = probe_media(t->output_file);
   ASSERT_TRUE(info);
   EXPECT_GT(info->frames, 30);
