@@ -1,0 +1,361 @@
+// The start of a recording as a teacher meets it. The sound devices are
+// awake and the picture ready when the countdown ends, so the file begins
+// with the countdown's end and already holds the sound there, even from
+// devices that take two seconds to wake. And a stop at any moment of the
+// start (during the countdown, a quit then, during the worker's set-up,
+// before the first frame, just after it) leaves no thread, child process or
+// temporary file behind, kills nothing by force, and says what is true.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "recording/recording_test_support.h"
+#include "recording_control_fixture.h"
+#include "support/fake_screen.h"
+#include "support/leftovers.h"
+#include "support/slow_waking_device.h"
+
+namespace {
+
+// Notes when the countdown runs out: at the tick of its timer that ends it,
+// before anything that tick sets off.
+class CountdownEnd : public QObject {
+ public:
+  explicit CountdownEnd(CountdownOverlay* overlay) : overlay_(overlay) { overlay->timer->installEventFilter(this); }
+  std::optional<double> at;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer && overlay_->current_number == 1 && !at) at = platform::monotonic_seconds();
+    return false;
+  }
+
+ private:
+  CountdownOverlay* overlay_;
+};
+
+// The lines of the log that tell of a process or thread ended by force.
+const char* const kForcedEnds[] = {"实时音频写入线程未退出", "ffmpeg 退出状态 -9", "ffmpeg 未退出", "ffmpeg 处理超时"};
+
+// What `after` holds beyond `before` (each name counted).
+QStringList added(QStringList after, const QStringList& before) {
+  for (const QString& name : before) after.removeOne(name);
+  return after;
+}
+
+// What the program prints from the object's making on (the test's own
+// failures among it: printed again when the test ends before taking it).
+class PrintedLog {
+ public:
+  PrintedLog() { testing::internal::CaptureStdout(); }
+  ~PrintedLog() {
+    if (!taken_) std::fputs(take().c_str(), stdout);
+  }
+  const std::string& take() {
+    if (!taken_) {
+      text_ = testing::internal::GetCapturedStdout();
+      taken_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool taken_ = false;
+  std::string text_;
+};
+
+// A main window whose sound devices are two slow-waking devices (a
+// microphone and the system sound's loopback), behind every stream that the
+// recording control, its wake-up and its workers open.
+class RecordingStart : public RecordingControlTest {
+ protected:
+  void SetUp() override {
+    RecordingControlTest::SetUp();
+    ASSERT_TRUE(QDir(window->video_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    adjust_worker = [this](RecordingThread& t) {
+      t._mic.query_audio_devices = device_list;
+      t.open_audio_input = [this, &t](const platform::AudioInputParams& p, platform::AudioInputTimedCallback cb) {
+        timeline.store(t.timeline);
+        return microphone->microphone_stream(p, std::move(cb));
+      };
+      t.make_loopback = [this, &t] {
+        timeline.store(t.timeline);
+        return loopback_recorder();
+      };
+      QObject::connect(&t, &RecordingThread::first_frame_recorded, &t, [this](double at) { first_frame_at = at; },
+                       Qt::DirectConnection);
+      if (also_on_worker) also_on_worker(t);
+    };
+    window->control.workers.audio = [this](const QString& source, int mic, int sys, const QString& out) {
+      auto t = std::make_unique<AudioRecordingThread>(source, mic, sys, out);
+      t->query_audio_devices = device_list;
+      t->open_audio_input = [this, w = t.get()](const platform::AudioInputParams& p,
+                                                platform::AudioInputTimedCallback cb) {
+        timeline.store(w->_timeline);
+        if (also_on_sound_worker) also_on_sound_worker(*w);
+        return microphone->microphone_stream(p, std::move(cb));
+      };
+      t->make_loopback = [this, w = t.get()] {
+        timeline.store(w->_timeline);
+        if (also_on_sound_worker) also_on_sound_worker(*w);
+        return loopback_recorder();
+      };
+      return t;
+    };
+    window->control.workers.wake = [this](SoundWake::Devices devices) {
+      // The microphone chosen is ours, whatever the sound server says.
+      if (devices.choose_microphone) devices.choose_microphone = [] { return std::optional<int>(0); };
+      SoundWake::Platform seams;
+      seams.open_input = [mic = microphone](const platform::AudioInputParams& p, platform::AudioInputTimedCallback cb) {
+        return mic->microphone_stream(p, std::move(cb));
+      };
+      seams.open_loopback = [sys = system_sound] { return sys->loopback_source(); };
+      return std::make_shared<SoundWake>(std::move(devices), seams);
+    };
+  }
+
+  static platform::AudioDeviceList device_list() {
+    platform::AudioDeviceList list;
+    list.devices.push_back({"Microphone", 2, 0});
+    list.devices.push_back({"Speakers", 0, 2});
+    list.default_input = 0;
+    list.default_output = 1;
+    return list;
+  }
+
+  std::shared_ptr<WasapiLoopbackRecorder> loopback_recorder() {
+    auto r = std::make_shared<WasapiLoopbackRecorder>();
+    r->open_source = [sys = system_sound] { return sys->loopback_source(); };
+    return r;
+  }
+
+  // Chooses the mode and the sound ("mic", "system", "both"), as the user
+  // does on the page.
+  void choose(const char* mode, int sound) {
+    set_mode(mode);
+    window->rec.audio_combo->setCurrentIndex(sound);
+  }
+
+  // Presses start: the countdown runs, its end watched.
+  void press_start() {
+    QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
+    ASSERT_TRUE(window->control.countdown_overlay);
+    countdown_end = std::make_unique<CountdownEnd>(window->control.countdown_overlay.get());
+  }
+
+  // How much the recording holds by now, on its own clock.
+  double recorded() const {
+    const std::shared_ptr<RecordingTimeline> t = timeline.load();
+    return t ? t->media_time(platform::monotonic_seconds()).value_or(0.0) : 0.0;
+  }
+
+  // The microphone plays its tone quietly (the recording amplifies it), the
+  // system sound as loud as a video on the speakers.
+  std::shared_ptr<SlowWakingDevice> microphone = std::make_shared<SlowWakingDevice>(0.05);
+  std::shared_ptr<SlowWakingDevice> system_sound = std::make_shared<SlowWakingDevice>(0.3);
+  std::function<void(RecordingThread&)> also_on_worker;
+  std::function<void(AudioRecordingThread&)> also_on_sound_worker;
+  std::atomic<std::shared_ptr<RecordingTimeline>> timeline;
+  std::atomic<double> first_frame_at{std::numeric_limits<double>::quiet_NaN()};
+  std::unique_ptr<CountdownEnd> countdown_end;
+};
+
+// ---- A stop at each moment of the start.
+
+enum class Moment {
+  Countdown,       // the stop button while the countdown runs
+  Quit,            // the main window closed while the countdown runs
+  SetUp,           // the stop while the worker sets up (its screen or its microphone slow to open)
+  FirstFrameHeld,  // the stop while the first frame waits for the screen to clear
+  JustAfterStart,  // the stop 0.2 s into the recording
+};
+
+enum class Outcome {
+  Nothing,    // no file and no message: a cancelled countdown
+  NothingRecorded,  // no file, and the result says so and why
+  File,       // the file, and the result says it is done
+};
+
+struct StopCase {
+  const char* name;
+  const char* mode;
+  int sound;
+  Moment moment;
+  Outcome outcome;
+  double system_wake_s = 2.0;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAtEachMoment : public RecordingStart, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  void SetUp() override {
+    system_sound = std::make_shared<SlowWakingDevice>(0.3, GetParam().system_wake_s);
+    RecordingStart::SetUp();
+  }
+
+  // The set-up of the worker waits for the stop.
+  void slow_set_up() {
+    also_on_worker = [this](RecordingThread& t) {
+      t.open_grabber = [this, &t](std::string*) {
+        in_set_up = true;
+        while (!t.stop_flag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::make_unique<FakeScreen>();
+      };
+    };
+    also_on_sound_worker = [this](AudioRecordingThread& t) {
+      in_set_up = true;
+      while (!t.stop_flag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+
+  // The windows never leave the screen: the first frame waits for them.
+  void hold_the_first_frame() {
+    connect_countdown_end([this] { window->control.screen_clear.reset(); });
+  }
+
+  void connect_countdown_end(std::function<void()> then) {
+    QObject::connect(window->control.countdown_overlay.get(), &CountdownOverlay::countdown_finished, window.get(),
+                     std::move(then));
+  }
+
+  std::atomic<bool> in_set_up{false};
+};
+
+TEST_P(StopAtEachMoment, EndsWithNothingLeftAndSaysWhatIsTrue) {
+  const StopCase& c = GetParam();
+  const bool video = std::string(c.mode) != MODE_AUDIO_ONLY;
+  const bool uses_mic = c.sound != 1;
+  const bool uses_system = c.sound != 0;
+  const QStringList threads_before = leftovers::threads();
+  ASSERT_TRUE(leftovers::children().isEmpty()) << leftovers::children().join("\n").toStdString();
+  const QString folder = window->video_dir;
+  choose(c.mode, c.sound);
+  if (c.moment == Moment::SetUp) slow_set_up();
+  PrintedLog log;
+  ASSERT_NO_FATAL_FAILURE(press_start());
+  if (c.moment == Moment::FirstFrameHeld) hold_the_first_frame();
+
+  // The devices are being woken (and take two seconds to).
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return microphone->holders() >= int(uses_mic) && system_sound->holders() >= int(uses_system); }, 10000));
+  switch (c.moment) {
+    case Moment::Countdown:
+      ASSERT_TRUE(window->control.countdown_overlay->counting());
+      QTest::mouseClick(window->rec.stop_btn, Qt::LeftButton);
+      break;
+    case Moment::Quit: {
+      ASSERT_TRUE(window->control.countdown_overlay->counting());
+      QTimer::singleShot(0, window.get(), [this] { window->close(); });
+      EXPECT_EQ(QCoreApplication::exec(), 0) << "the close quits the program";
+      // The program's end.
+      window.reset();
+      break;
+    }
+    case Moment::SetUp:
+      ASSERT_TRUE(testsupport::wait_until([&] { return in_set_up.load(); }, 15000));
+      ASSERT_TRUE(window->mini_window);
+      QTest::mouseClick(window->mini_window->stop_btn, Qt::LeftButton);
+      break;
+    case Moment::FirstFrameHeld:
+      ASSERT_TRUE(wait_recording(15000));
+      ASSERT_TRUE(window->mini_window);
+      QTest::mouseClick(window->mini_window->stop_btn, Qt::LeftButton);
+      break;
+    case Moment::JustAfterStart:
+      ASSERT_TRUE(wait_recording(15000));
+      ASSERT_TRUE(testsupport::wait_until([&] { return recorded() >= 0.2; }, 15000));
+      ASSERT_TRUE(window->mini_window);
+      QTest::mouseClick(window->mini_window->stop_btn, Qt::LeftButton);
+      break;
+  }
+
+  // The result, if any.
+  const bool result = c.outcome == Outcome::Nothing || testsupport::wait_until([&] { return !boxes.empty(); }, 30000);
+  const std::string printed = log.take();
+  ASSERT_TRUE(result) << printed;
+
+  // What the user is told.
+  switch (c.outcome) {
+    case Outcome::Nothing:
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+      if (window) {
+        EXPECT_FALSE(window->control.countdown_overlay && window->control.countdown_overlay->counting());
+        EXPECT_FALSE(window->recording_thread) << "a recording began";
+        EXPECT_TRUE(window->rec.start_btn->isVisible());
+      }
+      break;
+    case Outcome::NothingRecorded:
+      ASSERT_EQ(boxes.size(), 1u) << boxes[0].text.toStdString();
+      EXPECT_EQ(boxes[0].title, "录制失败") << boxes[0].text.toStdString();
+      EXPECT_TRUE(boxes[0].text.contains(video ? "没有录到画面" : "没有录到声音")) << boxes[0].text.toStdString();
+      EXPECT_TRUE(std::isnan(first_frame_at.load())) << "a frame was recorded";
+      break;
+    case Outcome::File: {
+      ASSERT_EQ(boxes.size(), 1u) << boxes[0].text.toStdString();
+      EXPECT_EQ(without_slow_encoder_line(boxes[0].text).section('\n', 0, 1),
+                "录制完成！\n文件: " + QFileInfo(window->output_file).fileName())
+          << boxes[0].text.toStdString();
+      const auto info = probe_media(window->output_file);
+      ASSERT_TRUE(info) << "the file does not play";
+      if (video) {
+        EXPECT_GE(info->frames, 1);
+      }
+      EXPECT_FALSE(info->audio_codec.isEmpty()) << "the file has no sound";
+      break;
+    }
+  }
+
+  // Nothing left: the output file or nothing in the folder, no child, no
+  // thread, no stream on a device, nothing ended by force.
+  const QStringList files = QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+  if (c.outcome == Outcome::File) {
+    EXPECT_EQ(files, QStringList{QFileInfo(window->output_file).fileName()}) << files.join(", ").toStdString();
+  } else {
+    EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+  }
+  EXPECT_TRUE(testsupport::wait_until([] { return leftovers::children().isEmpty(); }, 10000))
+      << leftovers::children().join("\n").toStdString();
+  EXPECT_TRUE(testsupport::wait_until([&] { return added(leftovers::threads(), threads_before).isEmpty(); }, 10000))
+      << "threads left: " << added(leftovers::threads(), threads_before).join(", ").toStdString();
+  EXPECT_EQ(microphone->holders(), 0);
+  EXPECT_EQ(system_sound->holders(), 0);
+  for (const char* forced : kForcedEnds) {
+    EXPECT_EQ(printed.find(forced), std::string::npos) << forced << "\n" << printed;
+  }
+}
+
+const StopCase kStopCases[] = {
+    {"CountdownFullScreen", MODE_FULL_SCREEN, 2, Moment::Countdown, Outcome::Nothing},
+    {"CountdownSoundOnly", MODE_AUDIO_ONLY, 2, Moment::Countdown, Outcome::Nothing},
+    {"QuitDuringTheCountdown", MODE_FULL_SCREEN, 2, Moment::Quit, Outcome::Nothing},
+    {"SetUp", MODE_FULL_SCREEN, 2, Moment::SetUp, Outcome::NothingRecorded},
+    {"FirstFrameHeld", MODE_FULL_SCREEN, 2, Moment::FirstFrameHeld, Outcome::NothingRecorded},
+    {"JustAfterTheFirstFrameMicrophone", MODE_FULL_SCREEN, 0, Moment::JustAfterStart, Outcome::File},
+    {"JustAfterTheFirstFrameSystemSound", MODE_FULL_SCREEN, 1, Moment::JustAfterStart, Outcome::File},
+    {"JustAfterTheFirstFrameBoth", MODE_FULL_SCREEN, 2, Moment::JustAfterStart, Outcome::File},
+    // A system sound slower to wake than the countdown: nothing from it yet.
+    {"JustAfterTheFirstFrameBothSystemSoundAsleep", MODE_FULL_SCREEN, 2, Moment::JustAfterStart, Outcome::File, 30.0},
+    {"SoundOnlyJustAfterTheStart", MODE_AUDIO_ONLY, 2, Moment::JustAfterStart, Outcome::File},
+    {"SoundOnlyJustAfterTheStartSystemSoundAsleep", MODE_AUDIO_ONLY, 2, Moment::JustAfterStart, Outcome::File, 30.0},
+};
+INSTANTIATE_TEST_SUITE_P(Moments, StopAtEachMoment, ::testing::ValuesIn(kStopCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
