@@ -159,7 +159,7 @@ void AudioRecordingThread::_stop_loopback() {
   _loopback->stop();
 }
 
-void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
+bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
                                    const std::function<void(LiveAudioEncoder&)>& start_sources,
                                    const std::function<void()>& stop_sources) {
   const QString part = _part_path();
@@ -175,6 +175,18 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   } catch (...) {
     stop_sources();  // a source started before the encoder stops too
     throw;
+  }
+  if (stop_flag) {
+    // Stopped while the sources were being opened: the recording never
+    // began, and there is nothing to keep. Not a failure.
+    stop_sources();
+    sound_wake.reset();
+    encoder.finish();
+    if (QFileInfo::exists(part)) QFile::remove(part);
+    _mic_spill.reset();
+    diag("没有录到声音，不保存文件");
+    result_notes << "没有录到声音：录音在开始之前就停止了。";
+    return false;
   }
   _timeline->start(platform::monotonic_seconds());
   bool mic_lost = false;
@@ -223,6 +235,7 @@ void AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   if (!QFile::rename(part, output_file)) {
     throw std::runtime_error(("无法保存 " + QDir::toNativeSeparators(output_file)).toStdString());
   }
+  return true;
 }
 
 QStringList AudioRecordingThread::_keep_sources() {
@@ -264,9 +277,10 @@ void AudioRecordingThread::_record_system() {
   // feeds the encoder from the start of the recording on.
   _start_loopback();
   diag("纯录音 WASAPI loopback: " + _loopback_format());
-  _record({_loopback_source()},
-          [this](LiveAudioEncoder& encoder) { _feed_loopback(encoder); }, [this] { _stop_loopback(); });
-  diag("系统声音已保存: " + output_file);
+  if (_record({_loopback_source()}, [this](LiveAudioEncoder& encoder) { _feed_loopback(encoder); },
+              [this] { _stop_loopback(); })) {
+    diag("系统声音已保存: " + output_file);
+  }
 }
 
 void AudioRecordingThread::_record_both() {
@@ -280,14 +294,14 @@ void AudioRecordingThread::_record_both() {
     return;
   }
   diag("混合录音 WASAPI loopback: " + _loopback_format());
-  _record({{"mic", MIC_RATE, MIC_CHANNELS}, _loopback_source()},
-          [this](LiveAudioEncoder& encoder) {
-            _feed_loopback(encoder);
-            _start_mic(encoder);
-          },
-          [this] {
-            _stop_mic();
-            _stop_loopback();
-          });
-  diag("混合音频已保存: " + output_file);
+  const bool saved = _record({{"mic", MIC_RATE, MIC_CHANNELS}, _loopback_source()},
+                             [this](LiveAudioEncoder& encoder) {
+                               _feed_loopback(encoder);
+                               _start_mic(encoder);
+                             },
+                             [this] {
+                               _stop_mic();
+                               _stop_loopback();
+                             });
+  if (saved) diag("混合音频已保存: " + output_file);
 }

@@ -102,8 +102,9 @@ class AudioRecordingThread : public QThread {
   // through `start_sources` (which feed it), the time line starts; at the
   // stop the time line ends, `stop_sources` stops the sources and the file
   // is finished and takes its name. Throws what went wrong; nothing is left
-  // behind then.
-  void _record(const std::vector<LiveAudioSource>& sources, const std::function<void(LiveAudioEncoder&)>& start_sources,
+  // behind then. False, with no file and a note that says so, when the stop
+  // came before the sources had started.
+  bool _record(const std::vector<LiveAudioSource>& sources, const std::function<void(LiveAudioEncoder&)>& start_sources,
                const std::function<void()>& stop_sources);
   // Where the file is written until complete: beside the output, named from
   // its stem.

@@ -346,6 +346,7 @@ const StopCase kStopCases[] = {
     {"CountdownSoundOnly", MODE_AUDIO_ONLY, 2, Moment::Countdown, Outcome::Nothing},
     {"QuitDuringTheCountdown", MODE_FULL_SCREEN, 2, Moment::Quit, Outcome::Nothing},
     {"SetUp", MODE_FULL_SCREEN, 2, Moment::SetUp, Outcome::NothingRecorded},
+    {"SoundOnlySetUp", MODE_AUDIO_ONLY, 0, Moment::SetUp, Outcome::NothingRecorded},
     {"FirstFrameHeld", MODE_FULL_SCREEN, 2, Moment::FirstFrameHeld, Outcome::NothingRecorded},
     {"JustAfterTheFirstFrameMicrophone", MODE_FULL_SCREEN, 0, Moment::JustAfterStart, Outcome::File},
     {"JustAfterTheFirstFrameSystemSound", MODE_FULL_SCREEN, 1, Moment::JustAfterStart, Outcome::File},
