@@ -85,10 +85,9 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
         timeline->start(frame_t);
         emit first_frame_recorded(frame_t);
       }
-      camera_frame = read_camera_frame();
-      _draw_cursor(add_watermark(overlay_camera(bgra)));
-      cv::Mat& frame = frames[current];
-      bgra_to_i420(bgra, frame);
+      // The sound is let through as soon as the frame is taken, before it is
+      // composed and converted (milliseconds, more on a busy machine): a
+      // microphone block handed over meanwhile would be lost.
       if (anchors && !_first_video_frame_time) {
         _first_video_frame_time = frame_t;
         _on_first_video_frame();
@@ -102,6 +101,10 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
           }
         }
       }
+      camera_frame = read_camera_frame();
+      _draw_cursor(add_watermark(overlay_camera(bgra)));
+      cv::Mat& frame = frames[current];
+      bgra_to_i420(bgra, frame);
       _write_frame_paced(proc, frame, frame_t);
       if (_last_video_frame.data == frame.data) current ^= 1;  // kept: compose the next one in the other
       schedule.grabbed(now());
