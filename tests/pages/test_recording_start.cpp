@@ -32,16 +32,25 @@
 
 namespace {
 
-// Notes when the countdown runs out: at the tick of its timer that ends it,
-// before anything that tick sets off.
+// Notes when the countdown runs out, at the tick of its timer that ends it
+// (before anything that tick sets off), and when its window goes.
 class CountdownEnd : public QObject {
  public:
-  explicit CountdownEnd(CountdownOverlay* overlay) : overlay_(overlay) { overlay->timer->installEventFilter(this); }
+  explicit CountdownEnd(CountdownOverlay* overlay) : overlay_(overlay) {
+    overlay->timer->installEventFilter(this);
+    overlay->installEventFilter(this);
+  }
   std::optional<double> at;
+  std::optional<double> window_gone_at;
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Timer && overlay_->current_number == 1 && !at) at = platform::monotonic_seconds();
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == overlay_->timer && event->type() == QEvent::Timer && overlay_->current_number == 1 && !at) {
+      at = platform::monotonic_seconds();
+    }
+    if (watched == overlay_ && event->type() == QEvent::Hide && at && !window_gone_at) {
+      window_gone_at = platform::monotonic_seconds();
+    }
     return false;
   }
 
@@ -164,6 +173,9 @@ class RecordingStart : public RecordingControlTest {
     return t ? t->media_time(platform::monotonic_seconds()).value_or(0.0) : 0.0;
   }
 
+  // The frame period of the video: the bound for what should come at once.
+  double frame_period() const { return 1.0 / window->current_recording_settings().fps; }
+
   // The microphone plays its tone quietly (the recording amplifies it), the
   // system sound as loud as a video on the speakers.
   std::shared_ptr<SlowWakingDevice> microphone = std::make_shared<SlowWakingDevice>(0.05);
@@ -174,6 +186,87 @@ class RecordingStart : public RecordingControlTest {
   std::atomic<double> first_frame_at{std::numeric_limits<double>::quiet_NaN()};
   std::unique_ptr<CountdownEnd> countdown_end;
 };
+
+// ---- The first frame and the first sound at the countdown's end.
+
+struct StartCase {
+  const char* name;
+  const char* mode;
+  int sound;  // the index of the sound choice: the microphone, the system sound, both
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstSound : public RecordingStart, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(FirstSound, TheFileBeginsAtTheCountdownsEndWithTheSoundAlreadyThere) {
+  const StartCase& c = GetParam();
+  const bool video = std::string(c.mode) != MODE_AUDIO_ONLY;
+  const bool uses_mic = c.sound != 1;
+  const bool uses_system = c.sound != 0;
+  choose(c.mode, c.sound);
+  ASSERT_NO_FATAL_FAILURE(press_start());
+  ASSERT_TRUE(wait_recording(15000));
+  ASSERT_TRUE(countdown_end->at);
+  const double end = *countdown_end->at;
+  // Two seconds recorded, as the recording's clock shows them.
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 2; }, 30000));
+  // Each device woken for the recording was let go once the recording's own
+  // stream on it delivered: one stream left on it.
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return microphone->holders() == int(uses_mic) && system_sound->holders() == int(uses_system); }, 10000))
+      << "streams on the microphone: " << microphone->holders() << ", on the system sound: " << system_sound->holders();
+  // The recording's time line, when a seam it calls later than its making
+  // has told it (a sound-only recording of the system sound calls none).
+  const std::shared_ptr<RecordingTimeline> t = timeline.load();
+  ASSERT_TRUE(t || (!video && !uses_mic));
+  QTest::mouseClick(window->mini_window->stop_btn, Qt::LeftButton);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 30000));
+  ASSERT_EQ(boxes.size(), 1u) << boxes[0].text.toStdString();
+  EXPECT_EQ(without_slow_encoder_line(boxes[0].text), "录制完成！\n文件: " + QFileInfo(window->output_file).fileName());
+  EXPECT_EQ(microphone->holders() + system_sound->holders(), 0) << "a stream left open";
+
+  const double period = video ? frame_period() : 0.040;
+  if (video) {
+    // The first frame: the screen without the countdown, taken at its end.
+    ASSERT_FALSE(std::isnan(first_frame_at.load()));
+    ASSERT_TRUE(countdown_end->window_gone_at);
+    const double gone = *countdown_end->window_gone_at;
+    EXPECT_GE(first_frame_at.load(), gone) << "the first frame shows the countdown";
+    EXPECT_LT(first_frame_at.load() - end, period)
+        << "the first frame came " << first_frame_at.load() - end << " s after the countdown's end";
+    std::printf("%s: the countdown's window went %.1f ms after its end, the first frame %.1f ms after that\n", c.name,
+                (gone - end) * 1000.0, (first_frame_at.load() - gone) * 1000.0);
+  }
+  if (t) {
+    // The file's time 0: for a video its first frame; a sound-only
+    // recording begins at the countdown's end.
+    ASSERT_TRUE(t->origin());
+    if (video) {
+      EXPECT_DOUBLE_EQ(*t->origin(), first_frame_at.load());
+    } else {
+      EXPECT_GE(*t->origin(), end);
+      EXPECT_LT(*t->origin() - end, period) << "the recording began " << *t->origin() - end << " s after the countdown's end";
+    }
+  }
+  // The first sound: at the file's start.
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info);
+  const std::optional<double> first = first_sound_seconds(window->output_file);
+  ASSERT_TRUE(first) << "no sound in the file";
+  const double sound_at = *first + (video ? info->audio_start_time - info->video_start_time : 0.0);
+  std::printf("%s: file begins %.1f ms after the countdown's end, first sound %.1f ms into it\n", c.name,
+              t ? (*t->origin() - end) * 1000.0 : std::nan(""), sound_at * 1000.0);
+  EXPECT_LT(sound_at, period) << "the file's first " << sound_at << " s are silent";
+}
+
+const StartCase kStartCases[] = {
+    {"FullScreenMicrophone", MODE_FULL_SCREEN, 0}, {"FullScreenSystemSound", MODE_FULL_SCREEN, 1},
+    {"FullScreenBoth", MODE_FULL_SCREEN, 2},       {"SoundOnlyMicrophone", MODE_AUDIO_ONLY, 0},
+    {"SoundOnlySystemSound", MODE_AUDIO_ONLY, 1},  {"SoundOnlyBoth", MODE_AUDIO_ONLY, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, FirstSound, ::testing::ValuesIn(kStartCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- A stop at each moment of the start.
 
