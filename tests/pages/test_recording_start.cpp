@@ -28,6 +28,7 @@
 #include "recording_control_fixture.h"
 #include "support/fake_screen.h"
 #include "support/leftovers.h"
+#include "support/printed_log.h"
 #include "support/slow_waking_device.h"
 
 namespace {
@@ -56,36 +57,6 @@ class CountdownEnd : public QObject {
 
  private:
   CountdownOverlay* overlay_;
-};
-
-// The lines of the log that tell of a process or thread ended by force.
-const char* const kForcedEnds[] = {"实时音频写入线程未退出", "ffmpeg 退出状态 -9", "ffmpeg 未退出", "ffmpeg 处理超时"};
-
-// What `after` holds beyond `before` (each name counted).
-QStringList added(QStringList after, const QStringList& before) {
-  for (const QString& name : before) after.removeOne(name);
-  return after;
-}
-
-// What the program prints from the object's making on (the test's own
-// failures among it: printed again when the test ends before taking it).
-class PrintedLog {
- public:
-  PrintedLog() { testing::internal::CaptureStdout(); }
-  ~PrintedLog() {
-    if (!taken_) std::fputs(take().c_str(), stdout);
-  }
-  const std::string& take() {
-    if (!taken_) {
-      text_ = testing::internal::GetCapturedStdout();
-      taken_ = true;
-    }
-    return text_;
-  }
-
- private:
-  bool taken_ = false;
-  std::string text_;
 };
 
 // A main window whose sound devices are two slow-waking devices (a
@@ -425,13 +396,11 @@ TEST_P(StopAtEachMoment, EndsWithNothingLeftAndSaysWhatIsTrue) {
   }
   EXPECT_TRUE(testsupport::wait_until([] { return leftovers::children().isEmpty(); }, 10000))
       << leftovers::children().join("\n").toStdString();
-  EXPECT_TRUE(testsupport::wait_until([&] { return added(leftovers::threads(), threads_before).isEmpty(); }, 10000))
-      << "threads left: " << added(leftovers::threads(), threads_before).join(", ").toStdString();
+  EXPECT_TRUE(testsupport::wait_until([&] { return leftovers::added(leftovers::threads(), threads_before).isEmpty(); }, 10000))
+      << "threads left: " << leftovers::added(leftovers::threads(), threads_before).join(", ").toStdString();
   EXPECT_EQ(microphone->holders(), 0);
   EXPECT_EQ(system_sound->holders(), 0);
-  for (const char* forced : kForcedEnds) {
-    EXPECT_EQ(printed.find(forced), std::string::npos) << forced << "\n" << printed;
-  }
+  EXPECT_TRUE(forced_ends(printed).empty()) << printed;
 }
 
 const StopCase kStopCases[] = {

@@ -11,8 +11,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "platform/clock.h"
+
 #include "pages/recording_control_fixture.h"
 #include "recording/recording_test_support.h"
+#include "support/leftovers.h"
+#include "support/printed_log.h"
 #include "support/user_input.h"
 
 namespace {
@@ -64,6 +72,47 @@ TEST_F(StopOnScreen, AStopRightAfterTheCountdownLeavesNoEmptyFileCalledASuccess)
     EXPECT_TRUE(QDir(window->video_dir).entryList({"*.temp.mp4", "*.live.m4a", "*.mic.raw", "*.wav"}, QDir::Files)
                     .isEmpty());
   }
+}
+
+// A stop a fifth of a second into a recording of both sounds on the
+// session's sound server, whose system sound has played nothing: the file
+// with what it holds, its sound too; nothing ended by force, nothing left.
+TEST_F(StopOnScreen, AStopJustAfterTheFirstFrameKeepsTheFileWithItsSoundAndLeavesNothing) {
+  std::atomic<double> first_frame_at{std::numeric_limits<double>::quiet_NaN()};
+  adjust_worker = [&](RecordingThread& t) {
+    QObject::connect(&t, &RecordingThread::first_frame_recorded, &t, [&](double at) { first_frame_at = at; },
+                     Qt::DirectConnection);
+  };
+  const QStringList threads_before = leftovers::threads();
+  ASSERT_TRUE(leftovers::children().isEmpty()) << leftovers::children().join("\n").toStdString();
+  PrintedLog log;
+  ASSERT_TRUE(press_start());
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        const double at = first_frame_at.load();
+        return !std::isnan(at) && platform::monotonic_seconds() - at >= 0.2;
+      },
+      15000));
+  ASSERT_TRUE(userinput::keys({"F10"}));
+  const bool result = testsupport::wait_until([&] { return !window->is_recording && !boxes.empty(); }, 20000);
+  const std::string printed = log.take();
+  ASSERT_TRUE(result) << printed;
+
+  ASSERT_EQ(boxes.size(), 1u) << boxes[0].text.toStdString();
+  EXPECT_EQ(boxes[0].text.section('\n', 0, 1), "录制完成！\n文件: " + QFileInfo(window->output_file).fileName())
+      << boxes[0].text.toStdString();
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info) << "the file does not play";
+  EXPECT_GE(info->frames, 1);
+  EXPECT_EQ(info->audio_codec, "aac") << "the file lost its sound\n" << printed;
+  EXPECT_TRUE(forced_ends(printed).empty()) << printed;
+  const QStringList files = QDir(window->video_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+  EXPECT_EQ(files, QStringList{QFileInfo(window->output_file).fileName()}) << files.join(", ").toStdString();
+  EXPECT_TRUE(testsupport::wait_until([] { return leftovers::children().isEmpty(); }, 10000))
+      << leftovers::children().join("\n").toStdString();
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return leftovers::added(leftovers::threads(), threads_before).isEmpty(); }, 10000))
+      << "threads left: " << leftovers::added(leftovers::threads(), threads_before).join(", ").toStdString();
 }
 
 TEST_F(StopOnScreen, TheWindowStaysAliveAndStartsNothingWhileTheFileIsSaved) {

@@ -48,6 +48,12 @@ inline QStringList threads() {
   return names;
 }
 
+// What `after` holds beyond `before` (each name counted).
+inline QStringList added(QStringList after, const QStringList& before) {
+  for (const QString& name : before) after.removeOne(name);
+  return after;
+}
+
 // This process's children, each as its command line ("ffmpeg -i ...").
 inline QStringList children() {
   QStringList found;
