@@ -5,66 +5,85 @@
 
 #include "engine/diagnostics.h"
 
+namespace {
+
+// How long the destructor waits for the thread before it leaves it to end
+// by itself.
+constexpr auto kJoinWait = std::chrono::milliseconds(100);
+
+}  // namespace
+
 SoundWake::SoundWake(Devices devices) : SoundWake(std::move(devices), Platform{}) {}
 
-SoundWake::SoundWake(Devices devices, Platform seams) : devices_(std::move(devices)), seams_(std::move(seams)) {
-  thread_ = std::thread([this] { run(); });
-}
-
-SoundWake::~SoundWake() {
-  keep_going_ = false;
-  {
-    std::lock_guard lock(mutex_);
-  }
-  cv_.notify_all();
-  thread_.join();
-}
-
-void SoundWake::release_microphone() {
-  if (release_mic_.exchange(true)) return;
-  {
-    std::lock_guard lock(mutex_);
-  }
-  cv_.notify_all();
-}
-
-void SoundWake::release_system() {
-  if (release_system_.exchange(true)) return;
-  {
-    std::lock_guard lock(mutex_);
-  }
-  cv_.notify_all();
-}
-
-bool SoundWake::wait_for_change(double seconds) {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] {
-    return !keep_going_ || (mic_open_ && release_mic_) || (system_open_ && release_system_);
+SoundWake::SoundWake(Devices devices, Platform seams) : state_(std::make_shared<State>()) {
+  state_->devices = std::move(devices);
+  state_->seams = std::move(seams);
+  thread_ = std::thread([state = state_] {
+    run(*state);
+    std::lock_guard lock(state->mutex);
+    state->ended = true;
+    state->cv.notify_all();
   });
 }
 
-void SoundWake::run() {
+SoundWake::~SoundWake() {
+  state_->keep_going = false;
+  std::unique_lock lock(state_->mutex);
+  state_->cv.notify_all();
+  if (state_->cv.wait_for(lock, kJoinWait, [this] { return state_->ended; })) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    // Still opening a device or asking ffmpeg: it closes what it opened and
+    // ends by itself, its state kept alive by the thread.
+    lock.unlock();
+    thread_.detach();
+  }
+}
+
+void SoundWake::State::notify() {
+  {
+    std::lock_guard lock(mutex);
+  }
+  cv.notify_all();
+}
+
+void SoundWake::release_microphone() {
+  if (!state_->release_mic.exchange(true)) state_->notify();
+}
+
+void SoundWake::release_system() {
+  if (!state_->release_system.exchange(true)) state_->notify();
+}
+
+bool SoundWake::State::wait_for_change(double seconds) {
+  std::unique_lock lock(mutex);
+  return cv.wait_for(lock, std::chrono::duration<double>(seconds),
+                     [this] { return !keep_going || (mic_open && release_mic) || (system_open && release_system); });
+}
+
+void SoundWake::run(State& s) {
   std::unique_ptr<platform::AudioInputStream> mic;
-  if (devices_.choose_microphone && !release_mic_) {
+  if (s.devices.choose_microphone && !s.release_mic) {
     try {
       platform::AudioInputParams params;
-      params.samplerate = devices_.samplerate;
-      params.channels = devices_.channels;
-      params.device = devices_.choose_microphone();
-      mic = seams_.open_input(params, [](const float*, std::size_t, std::uint32_t, double, double) {});
+      params.samplerate = s.devices.samplerate;
+      params.channels = s.devices.channels;
+      params.device = s.devices.choose_microphone();
+      mic = s.seams.open_input(params, [](const float*, std::size_t, std::uint32_t, double, double) {});
       mic->start();
-      mic_open_ = true;
+      s.mic_open = true;
     } catch (const std::exception& e) {
       diag(QString("唤醒麦克风失败: %1").arg(QString::fromUtf8(e.what())));
       mic.reset();
     }
   }
   std::unique_ptr<platform::LoopbackSource> loopback;
-  if (devices_.system && !release_system_ && keep_going_) {
+  if (s.devices.system && !s.release_system && s.keep_going) {
     try {
-      loopback = seams_.open_loopback();
-      if (loopback && loopback->open(keep_going_) && loopback->start(keep_going_)) {
-        system_open_ = true;
+      loopback = s.seams.open_loopback();
+      if (loopback && loopback->open(s.keep_going) && loopback->start(s.keep_going)) {
+        s.system_open = true;
       } else {
         loopback.reset();
       }
@@ -74,24 +93,24 @@ void SoundWake::run() {
     }
   }
 
-  if (devices_.prepare && keep_going_) {
+  if (s.devices.prepare && s.keep_going) {
     try {
-      devices_.prepare();
+      s.devices.prepare();
     } catch (const std::exception& e) {
       diag(QString("录制准备失败: %1").arg(QString::fromUtf8(e.what())));
     }
   }
 
-  while (keep_going_ && (mic || loopback)) {
-    if (mic && release_mic_) {
+  while (s.keep_going && (mic || loopback)) {
+    if (mic && s.release_mic) {
       mic->stop();
       mic->close();
       mic.reset();
-      mic_open_ = false;
+      s.mic_open = false;
     }
-    if (loopback && release_system_) {
+    if (loopback && s.release_system) {
       loopback.reset();
-      system_open_ = false;
+      s.system_open = false;
     }
     if (loopback) {
       // What it plays now is not the recording's: read and dropped.
@@ -99,14 +118,14 @@ void SoundWake::run() {
       while (loopback->read_packet(packet)) loopback->release_packet();
       loopback->wait(0.05);
     } else if (mic) {
-      wait_for_change(1.0);
+      s.wait_for_change(1.0);
     }
   }
   if (mic) {
     mic->stop();
     mic->close();
   }
-  mic_open_ = false;
+  s.mic_open = false;
   loopback.reset();
-  system_open_ = false;
+  s.system_open = false;
 }

@@ -45,8 +45,9 @@ class SoundWake {
 
   explicit SoundWake(Devices devices);
   SoundWake(Devices devices, Platform seams);
-  // Closes what is still open and ends the thread (at once, unless it is
-  // still connecting to the sound server).
+  // Closes what is still open and ends the thread. Never holds its caller
+  // (the GUI thread) for long: a thread still connecting to the sound server
+  // or asking ffmpeg is left to end by itself.
   ~SoundWake();
   SoundWake(const SoundWake&) = delete;
   SoundWake& operator=(const SoundWake&) = delete;
@@ -57,22 +58,27 @@ class SoundWake {
   void release_system();
 
   // Whether a wake stream on the device is open now.
-  bool holds_microphone() const { return mic_open_.load(); }
-  bool holds_system() const { return system_open_.load(); }
+  bool holds_microphone() const { return state_->mic_open.load(); }
+  bool holds_system() const { return state_->system_open.load(); }
 
  private:
-  void run();
-  void open_microphone();
-  bool wait_for_change(double seconds);
+  // Shared with the thread, which may outlive the object.
+  struct State {
+    Devices devices;
+    Platform seams;
+    std::atomic<bool> keep_going{true};
+    std::atomic<bool> release_mic{false};
+    std::atomic<bool> release_system{false};
+    std::atomic<bool> mic_open{false};
+    std::atomic<bool> system_open{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;  // under `mutex`
+    void notify();
+    bool wait_for_change(double seconds);
+  };
+  static void run(State& s);
 
-  const Devices devices_;
-  const Platform seams_;
-  std::atomic<bool> keep_going_{true};
-  std::atomic<bool> release_mic_{false};
-  std::atomic<bool> release_system_{false};
-  std::atomic<bool> mic_open_{false};
-  std::atomic<bool> system_open_{false};
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };

@@ -21,10 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +29,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/leftovers.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -41,35 +39,8 @@ bool sound_server_reachable() { return platform::run_captured("pactl", {"info"},
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-// Whether the kernel is tearing the task down. A joined thread can still be
-// listed for a moment after pthread_join() returned: the join is released
-// early in the thread's exit, its entry goes only at the end (seen on a busy
-// machine). Such a thread carries PF_EXITING in its flags.
-bool exiting(const std::filesystem::path& task) {
-  std::ifstream stat(task / "stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t name_end = line.rfind(')');
-  if (name_end == std::string::npos) return true;  // gone while we looked
-  std::istringstream fields(line.substr(name_end + 1));
-  std::string field;
-  // state ppid pgrp session tty_nr tpgid flags
-  for (int i = 0; i < 7; ++i) fields >> field;
-  constexpr unsigned long kPfExiting = 0x4;
-  return !fields || (std::stoul(field) & kPfExiting) != 0;
-}
-
 // The live capture threads of this process (the backend names them).
-int capture_threads() {
-  int n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    n += name == "tavora-mic" && !exiting(task.path());
-  }
-  return n;
-}
+int capture_threads() { return static_cast<int>(leftovers::threads().count("tavora-mic")); }
 
 // A module loaded into the test server for one scope.
 class LoadedModule {
