@@ -13,6 +13,8 @@ namespace {
 // A pixel counts as changed when a colour moved by more than this; the place
 // has changed when more than one pixel in a hundred did (at least 16).
 constexpr int kPixelChange = 24;
+// How long a changed place must hold still to count as painted anew.
+constexpr qint64 kSettleMs = 12;
 
 }  // namespace
 
@@ -102,7 +104,19 @@ void ScreenClearWait::check() {
       }
       place.gone_at = clock_.elapsed();
     }
-    place.clear = changed(place) || clock_.elapsed() - place.gone_at >= grace_ms_;
+    const qint64 now = clock_.elapsed();
+    if (changed(place)) {
+      // The display server first fills the place with the background
+      // itself; the compositor paints it some milliseconds later. Gone once
+      // the place has held still a while.
+      if (now_ != place.settling) {
+        place.settling = now_;
+        place.settled_from = now;
+      }
+      place.clear = now - place.settled_from >= kSettleMs;
+    } else {
+      place.clear = now - place.gone_at >= grace_ms_;
+    }
     all = all && place.clear;
   }
   if (all) finish();

@@ -17,10 +17,11 @@
 // Waits, without holding up the GUI thread, until some of our own windows
 // have left the screen as the screen is seen, then calls `done`, once. Made
 // while the windows are still shown, right before they are asked to go
-// (closed, hidden, minimised): a window is gone once the display server no longer
-// draws it or its frame, and its place on the screen no longer looks as it
-// did with it; a compositing manager paints the place anew some
-// milliseconds after the window went. A place that does not change (another
+// (closed, hidden, minimised): a window is gone once the display server no
+// longer draws it or its frame, and its place on the screen no longer looks
+// as it did with it and has held still for a moment (the server fills the
+// place with its own background first, a compositing manager paints it anew
+// some milliseconds later). A place that does not change (another
 // window stood in front) is waited for `grace_ms` after the window went. A
 // window manager that does not take a window off, or a platform without a
 // display server to ask, is not waited for beyond `limit_ms`.
@@ -39,6 +40,8 @@ class ScreenClearWait : public QObject {
     platform::PixelRect rect;
     std::vector<std::uint8_t> with_window;  // the place as it looked with the window
     qint64 gone_at = -1;                    // ms on `clock_` when the server took it off
+    std::vector<std::uint8_t> settling;     // the place as it last looked once changed
+    qint64 settled_from = 0;                // since when it has looked so
     bool clear = false;
   };
   void check();
