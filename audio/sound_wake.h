@@ -57,9 +57,6 @@ class SoundWake {
   void release_microphone();
   void release_system();
 
-  // Whether a wake stream on the device is open now.
-  bool holds_microphone() const { return state_->mic_open.load(); }
-  bool holds_system() const { return state_->system_open.load(); }
 
  private:
   // Shared with the thread, which may outlive the object.

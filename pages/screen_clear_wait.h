@@ -32,8 +32,6 @@ class ScreenClearWait : public QObject {
                   int grace_ms = 100);
   ~ScreenClearWait() override;
 
-  bool waiting() const { return static_cast<bool>(done_); }
-
  private:
   struct Place {
     platform::WindowId id = 0;
