@@ -66,6 +66,9 @@ class AudioRecordingThread : public QThread {
   // The recording's time line: it starts when every source runs and ends at
   // the stop; the file's time 0 is its origin. Set by run().
   std::shared_ptr<RecordingTimeline> _timeline;
+  // That time line once it has started (none before), for the recording
+  // control. Any thread.
+  std::shared_ptr<const RecordingTimeline> started_timeline() const { return _started_timeline.load(); }
 
   // The sound devices kept awake for this recording; each is let go once the
   // recording's own stream on it has delivered, all of them at the stop. Set
@@ -89,6 +92,8 @@ class AudioRecordingThread : public QThread {
  signals:
   // The recording has ended (not QThread::finished).
   void finished();
+  // Every source runs: the recording's time has begun (started_timeline()).
+  void recording_started();
   void error_occurred(const QString& message);
 
  protected:
@@ -138,4 +143,5 @@ class AudioRecordingThread : public QThread {
   std::unique_ptr<class MicrophoneRelay> _relay;
   std::unique_ptr<platform::AudioInputStream> _mic_stream;
   std::shared_ptr<WasapiLoopbackRecorder> _loopback;
+  std::atomic<std::shared_ptr<const RecordingTimeline>> _started_timeline;
 };

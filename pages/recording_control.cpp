@@ -35,6 +35,13 @@ QString format_elapsed(int seconds) {
   return QString("%1:%2:%3").arg(h, 2, 10, QChar('0')).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'));
 }
 
+ElapsedDisplay elapsed_display(double recorded) {
+  ElapsedDisplay d;
+  d.seconds = static_cast<int>(std::floor(std::max(0.0, recorded)));
+  d.next_in_ms = std::max(1, static_cast<int>(std::ceil((d.seconds + 1 - recorded) * 1000)));
+  return d;
+}
+
 std::optional<QString> output_folder_problem(const QString& dir) {
   if (dir.trimmed().isEmpty()) return QString("没有设置输出目录，请在“设置”中选择输出目录。");
   const QString shown = QDir::toNativeSeparators(dir);
@@ -61,6 +68,13 @@ namespace {
 std::optional<QRect> primary_screen_geometry() {
   if (QScreen* s = QGuiApplication::primaryScreen()) return s->geometry();
   return std::nullopt;
+}
+
+// The running recording's time line, once its time has begun.
+std::shared_ptr<const RecordingTimeline> started_timeline(QThread* worker) {
+  if (auto* video = qobject_cast<RecordingThread*>(worker)) return video->started_timeline();
+  if (auto* audio = qobject_cast<AudioRecordingThread*>(worker)) return audio->started_timeline();
+  return nullptr;
 }
 
 }  // namespace
@@ -243,22 +257,18 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   }
   elapsed_seconds = 0;
   if (timer) timer->deleteLater();
+  // Each tick comes as the recording reaches its next whole second.
   timer = new QTimer(this);
+  timer->setSingleShot(true);
+  timer->setTimerType(Qt::PreciseTimer);
   connect(timer, &QTimer::timeout, this, &ScreenRecorderApp::update_timer);
-  if (auto* video = qobject_cast<RecordingThread*>(recording_thread.get())) {
-    // The time shown is the video's: it runs from the first frame, which a
-    // busy machine may grab a second or more after the countdown.
-    control.first_frame_recorded = false;
-    connect(video, &RecordingThread::first_frame_recorded, this, [this, video](double at) {
-      control.first_frame_recorded = true;
-      if (!timer || video->pause_flag) return;
-      // The first second counts from the frame, however late this news is.
-      const double late = std::clamp(platform::monotonic_seconds() - at, 0.0, 1.0);
-      timer->start(static_cast<int>(std::lround((1.0 - late) * 1000)));
-    });
-  } else {
-    timer->start(1000);
-  }
+  // The time runs from the video's first frame, which a busy machine may
+  // grab a second or more after the countdown, or from when the sources of
+  // a sound-only recording run.
+  if (auto* video = qobject_cast<RecordingThread*>(recording_thread.get()))
+    connect(video, &RecordingThread::first_frame_recorded, this, &ScreenRecorderApp::update_timer);
+  if (auto* audio = qobject_cast<AudioRecordingThread*>(recording_thread.get()))
+    connect(audio, &AudioRecordingThread::recording_started, this, &ScreenRecorderApp::update_timer);
   QThread* worker = recording_thread.get();
   connect(worker, &QThread::finished, this, [this, worker] { _on_worker_thread_ended(worker); });
   if (auto* video = qobject_cast<RecordingThread*>(worker)) {
@@ -298,11 +308,19 @@ void ScreenRecorderApp::show_mini_mode() {
 }
 
 void ScreenRecorderApp::update_timer() {
-  if (timer && timer->interval() != 1000) timer->setInterval(1000);  // after a shortened first second
-  ++elapsed_seconds;
+  // The recording's own time, as its file is made from it: its time line,
+  // the pauses cut out. Nothing to show before it has begun.
+  const std::shared_ptr<const RecordingTimeline> clock = started_timeline(recording_thread.get());
+  const std::optional<double> recorded =
+      clock ? clock->media_time_clamped(platform::monotonic_seconds()) : std::nullopt;
+  if (!recorded) return;
+  const ElapsedDisplay shown = elapsed_display(*recorded);
+  elapsed_seconds = shown.seconds;
   const QString text = format_elapsed(elapsed_seconds);
   if (mini_window) mini_window->timer_label->setText(text);
   rec.timer_label->setText(text);
+  auto* video = qobject_cast<RecordingThread*>(recording_thread.get());
+  if (timer && !(video && video->pause_flag)) timer->start(shown.next_in_ms);
 }
 
 void ScreenRecorderApp::toggle_pause() {
@@ -313,13 +331,10 @@ void ScreenRecorderApp::toggle_pause() {
   const bool resume = worker->pause_flag;
   worker->pause_flag = !resume;
   worker->set_loopback_paused(!resume);
-  if (timer) {
-    if (resume) {
-      if (control.first_frame_recorded) timer->start(1000);
-    } else {
-      timer->stop();
-    }
-  }
+  // The time stands where the recording paused; after a resume the next
+  // tick comes as the recording reaches its next whole second.
+  if (timer) timer->stop();
+  update_timer();
   rec.pause_btn->setText(resume ? "  暂停" : "  继续");
   rec.pause_btn->setIcon(fa_icon(resume ? "fa5s.pause" : "fa5s.play", Qt::white));
   if (mini_window) {

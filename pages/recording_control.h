@@ -29,6 +29,14 @@ std::optional<QString> output_folder_problem(const QString& dir);
 // Elapsed recording time as hours:minutes:seconds, at least two digits each.
 QString format_elapsed(int seconds);
 
+// The elapsed time at `recorded` seconds of recording: the whole seconds
+// shown, and the milliseconds until the recording reaches the next one.
+struct ElapsedDisplay {
+  int seconds = 0;
+  int next_in_ms = 1000;
+};
+ElapsedDisplay elapsed_display(double recorded);
+
 // How workers are made; tests replace it to put fakes at the platform seams.
 struct WorkerFactory {
   std::function<std::unique_ptr<RecordingThread>(const RecordingParameters&)> video;
@@ -55,8 +63,6 @@ struct RecordingControlState {
   QString worker_failure;
   // A stop is waiting for the worker to finish the file.
   bool saving = false;
-  // The video worker has grabbed its first frame: the elapsed time runs.
-  bool first_frame_recorded = false;
   // The sound devices that the coming recording will open, woken when the
   // countdown starts and handed to its worker.
   std::shared_ptr<SoundWake> sound_wake;

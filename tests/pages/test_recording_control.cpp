@@ -18,6 +18,20 @@ TEST(ElapsedTime, Format) {
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_elapsed(seconds), text) << seconds;
 }
 
+// The whole seconds recorded are shown; the next tick comes as the
+// recording reaches the next one, however far into its second it is.
+TEST(ElapsedTime, ShownSecondsAndTheNextTick) {
+  const struct {
+    double recorded;
+    int seconds, next_in_ms;
+  } cases[] = {{0.0, 0, 1000}, {0.25, 0, 750}, {0.9995, 0, 1}, {1.0, 1, 1000}, {59.5, 59, 500}, {3723.875, 3723, 125}};
+  for (const auto& c : cases) {
+    const ElapsedDisplay d = elapsed_display(c.recorded);
+    EXPECT_EQ(d.seconds, c.seconds) << c.recorded;
+    EXPECT_EQ(d.next_in_ms, c.next_in_ms) << c.recorded;
+  }
+}
+
 TEST_F(RecordingControlTest, StartWithoutAnAreaAsksForOne) {
   set_mode(MODE_CUSTOM_AREA);
   ASSERT_TRUE(window->area_selection->adjustable_border);

@@ -1,15 +1,21 @@
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "recording/capture_geometry.h"
 #include "recording/recording_test_support.h"
 #include "recording_control_fixture.h"
+#include "support/user_input.h"
 
 namespace {
 
@@ -48,6 +54,70 @@ TEST_F(OnScreen, FullScreenRecordingLastsTheUnpausedTime) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->video_codec, "h264");
   EXPECT_NEAR(info->duration, 3.0, 0.4);
+}
+
+// The seconds an elapsed-time label shows ("hh:mm:ss").
+int shown_seconds(const QLabel* label) {
+  const QStringList parts = label->text().split(':');
+  if (parts.size() != 3) return -1;
+  return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt();
+}
+
+// Ten pauses at odd moments, made and ended with the mini window's buttons:
+// both labels show the time recorded so far, within a second, at every pause
+// and at the stop, and then the video lasts what they showed.
+TEST_F(OnScreen, TheTimeShownKeepsTheRecordingsTimeOverTenPauses) {
+  std::atomic<double> first_frame_at{std::numeric_limits<double>::quiet_NaN()};
+  window->control.workers.video = [&, make = window->control.workers.video](const RecordingParameters& p) {
+    auto t = make(p);
+    QObject::connect(t.get(), &RecordingThread::first_frame_recorded, t.get(), [&](double at) { first_frame_at = at; },
+                     Qt::DirectConnection);
+    return t;
+  };
+  const auto now = [] { return platform::monotonic_seconds(); };
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !std::isnan(first_frame_at.load()); }, 20000));
+  MiniModeWindow* mini = window->mini_window;
+  ASSERT_NE(mini, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mini));
+
+  // Seconds recorded before each pause, and the pause's length; 40 s in all.
+  const std::pair<double, double> pauses[] = {{2.6, 1.2},  {3.7, 0.8},  {1.45, 1.5}, {2.85, 0.9}, {3.3, 1.3},
+                                              {1.9, 0.7},  {2.55, 1.1}, {3.95, 1.4}, {1.65, 0.9}, {2.75, 1.0}};
+  double recorded = 0.0;  // as the user made it: the time between the buttons taking effect
+  double running_since = first_frame_at.load();
+  const auto expect_shown = [&](const char* when) {
+    const int shown = shown_seconds(mini->timer_label);
+    std::printf("[measure] %s: shown %d s, recorded %.2f s\n", when, shown, recorded);
+    EXPECT_NEAR(shown, recorded, 1.0) << when;
+    EXPECT_EQ(window->rec.timer_label->text(), mini->timer_label->text()) << when;
+    return shown;
+  };
+  for (const auto& [run, pause] : pauses) {
+    ASSERT_TRUE(testsupport::wait_until([&] { return now() - running_since >= run; }, 20000));
+    ASSERT_TRUE(userinput::click(mini->pause_btn));
+    ASSERT_TRUE(testsupport::wait_until([&] { return mini->play_btn->isVisible(); }, 5000));
+    const double paused_at = now();
+    recorded += paused_at - running_since;
+    expect_shown("paused");
+    ASSERT_TRUE(testsupport::wait_until([&] { return now() - paused_at >= pause; }, 20000));
+    ASSERT_TRUE(userinput::click(mini->play_btn));
+    ASSERT_TRUE(testsupport::wait_until([&] { return mini->pause_btn->isVisible(); }, 5000));
+    running_since = now();
+  }
+  ASSERT_TRUE(testsupport::wait_until([&] { return now() - running_since >= 3.4; }, 20000));
+  recorded += now() - running_since;
+  const int shown = expect_shown("stop");
+  ASSERT_TRUE(userinput::click(mini->stop_btn));
+
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 20000));
+  EXPECT_EQ(boxes[0].kind, "information") << boxes[0].text.toStdString();
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info);
+  std::printf("[measure] stop: shown %d s, recorded %.2f s, video %.2f s\n", shown, recorded, info->video_duration);
+  EXPECT_NEAR(shown, info->video_duration, 1.0);
+  EXPECT_NEAR(recorded, info->video_duration, 0.5) << "the video lasts the time recorded";
 }
 
 // Mean difference of two BGR pictures of `width` columns inside `area`, the
@@ -123,6 +193,7 @@ TEST_F(OnScreen, SoundOnlyRecordingLeavesItsWavFile) {
   ASSERT_NE(mini, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(mini));
   ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 15000));
+  const int shown = shown_seconds(mini->timer_label);
   QTest::mouseClick(mini->stop_btn, Qt::LeftButton);
 
   ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 5000));
@@ -136,6 +207,9 @@ TEST_F(OnScreen, SoundOnlyRecordingLeavesItsWavFile) {
                   QFile::encodeName(window->output_file).toStdString()},
       30);
   EXPECT_EQ(QString::fromStdString(r.out).trimmed(), "pcm_s16le");
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(shown, info->duration, 1.0) << "the time shown at the stop is the file's";
 }
 
 }  // namespace
