@@ -301,28 +301,16 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   return image;
 }
 
-std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int pixel_size,
-                                                      const platform::FontFace& font) {
-  if (pixel_size <= 0 || text.isEmpty()) return std::nullopt;
+cv::Mat render_named_watermark(const QString& text, int pixel_size, double opacity,
+                               const std::tuple<int, int, int>& rgb, const QString& font_name, cv::Rect* text_box) {
+  // A font that cannot be looked up is no failure: the system's face serves.
+  std::optional<platform::FontFace> font;
   try {
-    const std::u32string chars = text.toStdU32String();
-    LibraryPtr lib = open_library();
-    FacePtr face = load_face(lib.get(), font, pixel_size);
-    if (!face || !has_every_glyph(face.get(), chars)) return std::nullopt;
-    const int baseline = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
-    int pen_end = 0;
-    const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars, &pen_end);
-    // The same box that render_watermark reports.
-    const cv::Rect r = text_box_of(ink_box(glyphs), pen_end, baseline);
-    WatermarkTextBox box;
-    box.width = r.width;
-    box.height = r.height;
-    box.baseline = baseline - r.y;
-    box.pen_x = -r.x;
-    return box;
+    font = choose_watermark_font(font_name, platform::find_font_family);
   } catch (const std::exception&) {
-    return std::nullopt;
+    font.reset();
   }
+  return render_watermark(text, pixel_size, opacity, rgb, font, platform::default_chinese_font, text_box);
 }
 
 cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y) {
