@@ -1,6 +1,7 @@
 // The watermark preview while the user drags the text: the time of each
 // repaint that a move of the pointer asks for, over a drag across the
-// preview, for a few texts and sizes.
+// preview, for a few texts and sizes; and while the user types: the time of
+// each change of the text with its repaint.
 //
 //   bench_watermark_preview [--moves N]
 
@@ -66,6 +67,21 @@ int main(int argc, char** argv) {
     std::printf("paint_%s_median_ms: %.3f\n", c.name, ms[ms.size() / 2]);
     std::printf("paint_%s_p95_ms: %.3f\n", c.name, ms[ms.size() * 95 / 100]);
     std::printf("paint_%s_max_ms: %.3f\n", c.name, ms.back());
+
+    // One character more each time, as typed.
+    std::vector<double> typed;
+    QString text = QString::fromUtf8(c.text);
+    for (int i = 0; i < 50; ++i) {
+      text += QChar(i % 2 ? u'课' : u'a');
+      QElapsedTimer clock;
+      clock.start();
+      w.set_watermark(text, c.size, {255, 0, 0}, 0.6);
+      w.repaint();
+      typed.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(typed.begin(), typed.end());
+    std::printf("type_%s_median_ms: %.3f\n", c.name, typed[typed.size() / 2]);
+    std::printf("type_%s_max_ms: %.3f\n", c.name, typed.back());
   }
   return 0;
 }

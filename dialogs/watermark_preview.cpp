@@ -1,29 +1,13 @@
 #include "dialogs/watermark_preview.h"
 
-#include <QFontDatabase>
-#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "recording/watermark.h"
-
-namespace {
-
-// The family Qt knows a font file under, the file loaded once.
-QString family_of_file(const QString& file) {
-  static QHash<QString, QString> loaded;
-  if (auto it = loaded.find(file); it != loaded.end()) return *it;
-  const int id = QFontDatabase::addApplicationFont(file);
-  const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-  const QString family = families.isEmpty() ? QString() : families.first();
-  loaded.insert(file, family);
-  return family;
-}
-
-}  // namespace
 
 WatermarkPreviewWidget::WatermarkPreviewWidget(QWidget* parent) : QWidget(parent) {
   setFixedSize(preview_w, preview_h);
@@ -55,45 +39,51 @@ std::pair<double, double> WatermarkPreviewWidget::get_position_ratio() const {
   return {std::clamp(*wm_x / preview_w, 0.0, 1.0), std::clamp(*wm_y / preview_h, 0.0, 1.0)};
 }
 
-const WatermarkPreviewWidget::Measure& WatermarkPreviewWidget::_measure() const {
-  if (measure_ && measure_->text == watermark_text && measure_->size == watermark_font_size &&
-      measure_->font_name == watermark_font_name) {
-    return *measure_;
+const WatermarkPreviewWidget::Rendering& WatermarkPreviewWidget::_rendering() const {
+  if (rendering_ && rendering_->text == watermark_text && rendering_->size == watermark_font_size &&
+      rendering_->font_name == watermark_font_name && rendering_->color == watermark_color &&
+      rendering_->opacity == watermark_opacity) {
+    return *rendering_;
   }
-  Measure m;
-  m.text = watermark_text;
-  m.size = watermark_font_size;
-  m.font_name = watermark_font_name;
-  const std::optional<platform::FontFace> face = choose_watermark_font(watermark_font_name, platform::find_font_family);
-  std::optional<WatermarkTextBox> box;
-  if (face) box = measure_watermark_text(watermark_text, watermark_font_size, *face);
-  if (box) {
-    m.width = box->width;
-    m.height = box->height;
-    m.baseline = box->baseline;
-    m.pen_x = box->pen_x;
-    m.font = QFont(family_of_file(QString::fromStdString(face->file)));
-  } else {
-    // No face can draw the text: a box of the usual proportions.
-    m.width = static_cast<double>(watermark_text.size()) * watermark_font_size * 0.6;
-    m.height = watermark_font_size + 4;
-    m.baseline = static_cast<int>(m.height * 0.85);
+  Rendering r;
+  r.text = watermark_text;
+  r.size = watermark_font_size;
+  r.font_name = watermark_font_name;
+  r.color = watermark_color;
+  r.opacity = watermark_opacity;
+  try {
+    cv::Rect box;
+    const cv::Mat image = render_named_watermark(watermark_text, watermark_font_size, watermark_opacity,
+                                                 watermark_color, watermark_font_name, &box);
+    // B, G, R, A in memory with straight alpha is what ARGB32 holds.
+    r.image = QImage(image.data, image.cols, image.rows, static_cast<qsizetype>(image.step), QImage::Format_ARGB32)
+                  .copy();
+    r.text_box = QRect(box.x, box.y, box.width, box.height);
+    r.width = box.width;
+    r.height = box.height;
+  } catch (const std::exception&) {
+    // No face can draw the text, so the frames will not show it either: a
+    // box of the usual proportions to hold and drag.
+    r.width = static_cast<double>(watermark_text.size()) * watermark_font_size * 0.6;
+    r.height = watermark_font_size + 4;
+    r.text_box = QRect(0, 0, static_cast<int>(std::ceil(r.width)), static_cast<int>(r.height));
   }
-  m.font.setPixelSize(std::max(1, watermark_font_size));
-  m.font.setStyleStrategy(QFont::PreferAntialias);
-  measure_ = std::move(m);
-  return *measure_;
+  rendering_ = std::move(r);
+  return *rendering_;
 }
 
 std::pair<double, double> WatermarkPreviewWidget::text_box_size() const {
-  const Measure& m = _measure();
-  return {m.width, m.height};
+  const Rendering& r = _rendering();
+  return {r.width, r.height};
 }
 
 QPointF WatermarkPreviewWidget::text_box_origin() const {
-  if (wm_x && wm_y) return {*wm_x, *wm_y};
-  const Measure& m = _measure();
-  return {preview_w - m.width - 20, preview_h - m.height - 20};
+  const Rendering& r = _rendering();
+  if (!wm_x || !wm_y) return {preview_w - r.width - 20, preview_h - r.height - 20};
+  const auto [rx, ry] = get_position_ratio();
+  const cv::Rect box(r.text_box.x(), r.text_box.y(), r.text_box.width(), r.text_box.height());
+  const cv::Point image_at = watermark_origin(preview_w, preview_h, box, rx, ry);
+  return {static_cast<double>(image_at.x + box.x), static_cast<double>(image_at.y + box.y)};
 }
 
 void WatermarkPreviewWidget::paintEvent(QPaintEvent*) {
@@ -104,18 +94,14 @@ void WatermarkPreviewWidget::paintEvent(QPaintEvent*) {
   p.drawRect(QRect(2, 2, width() - 4, height() - 4));
   if (watermark_text.isEmpty()) return;
 
-  const Measure& m = _measure();
-  const auto [r, g, b] = watermark_color;
-  const QColor color(r, g, b, watermark_alpha(watermark_opacity));
+  const Rendering& r = _rendering();
   const QPointF origin = text_box_origin();
   const int px = static_cast<int>(origin.x());
   const int py = static_cast<int>(origin.y());
-  const int tw = static_cast<int>(m.width);
-  const int th = static_cast<int>(m.height);
-  p.setFont(m.font);
-  p.setPen(color);
-  p.drawText(QPoint(px + m.pen_x, py + m.baseline), watermark_text);
+  if (!r.image.isNull()) p.drawImage(QPoint(px, py) - r.text_box.topLeft(), r.image);
 
+  const int tw = static_cast<int>(r.width);
+  const int th = static_cast<int>(r.height);
   QPen dashed(QColor(59, 130, 246), 1, Qt::DashLine);
   p.setPen(dashed);
   p.setBrush(Qt::NoBrush);
@@ -125,10 +111,10 @@ void WatermarkPreviewWidget::paintEvent(QPaintEvent*) {
 void WatermarkPreviewWidget::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const QPointF at = event->position();
-  const Measure& m = _measure();
+  const auto [tw, th] = text_box_size();
   const QPointF origin = text_box_origin();
-  const bool hit = origin.x() - 5 <= at.x() && at.x() <= origin.x() + m.width + 5 && origin.y() - 5 <= at.y() &&
-                   at.y() <= origin.y() + m.height + 5;
+  const bool hit = origin.x() - 5 <= at.x() && at.x() <= origin.x() + tw + 5 && origin.y() - 5 <= at.y() &&
+                   at.y() <= origin.y() + th + 5;
   if (!hit) return;
   dragging = true;
   drag_offset = QPoint(static_cast<int>(at.x() - origin.x()), static_cast<int>(at.y() - origin.y()));

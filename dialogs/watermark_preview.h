@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QFont>
+#include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -9,17 +10,17 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/font_lookup.h"
-
 // The watermark dialog's live preview: a small dark canvas showing the text
 // in its font, size, colour and opacity, dragged into place with the left
 // button. The place is the top-left corner of the text box, reported as a
 // ratio of the preview's size.
 //
-// The text box is measured once per change with the face the recording will
-// use (the font name resolved as the recording resolves it) at a pixel size
-// equal to the font size, and the text is drawn, framed and hit-tested with
-// that same face and size.
+// The text is drawn by the recording's own watermark renderer, once per
+// change: the same face for the font name, the same glyphs (a character the
+// face lacks is its box), the same text box. The box is placed as the frames
+// place it: its corner at the position's ratios of the preview's size, moved
+// in so that the whole box lies inside (at the left or top when it is
+// larger); it is framed and hit-tested where it is drawn.
 class WatermarkPreviewWidget : public QWidget {
   Q_OBJECT
  public:
@@ -32,7 +33,8 @@ class WatermarkPreviewWidget : public QWidget {
   // 0..1; (0.85, 0.85) while the text has not been placed.
   std::pair<double, double> get_position_ratio() const;
 
-  // The measured text box (width, height) and where its top-left corner is.
+  // The measured text box (width, height) and where its top-left corner is
+  // drawn.
   std::pair<double, double> text_box_size() const;
   QPointF text_box_origin() const;
 
@@ -54,15 +56,17 @@ class WatermarkPreviewWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  // The text's measurement and the font it is drawn with, made again only
-  // when the text, the size or the font name changed.
-  struct Measure {
+  // The rendered text and its box, made again only when the text, the size,
+  // the colour, the opacity or the font name changed.
+  struct Rendering {
     QString text, font_name;
     int size = 0;
+    std::tuple<int, int, int> color;
+    double opacity = 0;
+    QImage image;  // none when no face can draw the text
+    QRect text_box;  // within the image; the measured box alone when there is none
     double width = 0, height = 0;
-    int baseline = 0, pen_x = 0;
-    QFont font;
   };
-  const Measure& _measure() const;
-  mutable std::optional<Measure> measure_;
+  const Rendering& _rendering() const;
+  mutable std::optional<Rendering> rendering_;
 };

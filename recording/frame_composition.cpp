@@ -6,7 +6,6 @@
 
 #include "engine/diagnostics.h"
 #include "platform/clock.h"
-#include "platform/font_lookup.h"
 #include "recording/capture_geometry.h"
 #include "recording/recording_thread.h"
 #include "recording/watermark.h"
@@ -27,15 +26,8 @@ QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 void RecordingThread::_pre_render_watermark() {
   if (!watermark || watermark->isEmpty()) return;
   try {
-    // A font that cannot be looked up is no failure: the standby font serves.
-    std::optional<platform::FontFace> font;
-    try {
-      font = choose_watermark_font(watermark_font, platform::find_font_family);
-    } catch (const std::exception&) {
-      font.reset();
-    }
-    cv::Mat image = render_watermark(*watermark, watermark_font_size, watermark_opacity, watermark_color, font,
-                                     platform::default_chinese_font, &_watermark_box);
+    cv::Mat image = render_named_watermark(*watermark, watermark_font_size, watermark_opacity, watermark_color,
+                                           watermark_font, &_watermark_box);
     _watermark_w = image.cols;
     _watermark_h = image.rows;
     _watermark_overlay = image;

@@ -17,40 +17,50 @@ using platform::FontWeight;
 
 // ---- font choice ---------------------------------------------------------------
 
-// The installed families that stand in for the Chinese system fonts.
-const char* const kCjkSans = "Noto Sans CJK SC";
-const char* const kCjkSerif = "Noto Serif CJK SC";
+// The free faces that stand in for the Chinese system fonts, each of the
+// style its name says where Debian has one (a face installed with the
+// program, see scripts/deps.sh) and otherwise the nearest to look at.
+const char* const kCjkSans = "Noto Sans CJK SC";    // 黑体: plain sans
+const char* const kCjkSerif = "Noto Serif CJK SC";  // 宋体: Song
+const char* const kKai = "AR PL UKai CN";           // 楷体: the classic brush Kai
+const char* const kHandKai = "LXGW WenKai";         // a handwritten Kai
 
 const QHash<QString, std::vector<FontCandidate>>& font_table() {
   static const QHash<QString, std::vector<FontCandidate>> table = [] {
-    auto sans = [](const char* family, FontWeight w = FontWeight::Regular) {
-      return std::vector<FontCandidate>{{family, w}, {kCjkSans, w}};
+    // The font itself, then the face that stands in for it.
+    auto as = [](const char* family, const char* stand_in, FontWeight w = FontWeight::Regular) {
+      return std::vector<FontCandidate>{{family, w}, {stand_in, w}};
     };
-    auto serif = [](const char* family) {
-      return std::vector<FontCandidate>{{family, FontWeight::Regular}, {kCjkSerif, FontWeight::Regular}};
+    auto as_weighted = [](const char* family, const char* stand_in, FontWeight w) {
+      return std::vector<FontCandidate>{{family, FontWeight::Regular}, {stand_in, w}};
     };
     QHash<QString, std::vector<FontCandidate>> t;
-    t.insert("黑体", sans("SimHei"));
-    t.insert("SimHei", sans("SimHei"));
-    t.insert("宋体", serif("SimSun"));
-    t.insert("SimSun", serif("SimSun"));
-    t.insert("微软雅黑", sans("Microsoft YaHei"));
-    t.insert("Microsoft YaHei", sans("Microsoft YaHei"));
-    t.insert("微软雅黑 Bold", sans("Microsoft YaHei", FontWeight::Bold));
-    t.insert("微软雅黑 Light", sans("Microsoft YaHei", FontWeight::Light));
-    t.insert("楷体", serif("KaiTi"));
-    t.insert("KaiTi", serif("KaiTi"));
-    t.insert("仿宋", serif("FangSong"));
-    t.insert("FangSong", serif("FangSong"));
-    t.insert("幼圆", sans("YouYuan"));
-    t.insert("YouYuan", sans("YouYuan"));
-    t.insert("隶书", serif("LiSu"));
-    t.insert("LiSu", serif("LiSu"));
-    t.insert("华文中宋", serif("STZhongsong"));
-    t.insert("华文行楷", serif("STXingkai"));
-    t.insert("华文新魏", serif("STXinwei"));
-    t.insert("等线", sans("DengXian"));
-    t.insert("DengXian", sans("DengXian"));
+    t.insert("黑体", as("SimHei", kCjkSans));
+    t.insert("SimHei", as("SimHei", kCjkSans));
+    t.insert("宋体", as("SimSun", kCjkSerif));
+    t.insert("SimSun", as("SimSun", kCjkSerif));
+    t.insert("微软雅黑", as("Microsoft YaHei", kCjkSans));
+    t.insert("Microsoft YaHei", as("Microsoft YaHei", kCjkSans));
+    t.insert("微软雅黑 Bold", as("Microsoft YaHei", kCjkSans, FontWeight::Bold));
+    t.insert("微软雅黑 Light", as("Microsoft YaHei", kCjkSans, FontWeight::Light));
+    t.insert("楷体", as("KaiTi", kKai));
+    t.insert("KaiTi", as("KaiTi", kKai));
+    // FangSong's thin, even strokes: the light handwritten Kai.
+    t.insert("仿宋", as_weighted("FangSong", kHandKai, FontWeight::Light));
+    t.insert("FangSong", as_weighted("FangSong", kHandKai, FontWeight::Light));
+    // No rounded face: the plain sans.
+    t.insert("幼圆", as("YouYuan", kCjkSans));
+    t.insert("YouYuan", as("YouYuan", kCjkSans));
+    // No clerical face: the heavy Song, with its flared stroke ends.
+    t.insert("隶书", as_weighted("LiSu", kCjkSerif, FontWeight::Bold));
+    t.insert("LiSu", as_weighted("LiSu", kCjkSerif, FontWeight::Bold));
+    // Zhongsong is the heavier Song.
+    t.insert("华文中宋", as_weighted("STZhongsong", kCjkSerif, FontWeight::Bold));
+    // Running Kai and the Wei stele style: the heavy handwritten Kai.
+    t.insert("华文行楷", as_weighted("STXingkai", kHandKai, FontWeight::Bold));
+    t.insert("华文新魏", as_weighted("STXinwei", kHandKai, FontWeight::Bold));
+    t.insert("等线", as("DengXian", kCjkSans));
+    t.insert("DengXian", as("DengXian", kCjkSans));
     return t;
   }();
   return table;
@@ -291,28 +301,16 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   return image;
 }
 
-std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int pixel_size,
-                                                      const platform::FontFace& font) {
-  if (pixel_size <= 0 || text.isEmpty()) return std::nullopt;
+cv::Mat render_named_watermark(const QString& text, int pixel_size, double opacity,
+                               const std::tuple<int, int, int>& rgb, const QString& font_name, cv::Rect* text_box) {
+  // A font that cannot be looked up is no failure: the system's face serves.
+  std::optional<platform::FontFace> font;
   try {
-    const std::u32string chars = text.toStdU32String();
-    LibraryPtr lib = open_library();
-    FacePtr face = load_face(lib.get(), font, pixel_size);
-    if (!face || !has_every_glyph(face.get(), chars)) return std::nullopt;
-    const int baseline = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
-    int pen_end = 0;
-    const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars, &pen_end);
-    // The same box that render_watermark reports.
-    const cv::Rect r = text_box_of(ink_box(glyphs), pen_end, baseline);
-    WatermarkTextBox box;
-    box.width = r.width;
-    box.height = r.height;
-    box.baseline = baseline - r.y;
-    box.pen_x = -r.x;
-    return box;
+    font = choose_watermark_font(font_name, platform::find_font_family);
   } catch (const std::exception&) {
-    return std::nullopt;
+    font.reset();
   }
+  return render_watermark(text, pixel_size, opacity, rgb, font, platform::default_chinese_font, text_box);
 }
 
 cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y) {

@@ -29,9 +29,10 @@ struct FontCandidate {
 
 // The families to try for the font name `name`, in order: for the names the
 // watermark dialog offers (matched exactly, case included), the font itself
-// and the installed Chinese family that stands in for it; for any other name,
-// that family; then the fixed fallbacks, ending with the installed Chinese
-// sans-serif and serif families. An empty name counts as the default font.
+// and the free face of the style it names that stands in for it; for any
+// other name, that family; then the fixed fallbacks, ending with the
+// installed Chinese sans-serif and serif families. An empty name counts as
+// the default font.
 std::vector<FontCandidate> watermark_font_candidates(const QString& name);
 
 // Finds the installed face of a family; nothing when that family is not installed.
@@ -51,9 +52,10 @@ int watermark_alpha(double opacity);
 // colour (r, g, b) with the alpha of `opacity`, anti-aliased, on a transparent
 // canvas that leaves WATERMARK_PADDING pixels around the ink on every side.
 // Returns CV_8UC4 (B, G, R, A, straight alpha); `text_box`, when given, gets
-// the text box (as measure_watermark_text defines it) within the image. The
-// face `chosen` is used when
-// it loads; otherwise the face that `fallback` names, which must then have a
+// the text box within the image: the smallest rectangle of whole pixels
+// holding the ink of every glyph and the baseline from the pen's start to its
+// end. A character the face lacks is drawn as the face's own box. The face
+// `chosen` is used when it loads; otherwise the face that `fallback` names, which must then have a
 // glyph for every character. Throws std::runtime_error when no face can be
 // used or the text cannot be drawn.
 cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
@@ -61,20 +63,13 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
                          const std::function<std::optional<platform::FontFace>()>& fallback,
                          cv::Rect* text_box = nullptr);
 
-// The box of a line of text: the smallest rectangle of whole pixels holding
-// the ink of every glyph and the baseline from the pen's start to its end.
-struct WatermarkTextBox {
-  int width = 0;
-  int height = 0;
-  int baseline = 0;  // the baseline, from the box's top
-  int pen_x = 0;     // where the pen starts, from the box's left
-};
-
-// Measures `text` laid out on one line in `face` at `pixel_size` pixels, as
-// render_watermark lays it out; none when the face cannot be loaded or lacks
-// a glyph of the text.
-std::optional<WatermarkTextBox> measure_watermark_text(const QString& text, int pixel_size,
-                                                      const platform::FontFace& face);
+// The watermark as a recording draws it for the font name `font_name`: in
+// the face that choose_watermark_font finds for the name, or, when none is
+// installed, in the system's Chinese face. The dialog's preview draws it the
+// same way, so that it shows what the frames get. Throws as render_watermark.
+cv::Mat render_named_watermark(const QString& text, int pixel_size, double opacity,
+                               const std::tuple<int, int, int>& rgb, const QString& font_name,
+                               cv::Rect* text_box = nullptr);
 
 // Where the top-left corner of a watermark image goes whose text box is
 // `text_box` within it: the text box's top-left corner at (pos_x × frame

@@ -20,7 +20,10 @@ RUN_PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libopencv-core-dev libopencv-imgproc-dev libyuv-dev
-  libfreetype-dev libfontconfig-dev fonts-noto-cjk
+  libfreetype-dev libfontconfig-dev
+  # the faces behind the watermark's font names: sans and Song, brush Kai,
+  # handwritten Kai
+  fonts-noto-cjk fonts-arphic-ukai fonts-lxgw-wenkai
   libpulse-dev
   libx11-dev libxext-dev libxfixes-dev
   ffmpeg

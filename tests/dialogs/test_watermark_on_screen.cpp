@@ -1,13 +1,16 @@
 // The watermark designed the way a user does it, on the test session's
-// display: the box ticked, the text typed, colour, size and opacity picked
-// and the text dragged on the preview with xdotool; then a recording whose
-// frames carry exactly that.
+// display: the box ticked, the text typed, font, colour, size and opacity
+// picked and the text dragged on the preview with xdotool; then a recording
+// whose frames carry exactly that, in the typeface the preview showed.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -16,6 +19,10 @@
 #include <QTimer>
 
 #include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <map>
+#include <memory>
 
 #include "dialogs/watermark_dialog.h"
 #include "pages/recording_control_fixture.h"
@@ -144,6 +151,173 @@ TEST_F(WatermarkOnScreen, TheDesignedTextIsWhereThePreviewShowedIt) {
   double best = 0;
   cv::minMaxLoc(corr, nullptr, &best);
   EXPECT_GT(best, 0.8);
+}
+
+// The text's ink in a BGR picture over a flat `background` brightness, as
+// brightness above the background (0..1), cropped to the ink's bounding box.
+// Blue (the preview's dashed handle) is not ink.
+cv::Mat ink_of(const cv::Mat& bgr, double background) {
+  cv::Mat grey, level;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  grey.convertTo(level, CV_32F, 1.0 / (255.0 - background), -background / (255.0 - background));
+  cv::Mat channels[3];
+  cv::split(bgr, channels);
+  cv::Mat blue = channels[0] > channels[2] + 60;
+  level.setTo(0, blue);
+  level = cv::max(level, 0);
+  const cv::Rect box = cv::boundingRect(level > 0.35);
+  return box.empty() ? cv::Mat() : cv::Mat(level(box));
+}
+
+// How alike two crops of ink are: the second scaled to the first's size (so
+// to the same height), then their correlation coefficient (1: the same).
+double likeness(const cv::Mat& a, const cv::Mat& b) {
+  if (a.empty() || b.empty()) return -1;
+  cv::Mat scaled;
+  cv::resize(b, scaled, a.size(), 0, 0, cv::INTER_AREA);
+  cv::Mat r;
+  cv::matchTemplate(a, scaled, r, cv::TM_CCOEFF_NORMED);
+  return r.at<float>(0, 0);
+}
+
+cv::Mat bgr_of(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_BGR888);
+  return cv::Mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()), rgb.bytesPerLine()).clone();
+}
+
+// For every font the designer offers: the text, with a character no offered
+// face has, chosen in that font at the largest size, as the preview shows it
+// and as a recording's frame carries it.
+TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
+  const QString text = "围棋课堂 Go 🐼";
+  std::map<QString, cv::Mat> preview_ink, frame_ink;
+  QStringList offered;
+  {
+    WatermarkSettingsDialog d;
+    for (int i = 0; i < d.font_combo->count(); ++i) offered << d.font_combo->itemText(i);
+  }
+  ASSERT_EQ(offered, WATERMARK_FONT_NAMES) << "the program's fonts are installed with it";
+  for (const QString& name : offered) {
+    SCOPED_TRACE(name.toStdString());
+    bool designed = false;
+    QImage preview;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<WatermarkSettingsDialog*>(QApplication::activeModalWidget());
+      if (!d || designed || !d->isActiveWindow()) return;
+      designed = true;
+      // A step that fails cancels the dialog rather than leave it open.
+      bool confirmed = false;
+      const auto cancel = [&](WatermarkSettingsDialog* open) {
+        if (!confirmed) open->reject();
+      };
+      const std::unique_ptr<WatermarkSettingsDialog, decltype(cancel)> closing(d, cancel);
+      if (d->text_input->text() != text) {
+        QApplication::clipboard()->setText(text);
+        ASSERT_TRUE(userinput::click(d->text_input));
+        ASSERT_TRUE(userinput::keys({"ctrl+a", "ctrl+v"}));
+        ASSERT_TRUE(testsupport::wait_until([&] { return d->text_input->text() == text; }, 5000));
+      }
+      if (d->size_spin->value() != 48) {
+        ASSERT_TRUE(userinput::click(d->size_spin));
+        ASSERT_TRUE(userinput::keys({"ctrl+a"}));
+        ASSERT_TRUE(userinput::type("48"));
+        ASSERT_TRUE(userinput::keys({"Tab"}));
+        ASSERT_TRUE(testsupport::wait_until([&] { return d->size_spin->value() == 48; }, 5000));
+      }
+      // The font list from the keyboard: a click gives it the focus, the
+      // arrows go through the names.
+      const int wanted = d->font_combo->findText(name);
+      ASSERT_GE(wanted, 0);
+      ASSERT_TRUE(userinput::click(d->font_combo));
+      ASSERT_TRUE(testsupport::wait_until(
+          [&] { return d->font_combo->hasFocus() || d->font_combo->view()->isVisible(); }, 5000));
+      if (d->font_combo->view()->isVisible()) {
+        ASSERT_TRUE(userinput::keys({"Escape"}));
+        ASSERT_TRUE(testsupport::wait_until([&] { return !d->font_combo->view()->isVisible(); }, 5000));
+      }
+      for (int i = 0; i < 2 * d->font_combo->count() && d->font_combo->currentIndex() != wanted; ++i) {
+        const int before = d->font_combo->currentIndex();
+        ASSERT_TRUE(userinput::keys({before > wanted ? "Up" : "Down"}));
+        ASSERT_TRUE(testsupport::wait_until([&] { return d->font_combo->currentIndex() != before; }, 5000));
+      }
+      ASSERT_EQ(d->font_combo->currentText(), name);
+      preview = d->preview_widget->grab().toImage();
+      for (QPushButton* b : d->findChildren<QPushButton*>()) {
+        if (b->text() == "确定") {
+          ASSERT_TRUE(userinput::click(b));
+          confirmed = true;
+        }
+      }
+    });
+    timer.start(50);
+    if (window->rec.watermark_check->isChecked()) {
+      ASSERT_TRUE(userinput::click(window->rec.watermark_check));  // off, to open the dialog anew
+      ASSERT_TRUE(testsupport::wait_until([&] { return !window->watermark_enabled; }, 5000));
+    }
+    ASSERT_TRUE(userinput::click(window->rec.watermark_check));
+    ASSERT_TRUE(testsupport::wait_until([&] { return designed && !QApplication::activeModalWidget(); }, 30000));
+    timer.stop();
+    ASSERT_TRUE(window->watermark_enabled);
+    ASSERT_EQ(window->watermark_font, name);
+
+    // The pointer (which the frames show) away from the watermark's place.
+    ASSERT_TRUE(userinput::tool("xdotool", {"mousemove", "5", "5"}).ok());
+    window->activateWindow();
+    ASSERT_TRUE(userinput::keys({"F9"}));
+    ASSERT_TRUE(wait_recording(10000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 20000));
+    window->stop_recording();
+    // The window back from the task bar, for the next opening.
+    window->showNormal();
+    window->activateWindow();
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->isActiveWindow() && !window->isMinimized(); }, 10000));
+    const auto info = probe_media(window->output_file);
+    ASSERT_TRUE(info);
+    const QByteArray bgr = decode_frame_bgr(window->output_file, 0.5, info->width, info->height);
+    ASSERT_EQ(bgr.size(), qsizetype(info->width) * info->height * 3);
+    const cv::Mat frame(info->height, info->width, CV_8UC3, const_cast<char*>(bgr.constData()));
+
+    preview_ink[name] = ink_of(bgr_of(preview), 30);  // the preview's dark canvas
+    // The test screen's grey, in the lower right quarter where the text was
+    // put (the pointer is in the upper left).
+    frame_ink[name] = ink_of(frame(cv::Rect(frame.cols / 2, frame.rows / 2, frame.cols / 2, frame.rows / 2)), 64);
+    ASSERT_FALSE(preview_ink[name].empty());
+    ASSERT_FALSE(frame_ink[name].empty());
+    EXPECT_NEAR(frame_ink[name].rows, preview_ink[name].rows, 2) << "drawn at the same size";
+    EXPECT_NEAR(frame_ink[name].cols, preview_ink[name].cols, 2);
+    const double same = likeness(preview_ink[name], frame_ink[name]);
+    std::printf("preview vs frame, %s: %.3f\n", qPrintable(name), same);
+    EXPECT_GT(same, 0.9) << "the preview shows the frame's typeface";
+  }
+
+  // Three names, three typefaces.
+  const QString styles[] = {"黑体", "宋体", "楷体"};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = i + 1; j < 3; ++j) {
+      const double across = likeness(frame_ink[styles[i]], frame_ink[styles[j]]);
+      std::printf("frame %s vs frame %s: %.3f\n", qPrintable(styles[i]), qPrintable(styles[j]), across);
+      EXPECT_LT(across, 0.75) << qPrintable(styles[i]) << " and " << qPrintable(styles[j]);
+    }
+  }
+  // 楷体 is a Kai face: its frame is the Kai face's own rendering, and not
+  // the sans or the serif one.
+  const auto drawn_in = [&](const char* family) {
+    const auto face = platform::find_font_family(family);
+    EXPECT_TRUE(face) << family;
+    const cv::Mat image = render_watermark(text, 48, 1.0, {255, 255, 255}, face, {});
+    cv::Mat alpha;
+    cv::extractChannel(image, alpha, 3);
+    cv::Mat bgr;
+    cv::cvtColor(alpha, bgr, cv::COLOR_GRAY2BGR);
+    return ink_of(bgr, 0);
+  };
+  const double kai = likeness(frame_ink["楷体"], drawn_in("AR PL UKai CN"));
+  const double sans = likeness(frame_ink["楷体"], drawn_in("Noto Sans CJK SC"));
+  const double serif = likeness(frame_ink["楷体"], drawn_in("Noto Serif CJK SC"));
+  std::printf("frame 楷体 vs Kai %.3f, sans %.3f, serif %.3f\n", kai, sans, serif);
+  EXPECT_GT(kai, 0.9);
+  EXPECT_LT(std::max(sans, serif), 0.75);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The watermark dialog's preview: placement, the position it reports, the
-// drag, and that the text is drawn inside the box that is framed and hit.
+// drag, that the text is drawn inside the box that is framed and hit, and
+// where the frames would put it.
 
 #include "dialogs/watermark_preview.h"
 
@@ -9,6 +10,10 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+
+#include <opencv2/core.hpp>
+
+#include "recording/watermark.h"
 
 namespace {
 
@@ -52,6 +57,80 @@ TEST(WatermarkPreview, TheTextIsDrawnInsideTheFramedBox) {
     }
     EXPECT_GT(red, 10);
     EXPECT_EQ(outside, 0) << "of " << red << " red pixels";
+  }
+}
+
+// Red ink (what stands out of the dark canvas in red) per pixel.
+std::vector<std::vector<int>> red_of(const QImage& grabbed) {
+  const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
+  std::vector<std::vector<int>> red(image.height(), std::vector<int>(image.width()));
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.green() < 60 && c.blue() < 60) red[y][x] = c.red();
+    }
+  return red;
+}
+
+TEST(WatermarkPreview, TheTextStandsWhereTheFramesPutIt) {
+  struct Case {
+    QString text;
+    QPoint at;
+    const char* what;
+  };
+  const QString long_text = QString("围棋课堂第十二讲定式与布局").repeated(10);
+  ASSERT_EQ(long_text.size(), 130);
+  const Case cases[] = {
+      {long_text, {200, 100}, "wider than the frame: at its left, cut at the right"},
+      {"水印 Go", {340, 190}, "past the corner: moved in to end at the edges"},
+      {"水印 Go", {30, 40}, "inside: where it was put"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatermarkPreviewWidget w;
+    w.set_watermark(c.text, 16, {255, 0, 0}, 1.0);
+    w.set_position(c.at.x(), c.at.y());
+    const auto red = red_of(w.grab().toImage());
+
+    // The frame the same choices give, cut to the preview's size where the
+    // place's ratios put the text, as the preview shows it.
+    const auto [rx, ry] = w.get_position_ratio();
+    cv::Rect box;
+    const cv::Mat image = render_named_watermark(c.text, 16, 1.0, {255, 0, 0}, "黑体", &box);
+    const cv::Size frame_size = c.text == long_text ? cv::Size(1920, 1080) : cv::Size(w.preview_w, w.preview_h);
+    cv::Mat frame(frame_size, CV_8UC3, cv::Scalar(30, 30, 30));
+    blend_watermark(frame, image, box, rx, ry);
+    const cv::Point at = watermark_origin(frame.cols, frame.rows, box, rx, ry) + box.tl();
+    if (c.text == long_text) {
+      ASSERT_EQ(at.x, 0) << "the frames have it at their left edge";
+    }
+    // Over the text box, frame and preview hold the same red ink.
+    const auto [tw, th] = w.text_box_size();
+    const QPointF origin = w.text_box_origin();
+    int compared = 0, inked = 0;
+    for (int y = 0; y < th; ++y) {
+      for (int x = 0; x < std::min(static_cast<int>(tw), w.preview_w); ++x) {
+        const int fy = at.y + y, fx = at.x + x;
+        const int py = static_cast<int>(origin.y()) + y, px = static_cast<int>(origin.x()) + x;
+        ASSERT_TRUE(px >= 0 && px < w.preview_w && py >= 0 && py < w.preview_h) << "the text lies inside the preview";
+        if (px < 3 || px > w.preview_w - 4 || py < 3 || py > w.preview_h - 4) continue;  // the preview's border
+        const cv::Vec3b f = frame.at<cv::Vec3b>(fy, fx);
+        const int frame_red = f[1] < 60 && f[0] < 60 ? f[2] : 0;
+        EXPECT_NEAR(red[py][px], frame_red, 2) << x << "," << y;
+        ++compared;
+        inked += frame_red > 120;
+      }
+    }
+    EXPECT_GT(inked, 40);
+    if (c.text == long_text) {
+      EXPECT_EQ(compared, (w.preview_w - 6) * static_cast<int>(th)) << "the whole width of the preview";
+      EXPECT_EQ(origin.x(), 0.0);
+    } else if (c.at.x() > w.preview_w - tw) {
+      EXPECT_EQ(origin.x() + tw, w.preview_w);
+      EXPECT_EQ(origin.y() + th, w.preview_h);
+    } else {
+      EXPECT_EQ(origin, QPointF(c.at));
+    }
   }
 }
 

@@ -165,7 +165,10 @@ TEST(WatermarkFont, CandidatesFollowTheNameTable) {
       {"宋体", {{"SimSun", W::Regular}, {"Noto Serif CJK SC", W::Regular}}},
       {"微软雅黑 Bold", {{"Microsoft YaHei", W::Bold}, {"Noto Sans CJK SC", W::Bold}}},
       {"微软雅黑 Light", {{"Microsoft YaHei", W::Light}, {"Noto Sans CJK SC", W::Light}}},
-      {"华文行楷", {{"STXingkai", W::Regular}, {"Noto Serif CJK SC", W::Regular}}},
+      {"楷体", {{"KaiTi", W::Regular}, {"AR PL UKai CN", W::Regular}}},
+      {"华文行楷", {{"STXingkai", W::Regular}, {"LXGW WenKai", W::Bold}}},
+      {"仿宋", {{"FangSong", W::Regular}, {"LXGW WenKai", W::Light}}},
+      {"华文中宋", {{"STZhongsong", W::Regular}, {"Noto Serif CJK SC", W::Bold}}},
       {"DengXian", {{"DengXian", W::Regular}, {"Noto Sans CJK SC", W::Regular}}},
       {"Arial", {{"Arial", W::Regular}}},
       {"simhei", {{"simhei", W::Regular}}},  // keys match with case: not the table's SimHei
