@@ -273,9 +273,19 @@ TEST_F(SettingsPageTest, TheKeysFollowTheRecordingState) {
   ASSERT_TRUE(counting_down());
   CountdownOverlay* first = window->control.countdown_overlay.get();
   QTest::keyClick(window.get(), Qt::Key_F9);  // during the countdown: ignored
-  QTest::keyClick(window.get(), Qt::Key_F10);  // and the stop key does nothing
   EXPECT_EQ(window->control.countdown_overlay.get(), first);
   EXPECT_TRUE(counting_down());
+  QTest::keyClick(window.get(), Qt::Key_F10);  // the stop key cancels it, as the stop button does
+  EXPECT_FALSE(counting_down());
+  EXPECT_TRUE(window->rec.start_btn->isVisible());
+  EXPECT_TRUE(boxes.empty());
+  // Offscreen, the countdown window's going unsettles the activation; the
+  // next key goes to the main window once it is active again, as the user
+  // finds it on the desktop.
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(counting_down());
   ASSERT_TRUE(wait_recording());
 
   // The main window is minimised now; the keys act in the mini window too.
