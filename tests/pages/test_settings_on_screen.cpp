@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -39,9 +40,9 @@ class SettingsOnScreen : public RecordingControlTest {
   bool counting_down() const {
     return window->control.countdown_overlay && window->control.countdown_overlay->counting();
   }
-  // Clicks `w` once the events before have been handled, first turning the
-  // mouse wheel over the page until it is in view, as a user scrolls.
-  void click(QWidget* w) {
+  // Turns the mouse wheel over the page until `w` is in view, as a user
+  // scrolls, once the events before have been handled.
+  void scroll_to(QWidget* w) {
     QApplication::processEvents();
     const auto in_view = [&] {
       QApplication::processEvents();
@@ -56,7 +57,18 @@ class SettingsOnScreen : public RecordingControlTest {
       QTest::qWait(50);
     }
     ASSERT_TRUE(in_view()) << "cannot scroll to the control";
+  }
+  // Clicks `w`, scrolled into view first.
+  void click(QWidget* w) {
+    ASSERT_NO_FATAL_FAILURE(scroll_to(w));
     ASSERT_TRUE(userinput::click(w));
+  }
+  // Clicks the key field `field` and presses `key` in it.
+  void capture(HotkeyCaptureWidget* field, const std::string& key) {
+    click(field);
+    ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
+    keys({key});
+    ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
   }
   void keys(const std::vector<std::string>& names) { ASSERT_TRUE(userinput::keys(names)); }
   void show_page(QPushButton* button, int index) {
@@ -184,25 +196,37 @@ TEST_F(SettingsOnScreen, ChosenFolderAndListsMakeTheNextRecording) {
   EXPECT_TRUE(f.readAll().contains("bitrate=8000 ")) << "the encoder ran at the 超清 rate";
 }
 
-TEST_F(SettingsOnScreen, TheStartKeyCanBeRebound) {
+// The start key can be moved to another key; the stop field refuses the
+// key that the start action holds, saying so, and both keys go on working.
+TEST_F(SettingsOnScreen, TheStartKeyCanBeReboundAndTheStopKeyCannotTakeIt) {
   show_page(window->btn_settings, 2);
   HotkeyCaptureWidget* field = page().start_hotkey_capture;
+  HotkeyCaptureWidget* stop_field = page().stop_hotkey_capture;
+  const auto refused_for_stop = [&](const QString& key) {
+    EXPECT_EQ(stop_field->get_key(), "F10");
+    EXPECT_EQ(window->stop_hotkey, "F10");
+    EXPECT_TRUE(page().hotkey_note->isVisible());
+    EXPECT_EQ(testsupport::shown_text(page().hotkey_note), key + " 已是“开始/暂停”的快捷键，请换一个键");
+  };
 
   // Capturing the start key itself starts nothing.
-  click(field);
-  ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
-  keys({"F9"});
-  ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
+  capture(field, "F9");
   EXPECT_EQ(field->get_key(), "F9");
   QTest::qWait(300);
   EXPECT_FALSE(counting_down());
 
-  click(field);
-  ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
-  keys({"ctrl+shift+r"});
-  ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
+  capture(stop_field, "F9");
+  refused_for_stop("F9");
+
+  capture(field, "ctrl+shift+r");
   EXPECT_EQ(field->get_key(), "Ctrl+Shift+R");
   EXPECT_EQ(window->start_hotkey, "Ctrl+Shift+R");
+  EXPECT_FALSE(page().hotkey_note->isVisible());
+  QTest::qWait(300);
+  EXPECT_FALSE(counting_down());
+
+  capture(stop_field, "ctrl+shift+r");
+  refused_for_stop("Ctrl+Shift+R");
   QTest::qWait(300);
   EXPECT_FALSE(counting_down());
 
@@ -215,8 +239,11 @@ TEST_F(SettingsOnScreen, TheStartKeyCanBeRebound) {
   ASSERT_TRUE(wait_recording());
   ASSERT_NE(window->mini_window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowActive(window->mini_window));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 15000));  // a second of video
   keys({"F10"});
   ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording && !window->recording_thread; }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
+  EXPECT_EQ(boxes[0].text.left(5), "录制完成！") << boxes[0].text.toStdString();
 }
 
 }  // namespace
