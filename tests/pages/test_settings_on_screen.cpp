@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -244,6 +245,87 @@ TEST_F(SettingsOnScreen, TheStartKeyCanBeReboundAndTheStopKeyCannotTakeIt) {
   ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording && !window->recording_thread; }, 10000));
   ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
   EXPECT_EQ(boxes[0].text.left(5), "录制完成！") << boxes[0].text.toStdString();
+}
+
+// The wheel over a list, a number box or a slider that the user has not
+// clicked goes on to the page beneath it, which scrolls where it can, and
+// changes nothing; over one the user has clicked, it changes it.
+TEST_F(SettingsOnScreen, TheWheelChangesOnlyAControlTheUserClicked) {
+  struct Control {
+    int page;
+    QWidget* widget;
+    std::function<int()> value;
+    const char* mode = nullptr;  // the recording mode that shows it
+  };
+  const auto list = [&](int page, QComboBox* c) { return Control{page, c, [c] { return c->currentIndex(); }}; };
+  const auto slider = [&](QSlider* s) { return Control{0, s, [s] { return s->value(); }}; };
+  const RecordingPageWidgets& rec = window->rec;
+  QSpinBox* margin = rec.board_padding_spin;
+  const Control controls[] = {
+      list(0, rec.screen_type_combo),
+      list(0, rec.audio_combo),
+      slider(rec.mic_slider),
+      slider(rec.sys_slider),
+      list(0, rec.cam_combo),
+      list(2, page().video_format_combo),
+      list(2, page().quality_combo),
+      list(2, page().fps_combo),
+      list(2, page().audio_format_combo),
+      list(2, page().sample_rate_combo),
+      list(2, page().bitrate_combo),
+      {0, margin, [margin] { return margin->value(); }, MODE_BOARD},
+  };
+  // Counts the wheel turns that reach a widget from a child that let them go.
+  struct WheelCount : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Wheel) ++count;
+      return false;
+    }
+  };
+  QPushButton* page_button[] = {window->btn_recording, window->btn_videos, window->btn_settings};
+  const auto wheel_over = [](QWidget* w) { return userinput::wheel_down(w->mapToGlobal(w->rect().center())); };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.widget->metaObject()->className() + (" on page " + std::to_string(c.page)));
+    if (window->content_stack->currentIndex() != c.page) show_page(page_button[c.page], c.page);
+    if (c.mode) {
+      set_mode(c.mode);
+      ASSERT_TRUE(testsupport::wait_until([&] { return c.widget->isVisible(); }, 3000));
+    }
+    scroll_to(c.widget);
+    ASSERT_FALSE(c.widget->hasFocus());
+    const int before = c.value();
+    WheelCount beneath;
+    c.widget->parentWidget()->installEventFilter(&beneath);
+    ASSERT_TRUE(wheel_over(c.widget));
+    EXPECT_TRUE(testsupport::wait_until([&] { return beneath.count >= 1; }, 3000)) << "the control kept the wheel";
+    EXPECT_EQ(c.value(), before);
+  }
+  EXPECT_EQ(page().sample_rate_combo->currentText(), "44100 Hz (推荐)");
+
+  // Clicked, each has the focus, and the wheel changes it.
+  click(margin);
+  ASSERT_TRUE(testsupport::wait_until([&] { return margin->hasFocus(); }, 3000));
+  ASSERT_TRUE(wheel_over(margin));
+  EXPECT_TRUE(testsupport::wait_until([&] { return margin->value() == 11; }, 3000)) << margin->value();
+
+  QSlider* mic = window->rec.mic_slider;
+  click(mic);
+  ASSERT_TRUE(testsupport::wait_until([&] { return mic->hasFocus(); }, 3000));
+  const int clicked = mic->value();
+  ASSERT_TRUE(wheel_over(mic));
+  EXPECT_TRUE(testsupport::wait_until([&] { return mic->value() != clicked; }, 3000));
+  EXPECT_EQ(window->mic_volume, mic->value());
+
+  show_page(window->btn_settings, 2);
+  QComboBox* rate = page().sample_rate_combo;
+  click(rate);
+  ASSERT_TRUE(testsupport::wait_until([&] { return rate->view()->isVisible(); }, 3000));
+  keys({"Escape"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return !rate->view()->isVisible() && rate->hasFocus(); }, 3000));
+  ASSERT_TRUE(wheel_over(rate));
+  EXPECT_TRUE(testsupport::wait_until([&] { return rate->currentText() == "48000 Hz"; }, 3000))
+      << rate->currentText().toStdString();
 }
 
 }  // namespace
