@@ -11,6 +11,7 @@
 
 #include "app/fa_icon.h"
 #include "app/resources.h"
+#include "pages/wheel_guard.h"
 #include "vision/board_detection.h"
 
 namespace {
@@ -90,6 +91,7 @@ void ScreenRecorderApp::init_ui() {
   content_stack->addWidget(create_recording_page());
   content_stack->addWidget(create_video_list_page());
   content_stack->addWidget(create_settings_page());
+  keep_wheel_to_focused_controls(content_stack);
   layout->addWidget(content_stack);
 
   setup_hotkeys();

@@ -1,8 +1,32 @@
 #include "app/main_window.h"
+#include "pages/hotkey_capture_widget.h"
 #include "pages/shortcut_keys.h"
 
 // The start/pause and stop shortcuts. They act while any window of the
-// program is active; every change of either key binds both anew.
+// program is active; every change of either key binds both anew. One key
+// never holds both actions: it would be ambiguous and neither would act.
+
+namespace {
+
+const char* const kStartAction = "开始/暂停";
+const char* const kStopAction = "停止录制";
+
+// Whether `new_key` is refused because the other action holds it as
+// `other_key`. Then the action's `field` shows its `old_key` again and the
+// page says which action holds the key; else the page's note goes.
+bool key_refused(SettingsPage* page, HotkeyCaptureWidget* SettingsPage::*field, const QString& new_key,
+                 const QString& old_key, const QString& other_key, const char* other_action) {
+  const bool clash = shortcuts_clash(new_key, other_key);
+  if (page && clash) {
+    (page->*field)->set_key(old_key);
+    page->say_key_taken(new_key, other_action);
+  } else if (page) {
+    page->clear_key_note();
+  }
+  return clash;
+}
+
+}  // namespace
 
 void ScreenRecorderApp::setup_hotkeys() {
   _bind_hotkey(start_hotkey, &ScreenRecorderApp::on_start_hotkey_pressed, true);
@@ -28,7 +52,9 @@ void ScreenRecorderApp::on_start_hotkey_pressed() {
 }
 
 void ScreenRecorderApp::on_stop_hotkey_pressed() {
-  if (is_recording) stop_recording();
+  // As the page's stop button: during the countdown it cancels it.
+  const bool counting_down = control.countdown_overlay && control.countdown_overlay->counting();
+  if (is_recording || counting_down) stop_recording();
 }
 
 void ScreenRecorderApp::_rebuild_hotkeys() {
@@ -44,11 +70,15 @@ void ScreenRecorderApp::_rebuild_hotkeys() {
 }
 
 void ScreenRecorderApp::on_start_hotkey_changed(const QString& new_key) {
+  if (key_refused(settings_page, &SettingsPage::start_hotkey_capture, new_key, start_hotkey, stop_hotkey, kStopAction))
+    return;
   start_hotkey = new_key;
   _rebuild_hotkeys();
 }
 
 void ScreenRecorderApp::on_stop_hotkey_changed(const QString& new_key) {
+  if (key_refused(settings_page, &SettingsPage::stop_hotkey_capture, new_key, stop_hotkey, start_hotkey, kStartAction))
+    return;
   stop_hotkey = new_key;
   _rebuild_hotkeys();
 }

@@ -20,6 +20,7 @@ namespace {
 const char* const kTitleStyle = "font-size: 16px; font-weight: bold; color: #1f2937; margin-bottom: 4px;";
 const char* const kSectionStyle = "font-size: 15px; font-weight: 600; color: #1f2937;";
 const char* const kRowLabelStyle = "color: #4b5563; font-size: 14px;";
+const char* const kNoteStyle = "color: #dc2626; font-size: 13px;";
 
 const char* const kFolderEditStyle =
     "QLineEdit{padding:2px 6px;border:1px solid #d1d5db;border-radius:4px;background:white;color:#374151;"
@@ -138,6 +139,16 @@ SettingsPage::SettingsPage(const QString& video_dir, const QString& start_key, c
   setting_row("开始/暂停:", {start_hotkey_capture});
   stop_hotkey_capture = new HotkeyCaptureWidget(stop_key, content);
   setting_row("停止录制:", {stop_hotkey_capture});
+  // Beneath the fields, in line with them; while hidden the row takes no room.
+  hotkey_note = new QLabel(content);
+  hotkey_note->setTextFormat(Qt::PlainText);
+  hotkey_note->setStyleSheet(kNoteStyle);
+  hotkey_note->hide();
+  auto* note_row = new QHBoxLayout;
+  col->addLayout(note_row);  // from here on it has the rows' spacing
+  note_row->addSpacing(70 + note_row->spacing());
+  note_row->addWidget(hotkey_note);
+  note_row->addStretch();
 
   col->addStretch();
   scroll->setWidget(content);
@@ -147,6 +158,16 @@ void SettingsPage::on_audio_format_changed(const QString& format_text) {
   const bool enabled = format_text != "WAV";
   sample_rate_combo->setEnabled(enabled);
   bitrate_combo->setEnabled(enabled);
+}
+
+void SettingsPage::say_key_taken(const QString& key, const QString& holder) {
+  hotkey_note->setText(QString("%1 已是“%2”的快捷键，请换一个键").arg(key, holder));
+  hotkey_note->show();
+}
+
+void SettingsPage::clear_key_note() {
+  hotkey_note->hide();
+  hotkey_note->clear();
 }
 
 RecordingSettings SettingsPage::recording_settings() const {

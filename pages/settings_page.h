@@ -5,6 +5,7 @@
 #include "pages/recording_control.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class HotkeyCaptureWidget;
@@ -29,6 +30,11 @@ class SettingsPage : public QWidget {
   // them; their selected items stay.
   void on_audio_format_changed(const QString& format_text);
 
+  // Says under the key fields that `key` was not taken because the action
+  // `holder` has it; `clear_key_note` takes the note away again.
+  void say_key_taken(const QString& key, const QString& holder);
+  void clear_key_note();
+
   QLineEdit* output_dir_edit = nullptr;
   QPushButton* btn_output_dir = nullptr;
   QComboBox* video_format_combo = nullptr;
@@ -39,4 +45,5 @@ class SettingsPage : public QWidget {
   QComboBox* bitrate_combo = nullptr;
   HotkeyCaptureWidget* start_hotkey_capture = nullptr;
   HotkeyCaptureWidget* stop_hotkey_capture = nullptr;
+  QLabel* hotkey_note = nullptr;  // hidden until a key is refused
 };

@@ -44,6 +44,11 @@ QKeySequence parse_shortcut_text(const QString& text) {
   return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(*key)));
 }
 
+bool shortcuts_clash(const QString& a, const QString& b) {
+  const QKeySequence first = parse_shortcut_text(a);
+  return !first.isEmpty() && first == parse_shortcut_text(b);
+}
+
 QString shortcut_text_of(int key, Qt::KeyboardModifiers modifiers) {
   QStringList parts;
   if (modifiers & Qt::ControlModifier) parts << "Ctrl";

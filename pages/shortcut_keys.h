@@ -14,6 +14,11 @@
 // names no key that is found.
 QKeySequence parse_shortcut_text(const QString& text);
 
+// Whether two shortcut key texts bind the same key combination, so that
+// neither could act as a shortcut beside the other ("ctrl+shift+r" and
+// "Ctrl+Shift+R" do). Texts that bind nothing clash with nothing.
+bool shortcuts_clash(const QString& a, const QString& b);
+
 // The shortcut key text of a key press: the words of the held Ctrl, Alt and
 // Shift (other modifiers ignored), then the key's portable name unless the
 // key is itself Ctrl, Alt or Shift or has no name. Empty when nothing is left.

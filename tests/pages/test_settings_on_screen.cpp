@@ -12,6 +12,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -39,9 +41,9 @@ class SettingsOnScreen : public RecordingControlTest {
   bool counting_down() const {
     return window->control.countdown_overlay && window->control.countdown_overlay->counting();
   }
-  // Clicks `w` once the events before have been handled, first turning the
-  // mouse wheel over the page until it is in view, as a user scrolls.
-  void click(QWidget* w) {
+  // Turns the mouse wheel over the page until `w` is in view, as a user
+  // scrolls, once the events before have been handled.
+  void scroll_to(QWidget* w) {
     QApplication::processEvents();
     const auto in_view = [&] {
       QApplication::processEvents();
@@ -56,7 +58,18 @@ class SettingsOnScreen : public RecordingControlTest {
       QTest::qWait(50);
     }
     ASSERT_TRUE(in_view()) << "cannot scroll to the control";
+  }
+  // Clicks `w`, scrolled into view first.
+  void click(QWidget* w) {
+    ASSERT_NO_FATAL_FAILURE(scroll_to(w));
     ASSERT_TRUE(userinput::click(w));
+  }
+  // Clicks the key field `field` and presses `key` in it.
+  void capture(HotkeyCaptureWidget* field, const std::string& key) {
+    click(field);
+    ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
+    keys({key});
+    ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
   }
   void keys(const std::vector<std::string>& names) { ASSERT_TRUE(userinput::keys(names)); }
   void show_page(QPushButton* button, int index) {
@@ -184,25 +197,37 @@ TEST_F(SettingsOnScreen, ChosenFolderAndListsMakeTheNextRecording) {
   EXPECT_TRUE(f.readAll().contains("bitrate=8000 ")) << "the encoder ran at the 超清 rate";
 }
 
-TEST_F(SettingsOnScreen, TheStartKeyCanBeRebound) {
+// The start key can be moved to another key; the stop field refuses the
+// key that the start action holds, saying so, and both keys go on working.
+TEST_F(SettingsOnScreen, TheStartKeyCanBeReboundAndTheStopKeyCannotTakeIt) {
   show_page(window->btn_settings, 2);
   HotkeyCaptureWidget* field = page().start_hotkey_capture;
+  HotkeyCaptureWidget* stop_field = page().stop_hotkey_capture;
+  const auto refused_for_stop = [&](const QString& key) {
+    EXPECT_EQ(stop_field->get_key(), "F10");
+    EXPECT_EQ(window->stop_hotkey, "F10");
+    EXPECT_TRUE(page().hotkey_note->isVisible());
+    EXPECT_EQ(testsupport::shown_text(page().hotkey_note), key + " 已是“开始/暂停”的快捷键，请换一个键");
+  };
 
   // Capturing the start key itself starts nothing.
-  click(field);
-  ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
-  keys({"F9"});
-  ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
+  capture(field, "F9");
   EXPECT_EQ(field->get_key(), "F9");
   QTest::qWait(300);
   EXPECT_FALSE(counting_down());
 
-  click(field);
-  ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
-  keys({"ctrl+shift+r"});
-  ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
+  capture(stop_field, "F9");
+  refused_for_stop("F9");
+
+  capture(field, "ctrl+shift+r");
   EXPECT_EQ(field->get_key(), "Ctrl+Shift+R");
   EXPECT_EQ(window->start_hotkey, "Ctrl+Shift+R");
+  EXPECT_FALSE(page().hotkey_note->isVisible());
+  QTest::qWait(300);
+  EXPECT_FALSE(counting_down());
+
+  capture(stop_field, "ctrl+shift+r");
+  refused_for_stop("Ctrl+Shift+R");
   QTest::qWait(300);
   EXPECT_FALSE(counting_down());
 
@@ -215,8 +240,92 @@ TEST_F(SettingsOnScreen, TheStartKeyCanBeRebound) {
   ASSERT_TRUE(wait_recording());
   ASSERT_NE(window->mini_window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowActive(window->mini_window));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 15000));  // a second of video
   keys({"F10"});
   ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording && !window->recording_thread; }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
+  EXPECT_EQ(boxes[0].text.left(5), "录制完成！") << boxes[0].text.toStdString();
+}
+
+// The wheel over a list, a number box or a slider that the user has not
+// clicked goes on to the page beneath it, which scrolls where it can, and
+// changes nothing; over one the user has clicked, it changes it.
+TEST_F(SettingsOnScreen, TheWheelChangesOnlyAControlTheUserClicked) {
+  struct Control {
+    int page;
+    QWidget* widget;
+    std::function<int()> value;
+    const char* mode = nullptr;  // the recording mode that shows it
+  };
+  const auto list = [&](int page, QComboBox* c) { return Control{page, c, [c] { return c->currentIndex(); }}; };
+  const auto slider = [&](QSlider* s) { return Control{0, s, [s] { return s->value(); }}; };
+  const RecordingPageWidgets& rec = window->rec;
+  QSpinBox* margin = rec.board_padding_spin;
+  const Control controls[] = {
+      list(0, rec.screen_type_combo),
+      list(0, rec.audio_combo),
+      slider(rec.mic_slider),
+      slider(rec.sys_slider),
+      list(0, rec.cam_combo),
+      list(2, page().video_format_combo),
+      list(2, page().quality_combo),
+      list(2, page().fps_combo),
+      list(2, page().audio_format_combo),
+      list(2, page().sample_rate_combo),
+      list(2, page().bitrate_combo),
+      {0, margin, [margin] { return margin->value(); }, MODE_BOARD},
+  };
+  // Counts the wheel turns that reach a widget from a child that let them go.
+  struct WheelCount : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Wheel) ++count;
+      return false;
+    }
+  };
+  QPushButton* page_button[] = {window->btn_recording, window->btn_videos, window->btn_settings};
+  const auto wheel_over = [](QWidget* w) { return userinput::wheel_down(w->mapToGlobal(w->rect().center())); };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.widget->metaObject()->className() + (" on page " + std::to_string(c.page)));
+    if (window->content_stack->currentIndex() != c.page) show_page(page_button[c.page], c.page);
+    if (c.mode) {
+      set_mode(c.mode);
+      ASSERT_TRUE(testsupport::wait_until([&] { return c.widget->isVisible(); }, 3000));
+    }
+    scroll_to(c.widget);
+    ASSERT_FALSE(c.widget->hasFocus());
+    const int before = c.value();
+    WheelCount beneath;
+    c.widget->parentWidget()->installEventFilter(&beneath);
+    ASSERT_TRUE(wheel_over(c.widget));
+    EXPECT_TRUE(testsupport::wait_until([&] { return beneath.count >= 1; }, 3000)) << "the control kept the wheel";
+    EXPECT_EQ(c.value(), before);
+  }
+  EXPECT_EQ(page().sample_rate_combo->currentText(), "44100 Hz (推荐)");
+
+  // Clicked, each has the focus, and the wheel changes it.
+  click(margin);
+  ASSERT_TRUE(testsupport::wait_until([&] { return margin->hasFocus(); }, 3000));
+  ASSERT_TRUE(wheel_over(margin));
+  EXPECT_TRUE(testsupport::wait_until([&] { return margin->value() == 11; }, 3000)) << margin->value();
+
+  QSlider* mic = window->rec.mic_slider;
+  click(mic);
+  ASSERT_TRUE(testsupport::wait_until([&] { return mic->hasFocus(); }, 3000));
+  const int clicked = mic->value();
+  ASSERT_TRUE(wheel_over(mic));
+  EXPECT_TRUE(testsupport::wait_until([&] { return mic->value() != clicked; }, 3000));
+  EXPECT_EQ(window->mic_volume, mic->value());
+
+  show_page(window->btn_settings, 2);
+  QComboBox* rate = page().sample_rate_combo;
+  click(rate);
+  ASSERT_TRUE(testsupport::wait_until([&] { return rate->view()->isVisible(); }, 3000));
+  keys({"Escape"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return !rate->view()->isVisible() && rate->hasFocus(); }, 3000));
+  ASSERT_TRUE(wheel_over(rate));
+  EXPECT_TRUE(testsupport::wait_until([&] { return rate->currentText() == "48000 Hz"; }, 3000))
+      << rate->currentText().toStdString();
 }
 
 }  // namespace

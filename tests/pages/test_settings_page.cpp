@@ -246,6 +246,48 @@ TEST_F(SettingsPageTest, CapturingTheStartKeyStartsNothing) {
   window->stop_recording();
 }
 
+// A key the other action holds is not taken: the field keeps its key, the
+// shortcuts stay as they were, and a note beneath the fields names the action.
+TEST_F(SettingsPageTest, AKeyTheOtherActionHoldsIsRefusedNamingIt) {
+  window->switch_page(2);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  HotkeyCaptureWidget* start = page().start_hotkey_capture;
+  HotkeyCaptureWidget* stop = page().stop_hotkey_capture;
+  const auto capture = [](HotkeyCaptureWidget* field, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, key, modifiers);
+  };
+  const auto bound = [&] {
+    return std::pair(window->start_shortcut ? window->start_shortcut->key() : QKeySequence(),
+                     window->stop_shortcut ? window->stop_shortcut->key() : QKeySequence());
+  };
+  EXPECT_FALSE(page().hotkey_note->isVisibleTo(&page()));
+
+  capture(stop, Qt::Key_F9);
+  EXPECT_EQ(stop->get_key(), "F10");
+  EXPECT_EQ(window->stop_hotkey, "F10");
+  EXPECT_TRUE(page().hotkey_note->isVisibleTo(&page()));
+  EXPECT_EQ(page().hotkey_note->text(), "F9 已是“开始/暂停”的快捷键，请换一个键");
+  EXPECT_EQ(bound(), std::pair(QKeySequence(Qt::Key_F9), QKeySequence(Qt::Key_F10)));
+
+  capture(start, Qt::Key_F10);
+  EXPECT_EQ(start->get_key(), "F9");
+  EXPECT_EQ(window->start_hotkey, "F9");
+  EXPECT_EQ(page().hotkey_note->text(), "F10 已是“停止录制”的快捷键，请换一个键");
+
+  // A key of its own is taken, and the note goes.
+  capture(start, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(window->start_hotkey, "Ctrl+Shift+R");
+  EXPECT_FALSE(page().hotkey_note->isVisibleTo(&page()));
+
+  capture(stop, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(window->stop_hotkey, "F10");
+  EXPECT_EQ(stop->get_key(), "F10");
+  EXPECT_EQ(page().hotkey_note->text(), "Ctrl+Shift+R 已是“开始/暂停”的快捷键，请换一个键");
+  EXPECT_EQ(bound(), std::pair(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), QKeySequence(Qt::Key_F10)));
+  EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(SettingsPageTest, KeyChangesRebindBothShortcuts) {
   window->on_start_hotkey_changed("Ctrl+Shift+R");
   ASSERT_TRUE(window->start_shortcut);
@@ -273,9 +315,19 @@ TEST_F(SettingsPageTest, TheKeysFollowTheRecordingState) {
   ASSERT_TRUE(counting_down());
   CountdownOverlay* first = window->control.countdown_overlay.get();
   QTest::keyClick(window.get(), Qt::Key_F9);  // during the countdown: ignored
-  QTest::keyClick(window.get(), Qt::Key_F10);  // and the stop key does nothing
   EXPECT_EQ(window->control.countdown_overlay.get(), first);
   EXPECT_TRUE(counting_down());
+  QTest::keyClick(window.get(), Qt::Key_F10);  // the stop key cancels it, as the stop button does
+  EXPECT_FALSE(counting_down());
+  EXPECT_TRUE(window->rec.start_btn->isVisible());
+  EXPECT_TRUE(boxes.empty());
+  // Offscreen, the countdown window's going unsettles the activation; the
+  // next key goes to the main window once it is active again, as the user
+  // finds it on the desktop.
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(counting_down());
   ASSERT_TRUE(wait_recording());
 
   // The main window is minimised now; the keys act in the mini window too.

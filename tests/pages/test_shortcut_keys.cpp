@@ -87,4 +87,29 @@ TEST(ShortcutKeys, WhatIsWrittenReadsBack) {
   }
 }
 
+struct ClashCase {
+  const char* a;
+  const char* b;
+  bool clash;
+};
+
+TEST(ShortcutKeys, TextsClashWhenTheyBindTheSameCombination) {
+  const ClashCase cases[] = {
+      {"F9", "F9", true},
+      {"Ctrl+Shift+R", "shift + ctrl + r", true},
+      {"F9", " f9 ", true},
+      {"Ctrl+F9", "F9", false},
+      {"Ctrl+Shift+R", "Ctrl+Alt+R", false},
+      {"F9", "F10", false},
+      {"", "", false},
+      {"Ctrl", "Ctrl", false},
+      {"Left", "Left", false},
+  };
+  for (const ClashCase& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(shortcuts_clash(c.a, c.b), c.clash);
+    EXPECT_EQ(shortcuts_clash(c.b, c.a), c.clash);
+  }
+}
+
 }  // namespace

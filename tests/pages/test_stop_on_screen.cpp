@@ -37,6 +37,9 @@ class StopOnScreen : public RecordingControlTest {
   QStringList recordings() const {
     return QDir(window->video_dir).entryList({"录制_*"}, QDir::Files);
   }
+  bool counting_down() const {
+    return window->control.countdown_overlay && window->control.countdown_overlay->counting();
+  }
   // F9 with the main window active, as the user presses it.
   bool press_start() {
     window->showNormal();
@@ -45,6 +48,33 @@ class StopOnScreen : public RecordingControlTest {
     return testsupport::wait_until([&] { return window->isActiveWindow(); }, 3000) && userinput::keys({"F9"});
   }
 };
+
+// The stop key during the countdown does what the page's stop button does:
+// the countdown ends, no recording follows and nothing is left behind.
+TEST_F(StopOnScreen, TheStopKeyDuringTheCountdownCancelsIt) {
+  for (const char* mode : {MODE_FULL_SCREEN, MODE_AUDIO_ONLY}) {
+    SCOPED_TRACE(mode);
+    set_mode(mode);
+    const QStringList threads_before = leftovers::threads();
+    ASSERT_TRUE(press_start());
+    ASSERT_TRUE(testsupport::wait_until([&] { return counting_down(); }, 3000));
+    ASSERT_TRUE(userinput::keys({"F10"}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return !counting_down(); }, 2000)) << "the countdown went on";
+    EXPECT_TRUE(window->rec.start_btn->isVisible());
+    EXPECT_EQ(window->rec.recording_area_label->text(), "就绪");
+    // A second past the countdown's three, no recording has begun.
+    EXPECT_FALSE(testsupport::wait_until([&] { return window->is_recording || window->recording_thread; }, 4000));
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    const QStringList files =
+        QDir(window->video_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+    EXPECT_TRUE(testsupport::wait_until([] { return leftovers::children().isEmpty(); }, 10000))
+        << leftovers::children().join("\n").toStdString();
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return leftovers::added(leftovers::threads(), threads_before).isEmpty(); }, 10000))
+        << "threads left: " << leftovers::added(leftovers::threads(), threads_before).join(", ").toStdString();
+  }
+}
 
 TEST_F(StopOnScreen, AStopRightAfterTheCountdownLeavesNoEmptyFileCalledASuccess) {
   for (int round = 0; round < 5; ++round) {
