@@ -92,7 +92,7 @@ class ScreenRecorderApp : public QMainWindow {
   void show_about_dialog();
 
   // The modal boxes that tell the user things; replaceable in tests.
-  MessageBoxes message_boxes = MessageBoxes::modal();
+  MessageBoxes message_boxes = MessageBoxes::real();
 
   // ---- Pages, built by their own subsystems (pages/).
   QWidget* create_recording_page();

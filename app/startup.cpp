@@ -54,7 +54,7 @@ StartupController::StartupController(QString endpoint, QObject* parent)
     : QObject(parent), endpoint_(std::move(endpoint)) {
   report_error_ = [](const QString& message) {
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-    MessageBoxes::modal().critical(nullptr, "澄枫录屏", "程序无法启动。\n\n" + message);
+    MessageBoxes::real().critical(nullptr, "澄枫录屏", "程序无法启动。\n\n" + message);
   };
 }
 

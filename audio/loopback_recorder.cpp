@@ -94,7 +94,10 @@ bool WasapiLoopbackRecorder::start() {
     throw;
   }
 
-  if (_ready_event.wait_for(kStartWaitSeconds)) return true;
+  // The capture thread says at once when its stream runs, and when it failed:
+  // a sound server that is not there is known in milliseconds, and the
+  // recording that waits here must not lose its first seconds to it.
+  if (_ready_event.wait_for(kStartWaitSeconds) && running) return true;
   // Failed or late: the thread gives up its set-up as soon as it sees
   // `running` false, and nothing is left behind.
   running = false;
@@ -165,10 +168,12 @@ void WasapiLoopbackRecorder::_capture_thread() {
     _error = std::current_exception();
     running = false;
     diag("WASAPI capture error: " + QString::fromStdString(e.what()));
+    _ready_event.set();  // a start() still waiting learns of it now
   } catch (...) {
     _error = std::current_exception();
     running = false;
     diag("WASAPI capture error: unknown error");
+    _ready_event.set();
   }
 }
 

@@ -45,7 +45,8 @@ class WasapiLoopbackRecorder {
   WasapiLoopbackRecorder(const WasapiLoopbackRecorder&) = delete;
   WasapiLoopbackRecorder& operator=(const WasapiLoopbackRecorder&) = delete;
 
-  // Starts a capture and blocks until its stream runs, for at most 2.0 s.
+  // Starts a capture and blocks until its stream runs or has failed, for at
+  // most 2.0 s.
   // Returns true, or throws std::runtime_error with the failure's text (the
   // capture thread's own error, or the time-out); then nothing is left
   // running and `running` is false.

@@ -252,7 +252,10 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
     connect(worker.get(), &RecordingThread::finished, this, &ScreenRecorderApp::on_recording_thread_finished);
     connect(worker.get(), &RecordingThread::error_occurred, this, &ScreenRecorderApp::on_recording_error);
     connect(worker.get(), &RecordingThread::warning_occurred, this,
-            [this](const QString& msg) { message_boxes.warning(this, "录制提示", msg); });
+            [this](const QString& msg) {
+              // Open beside the recording, whose controls go on working.
+              control.warning_boxes.emplace_back(message_boxes.open_warning(this, "录制提示", msg));
+            });
     recording_thread = std::move(worker);
   }
   elapsed_seconds = 0;
@@ -347,7 +350,9 @@ void ScreenRecorderApp::toggle_pause_main() { toggle_pause(); }
 
 void ScreenRecorderApp::on_recording_error(const QString& msg) {
   control.worker_error = msg;
-  message_boxes.critical(this, "录制异常", "录制过程中出现错误，已自动停止：\n\n" + msg);
+  // Open beside the recording, whose stop (the user's, or the one that
+  // follows the worker's end) it does not hold up; the result opens above it.
+  message_boxes.open_critical(this, "录制异常", "录制过程中出现错误，已自动停止：\n\n" + msg);
 }
 
 void ScreenRecorderApp::on_recording_thread_finished() {
@@ -405,6 +410,11 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
     }
     recording_thread.reset();
   }
+  // Closed once the worker has said all it had to say.
+  for (const QPointer<QWidget>& box : control.warning_boxes) {
+    if (box) box->close();
+  }
+  control.warning_boxes.clear();
   release_window(brush_overlay);
   release_window(brush_tool_window);
   if (mini) mini->deleteLater();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "audio/audio_recording_thread.h"
 #include "audio/sound_wake.h"
@@ -69,5 +72,9 @@ struct RecordingControlState {
   // Until the countdown and the main window have left the screen: then the
   // video worker may take its first frame.
   std::unique_ptr<ScreenClearWait> screen_clear;
+  // The warnings of the running recording still open; they speak of a
+  // recording that goes on, so its stop closes them (the result repeats
+  // what they said).
+  std::vector<QPointer<QWidget>> warning_boxes;
   WorkerFactory workers = WorkerFactory::real();
 };

@@ -227,7 +227,7 @@ TEST(LoopbackPulse, PausedTimeLeavesNoSoundAndNoLength) {
   EXPECT_NEAR(static_cast<double>(w.frames()) / sink->rate, unpaused, 0.03);
 }
 
-TEST(LoopbackPulse, StartWithoutAServerFailsAfterItsWait) {
+TEST(LoopbackPulse, StartWithoutAServerFailsAtOnce) {
   QTemporaryDir dir;
   const QByteArray old = qgetenv("PULSE_SERVER");
   const bool had = qEnvironmentVariableIsSet("PULSE_SERVER");
@@ -253,7 +253,7 @@ TEST(LoopbackPulse, StartWithoutAServerFailsAfterItsWait) {
 
   EXPECT_EQ(error.rfind("pa_context_connect failed: ", 0), 0u) << error;
   EXPECT_NE(out.find("WASAPI capture error: " + error), std::string::npos) << out;
-  EXPECT_GE(waited, 2.0);
+  EXPECT_LT(waited, 1.0) << "the start waited for a server that is not there";
   EXPECT_FALSE(rec.running);
   rec.stop();
 }

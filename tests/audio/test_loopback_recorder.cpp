@@ -522,7 +522,10 @@ struct FailCase {
   std::string printed;  // a line the capture thread prints, or empty
 };
 
-TEST(LoopbackLifeCycle, FailedStartWaitsItsTimeThenLeavesNothingRunning) {
+// A set-up that fails is said at once: a recording waiting for the start
+// loses no picture to a sound server that is not there. Only a set-up that
+// says nothing is waited for, up to the start's time-out.
+TEST(LoopbackLifeCycle, FailedStartSaysSoAtOnceAndLeavesNothingRunning) {
   const std::vector<FailCase> table = {
       {"set-up error", SetUp::OpenFails, int16_format(48000, 2), "pa_context_connect failed: Connection refused",
        "WASAPI capture error: pa_context_connect failed: Connection refused"},
@@ -552,7 +555,11 @@ TEST(LoopbackLifeCycle, FailedStartWaitsItsTimeThenLeavesNothingRunning) {
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(error, row.error);
-    EXPECT_GE(waited, 2.0);
+    if (row.set_up == SetUp::StartHangs) {
+      EXPECT_GE(waited, 2.0);
+    } else {
+      EXPECT_LT(waited, 1.0) << "the failure was known at once";
+    }
     EXPECT_FALSE(rec.running);
     EXPECT_EQ(script.alive, 0) << "the capture thread still holds its source";
     if (!row.printed.empty()) {

@@ -28,7 +28,8 @@ inline QString without_slow_encoder_line(const QString& text) {
   return lines.join('\n');
 }
 
-// A main window whose message boxes are recorded instead of shown and whose
+// A main window whose message boxes are recorded instead of shown (those
+// that hold nothing up as the kind of the modal one) and whose
 // video workers grab a fake screen (everything else about them is real).
 class RecordingControlTest : public ::testing::Test {
  protected:
@@ -39,11 +40,21 @@ class RecordingControlTest : public ::testing::Test {
         boxes.push_back({kind, title, text});
       };
     };
-    window->message_boxes = {record("information"), record("warning"), record("critical"),
+    auto record_open = [this](const char* kind) {
+      return [this, kind](QWidget*, const QString& title, const QString& text) -> QWidget* {
+        boxes.push_back({kind, title, text});
+        return nullptr;
+      };
+    };
+    window->message_boxes = {record("information"),
+                             record("warning"),
+                             record("critical"),
                              [this](QWidget*, const QString& title, const QString& text, bool default_no) {
                                boxes.push_back({default_no ? "question-default-no" : "question", title, text});
                                return answer_yes;
-                             }};
+                             },
+                             record_open("warning"),
+                             record_open("critical")};
     window->control.workers.video = [this](const RecordingParameters& p) {
       auto t = std::make_unique<RecordingThread>(p);
       t->open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };

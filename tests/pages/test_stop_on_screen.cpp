@@ -1,19 +1,29 @@
 // Stopping a recording as a user does, with the keys on the test session's
 // display: a stop right after the countdown never leaves an empty file
 // called a success, and while the worker finishes the file the window stays
-// alive, says that it is saving and starts nothing.
+// alive, says that it is saving and starts nothing. Without a sound server
+// the picture still begins with the mini window, and the warning that says
+// so holds up neither the mini window's stop nor the stop key.
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -21,6 +31,8 @@
 #include "recording/recording_test_support.h"
 #include "support/leftovers.h"
 #include "support/printed_log.h"
+#include "support/private_sound_server.h"
+#include "support/scoped_env.h"
 #include "support/user_input.h"
 
 namespace {
@@ -184,5 +196,136 @@ TEST_F(StopOnScreen, TheWindowStaysAliveAndStartsNothingWhileTheFileIsSaved) {
   EXPECT_EQ(window->rec.recording_area_label->text(), "就绪");
   EXPECT_TRUE(window->rec.start_btn->isEnabled());
 }
+
+// ---- Without a sound server.
+
+// Notes when the mini window is shown.
+class MiniWindowShown : public QObject {
+ public:
+  MiniWindowShown() { qApp->installEventFilter(this); }
+  ~MiniWindowShown() override { qApp->removeEventFilter(this); }
+  std::optional<double> at;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && !at && qobject_cast<MiniModeWindow*>(watched)) {
+      at = platform::monotonic_seconds();
+    }
+    return false;
+  }
+};
+
+enum class StopBy { MiniWindowButton, StopKey };
+
+struct NoServerCase {
+  const char* name;
+  int sound;  // the index of the sound choice: the microphone, the system sound, both
+  // The server answers when the countdown starts and is gone before its end.
+  bool gone_during_countdown;
+  StopBy stop;
+  const char* warning;  // how the warning begins
+};
+
+void PrintTo(const NoServerCase& c, std::ostream* os) { *os << c.name; }
+
+class StopWithoutSoundServer : public StopOnScreen, public ::testing::WithParamInterface<NoServerCase> {
+ protected:
+  void SetUp() override {
+    StopOnScreen::SetUp();
+    if (IsSkipped()) return;
+    window->rec.audio_combo->setCurrentIndex(GetParam().sound);
+    // The recording's warnings as the user meets them: real boxes.
+    window->message_boxes.open_warning = [this, real = MessageBoxes::real().open_warning](
+                                             QWidget* parent, const QString& title, const QString& text) {
+      boxes.push_back({"warning", title, text});
+      QWidget* box = real(parent, title, text);
+      if (title == "录制提示") warning_box = box;
+      return box;
+    };
+  }
+  QPointer<QWidget> warning_box;
+};
+
+TEST_P(StopWithoutSoundServer, ThePictureBeginsWithTheMiniWindowAndTheStopEndsItWhileTheWarningIsOpen) {
+  const NoServerCase& c = GetParam();
+  QTemporaryDir nowhere;
+  ASSERT_TRUE(nowhere.isValid());
+  std::unique_ptr<ScopedEnv> no_server;
+  std::unique_ptr<PrivateSoundServer> server;
+  if (c.gone_during_countdown) {
+    server = std::make_unique<PrivateSoundServer>(
+        std::vector<std::string>{"module-null-sink sink_name=speakers", "module-sine-source source_name=testmic"});
+    ASSERT_TRUE(server->up()) << server->error();
+  } else {
+    no_server = std::make_unique<ScopedEnv>("PULSE_SERVER", ("unix:" + nowhere.filePath("native")).toUtf8());
+  }
+  MiniWindowShown mini_shown;
+  ASSERT_TRUE(press_start());
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->control.countdown_overlay != nullptr; }, 5000));
+  if (server) {
+    // The devices are being woken on the server; then it ends.
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return !server->pactl({"list", "short", "source-outputs"}).out.empty(); }, 3000));
+    ASSERT_TRUE(window->control.countdown_overlay->counting());
+    server->kill();
+  }
+
+  // The warning, while the recording runs.
+  ASSERT_TRUE(testsupport::wait_until([&] { return warning_box && warning_box->isVisible(); }, 15000))
+      << "no warning box";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(warning_box));
+  ASSERT_TRUE(mini_shown.at);
+  const double warned_after = platform::monotonic_seconds() - *mini_shown.at;
+  EXPECT_TRUE(boxes.back().text.startsWith(c.warning)) << boxes.back().text.toStdString();
+  ASSERT_TRUE(window->is_recording);
+  ASSERT_TRUE(window->mini_window);
+  // Three seconds recorded, as the mini window shows them.
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 3; }, 15000));
+  ASSERT_TRUE(warning_box && warning_box->isVisible());
+
+  // The stop, with the warning open.
+  double stop_at = 0.0;
+  if (c.stop == StopBy::MiniWindowButton) {
+    stop_at = platform::monotonic_seconds();
+    ASSERT_TRUE(userinput::click(window->mini_window->stop_btn));
+  } else {
+    // Pressed on the warning, as a user who has just read it.
+    ASSERT_TRUE(userinput::click_at(warning_box->mapToGlobal(QPoint(8, 8))));
+    ASSERT_TRUE(testsupport::wait_until([&] { return warning_box && warning_box->isActiveWindow(); }, 3000));
+    stop_at = platform::monotonic_seconds();
+    ASSERT_TRUE(userinput::keys({"F10"}));
+  }
+  const bool stopped = testsupport::wait_until([&] { return !window->is_recording && !window->recording_thread; }, 5000);
+  const double stop_took = platform::monotonic_seconds() - stop_at;
+  ASSERT_TRUE(stopped) << "the recording still runs " << stop_took << " s after the stop";
+  ASSERT_TRUE(testsupport::wait_until([&] { return boxes.back().title == "提示"; }, 5000))
+      << boxes.back().title.toStdString();
+  // The result says what the file lacks; the warning about the running
+  // recording is gone with it.
+  EXPECT_TRUE(boxes.back().text.startsWith("录制完成！\n文件: " + QFileInfo(window->output_file).fileName()))
+      << boxes.back().text.toStdString();
+  EXPECT_TRUE(boxes.back().text.contains("视频没有声音")) << boxes.back().text.toStdString();
+  EXPECT_TRUE(testsupport::wait_until([&] { return !warning_box; }, 3000)) << "the warning is still open";
+
+  // The picture lasts from the mini window to the stop.
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info) << "the file does not play";
+  EXPECT_TRUE(info->audio_codec.isEmpty()) << info->audio_codec.toStdString();
+  const double shown_for = stop_at - *mini_shown.at;
+  std::printf("%s: warning %.2f s after the mini window; stop took %.2f s; video %.2f s for %.2f s from the mini "
+              "window to the stop\n",
+              c.name, warned_after, stop_took, info->video_duration, shown_for);
+  EXPECT_NEAR(info->video_duration, shown_for, 0.5);
+}
+
+const char* const kNoSound = "声音无法开始录制，录制继续，只录画面：\n\n";
+const NoServerCase kNoServerCases[] = {
+    {"SystemSoundStoppedInTheMiniWindow", 1, false, StopBy::MiniWindowButton, kNoSound},
+    {"BothStoppedWithTheKey", 2, false, StopBy::StopKey, kNoSound},
+    {"MicrophoneStoppedWithTheKey", 0, false, StopBy::StopKey, "找不到麦克风，录制继续，只录画面。"},
+    {"SystemSoundServerGoneDuringTheCountdown", 1, true, StopBy::MiniWindowButton, kNoSound},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, StopWithoutSoundServer, ::testing::ValuesIn(kNoServerCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -117,7 +117,7 @@ class LibraryOnScreen : public VideoListFixture {
     if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
     VideoListFixture::SetUp();
     window->control.workers = WorkerFactory::real();
-    window->message_boxes = MessageBoxes::modal();
+    window->message_boxes = MessageBoxes::real();
     dir = QDir(tmp.path()).filePath("课 程 'x'");
     ASSERT_TRUE(QDir().mkpath(dir));
     window->settings_page->output_dir_edit->setText(dir);

@@ -195,7 +195,7 @@ class BoardModeWithRealPrograms : public RecordingControlTest {
   // Every box is recorded, then shown as the program shows it; the closer
   // presses Return on it once it is on the screen and active.
   void show_boxes_for_real() {
-    const MessageBoxes real = MessageBoxes::modal();
+    const MessageBoxes real = MessageBoxes::real();
     auto shown = [this](const char* kind, const ShowBox& show) {
       return [this, kind, show](QWidget* parent, const QString& title, const QString& text) {
         boxes.push_back({kind, title, text});
