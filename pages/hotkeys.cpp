@@ -53,8 +53,7 @@ void ScreenRecorderApp::on_start_hotkey_pressed() {
 
 void ScreenRecorderApp::on_stop_hotkey_pressed() {
   // As the page's stop button: during the countdown it cancels it.
-  const bool counting_down = control.countdown_overlay && control.countdown_overlay->counting();
-  if (is_recording || counting_down) stop_recording();
+  if (is_recording || control.counting_down()) stop_recording();
 }
 
 void ScreenRecorderApp::_rebuild_hotkeys() {

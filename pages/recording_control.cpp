@@ -83,7 +83,7 @@ void ScreenRecorderApp::start_recording() {
   try {
     // One recording at a time: a start during the countdown or while
     // recording is ignored.
-    if (is_recording || control.saving || (control.countdown_overlay && control.countdown_overlay->counting())) return;
+    if (is_recording || control.saving || control.counting_down()) return;
     // A folder the file cannot be written to is said now, not found out at
     // the end of the recording.
     if (const std::optional<QString> problem = output_folder_problem(video_dir)) {
@@ -104,7 +104,7 @@ void ScreenRecorderApp::start_recording() {
       return;
     }
     start_recording_with_overlays();
-    if (!control.countdown_overlay || !control.countdown_overlay->counting()) return;
+    if (!control.counting_down()) return;
 
     const CaptureRect r = *board_rect;
     const QString area = QString("录制范围: %1×%2").arg(r.w).arg(r.h);
@@ -160,7 +160,7 @@ void ScreenRecorderApp::start_recording_with_overlays() {
 
 void ScreenRecorderApp::_wake_sound_devices() {
   control.sound_wake.reset();
-  if (!control.countdown_overlay || !control.countdown_overlay->counting() || !control.workers.wake) return;
+  if (!control.counting_down() || !control.workers.wake) return;
   // The devices the worker will open, chosen as it will choose them.
   SoundWake::Devices devices;
   devices.system = audio_source == "system" || audio_source == "both";
@@ -375,7 +375,7 @@ void ScreenRecorderApp::stop_recording() {
 void ScreenRecorderApp::_end_recording(bool show_result) {
   if (control.saving) return;  // a stop is already waiting for the worker
   is_recording = false;
-  if (control.countdown_overlay && control.countdown_overlay->counting()) control.countdown_overlay.reset();
+  if (control.counting_down()) control.countdown_overlay.reset();
   control.sound_wake.reset();
   control.screen_clear.reset();
   if (recording_thread) {

@@ -55,6 +55,8 @@ struct WorkerFactory {
 struct RecordingControlState {
   // The countdown of the latest start; kept (closed) until the next start.
   std::unique_ptr<CountdownOverlay> countdown_overlay;
+  // The countdown of a start is running.
+  bool counting_down() const { return countdown_overlay && countdown_overlay->counting(); }
   // The rectangle a video recording records, taken when its countdown starts.
   std::optional<CaptureRect> countdown_rect;
   // What the running worker has reported.

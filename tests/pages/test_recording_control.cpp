@@ -142,7 +142,7 @@ TEST_F(RecordingControlTest, StopDuringTheCountdownCancelsIt) {
   ASSERT_TRUE(window->control.countdown_overlay);
   QTest::qWait(500);
   QTest::mouseClick(window->rec.stop_btn, Qt::LeftButton);
-  EXPECT_FALSE(window->control.countdown_overlay && window->control.countdown_overlay->counting());
+  EXPECT_FALSE(window->control.counting_down());
   EXPECT_TRUE(window->rec.start_btn->isVisible());
   QTest::qWait(3200);
   EXPECT_FALSE(window->recording_thread) << "no recording starts after a cancelled countdown";

@@ -360,7 +360,7 @@ TEST_P(StopAtEachMoment, EndsWithNothingLeftAndSaysWhatIsTrue) {
       QCoreApplication::processEvents();
       EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
       if (window) {
-        EXPECT_FALSE(window->control.countdown_overlay && window->control.countdown_overlay->counting());
+        EXPECT_FALSE(window->control.counting_down());
         EXPECT_FALSE(window->recording_thread) << "a recording began";
         EXPECT_TRUE(window->rec.start_btn->isVisible());
       }

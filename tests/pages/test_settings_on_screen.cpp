@@ -39,7 +39,7 @@ class SettingsOnScreen : public RecordingControlTest {
   }
   SettingsPage& page() { return *window->settings_page; }
   bool counting_down() const {
-    return window->control.countdown_overlay && window->control.countdown_overlay->counting();
+    return window->control.counting_down();
   }
   // Turns the mouse wheel over the page until `w` is in view, as a user
   // scrolls, once the events before have been handled.

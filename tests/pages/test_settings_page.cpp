@@ -25,7 +25,7 @@ class SettingsPageTest : public RecordingControlTest {
  protected:
   SettingsPage& page() { return *window->settings_page; }
   bool counting_down() const {
-    return window->control.countdown_overlay && window->control.countdown_overlay->counting();
+    return window->control.counting_down();
   }
 };
 

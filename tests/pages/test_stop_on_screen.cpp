@@ -50,7 +50,7 @@ class StopOnScreen : public RecordingControlTest {
     return QDir(window->video_dir).entryList({"录制_*"}, QDir::Files);
   }
   bool counting_down() const {
-    return window->control.countdown_overlay && window->control.countdown_overlay->counting();
+    return window->control.counting_down();
   }
   // F9 with the main window active, as the user presses it.
   bool press_start() {

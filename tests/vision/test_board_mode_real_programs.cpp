@@ -567,7 +567,7 @@ TEST_F(BoardModeWithRealPrograms, NothingIsFoundOrRecordedOnAChessBoard) {
   EXPECT_EQ(boxes[1].text, "请先选择录制区域");
   EXPECT_FALSE(window->is_recording);
   EXPECT_FALSE(window->recording_thread);
-  EXPECT_FALSE(window->control.countdown_overlay && window->control.countdown_overlay->counting());
+  EXPECT_FALSE(window->control.counting_down());
   EXPECT_EQ(texts_on_screen, (QStringList{kNoBoard, "请先选择录制区域"}));
   EXPECT_EQ(recordings(), before);
   EXPECT_TRUE(xboard.running());
