@@ -257,7 +257,7 @@ std::string spread(std::vector<double> v, int decimals) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int runs = 3;
-  double seconds = 4.0;
+  double seconds = 5.0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--runs") runs = std::atoi(argv[i + 1]);
@@ -290,8 +290,13 @@ int main(int argc, char** argv) {
           continue;
         }
         const SoundTrack t = sound_track(out);
-        // The tone sounds in the file from shortly after the start on.
-        const double from = 1.0, span = std::max(1.0, seconds - 1.5);
+        // Measured where the tone sounds, once it has set in.
+        const double from = sound_onset(t).value_or(0.0) + 0.5;
+        const double span = static_cast<double>(t.samples.size()) / t.rate - from - 0.5;
+        if (span < 1.0) {
+          std::fprintf(stderr, "%s %s: the tone is too short in the file\n", kind.c_str(), name);
+          continue;
+        }
         const std::string key = kind + "_" + name;
         figures[key + "_thd_percent"].push_back(tone_thd_percent(t, 440.0, from, span));
         figures[key + "_peak_dbfs"].push_back(peak_dbfs(t, from, span));

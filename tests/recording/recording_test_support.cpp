@@ -165,6 +165,16 @@ double rms_dbfs(const SoundTrack& track, double from, double seconds) {
   return e > b ? to_db(std::sqrt(sum / static_cast<double>(e - b))) : -200.0;
 }
 
+std::optional<double> sound_onset(const SoundTrack& track) {
+  double peak = 0.0;
+  for (double v : track.samples) peak = std::max(peak, std::abs(v));
+  if (peak <= 0.0) return std::nullopt;
+  for (std::size_t i = 0; i < track.samples.size(); ++i) {
+    if (std::abs(track.samples[i]) >= peak / 2.0) return static_cast<double>(i) / track.rate;
+  }
+  return std::nullopt;
+}
+
 double tone_thd_percent(const SoundTrack& track, double hz, double from, double seconds) {
   const auto [b, e] = span_of(track, from, seconds);
   if (e - b < 1024) return 100.0;

@@ -57,6 +57,9 @@ SoundTrack sound_track(const QString& path);
 // full-scale square wave is 0 dB, a full-scale sine 0 dB peak, -3.01 dB RMS.
 double peak_dbfs(const SoundTrack& track, double from, double seconds);
 double rms_dbfs(const SoundTrack& track, double from, double seconds);
+// When the track's sound sets in: the time of its first sample that reaches
+// half its peak; none for a silent track.
+std::optional<double> sound_onset(const SoundTrack& track);
 // The total harmonic distortion of a tone near `hz`, in percent: the
 // amplitudes of harmonics 2 to 10 against the fundamental's, each read at
 // its frequency through a Hann window (the fundamental's frequency found
