@@ -5,11 +5,11 @@
 //     (harmonics 2 to 10), peak and RMS level, and the gain against what was
 //     played;
 //   - speech (espeak-ng, scaled to peaks of -6 dBFS, a headset microphone
-//     close to the mouth): peak and RMS level, the share of samples at full
-//     scale, and the distortion: what is left of the recording once each
-//     20 ms of it has been matched, by a gain of its own, against what was
-//     played (a gain that changes smoothly leaves little; clipped peaks
-//     leave much).
+//     close to the mouth): peak level, the gain against what was played (by
+//     energy), the share of samples at full scale, and the distortion: what
+//     is left of the recording once each 5 ms of it has been matched, by a
+//     gain of its own, against what was played (a gain that changes smoothly
+//     leaves little; clipped peaks leave much).
 //
 //   bench_microphone_level [--runs N] [--seconds S]
 //
@@ -168,10 +168,12 @@ bool record(const std::string& kind, const QString& out, const QString& file, do
 }
 
 // The distortion of `y` against the reference `x`, in percent: `y` is
-// first placed on `x` (the lag of best match), then every 20 ms window of it
-// is matched by a gain of its own, allowing a few samples of shift; what the
-// matched windows leave, against what they hold, over the windows where `x`
-// sounds.
+// first placed on `x` (the lag of best match, to the sample), then every
+// 5 ms window of it is matched by a gain of its own, allowing a few samples
+// of shift (the drift correction adds or drops a frame now and then); what
+// the matched windows leave, against what they hold, over the windows where
+// `x` sounds. A gain that changes smoothly leaves little; a cut peak leaves
+// its harmonics.
 double distortion_percent(const SoundTrack& x, const SoundTrack& y) {
   if (x.samples.empty() || y.samples.empty() || x.rate != y.rate) return -1.0;
   // The coarse lag from the 1 ms envelopes.
@@ -196,8 +198,22 @@ double distortion_percent(const SoundTrack& x, const SoundTrack& y) {
       best_lag = lag;
     }
   }
-  const long coarse = best_lag * static_cast<long>(ms);
-  const std::size_t window = static_cast<std::size_t>(x.rate / 50);
+  // To the sample, within 2 ms of it.
+  long lag = best_lag * static_cast<long>(ms);
+  best = -1.0;
+  for (long shift = -static_cast<long>(2 * ms); shift <= static_cast<long>(2 * ms); ++shift) {
+    const long at = best_lag * static_cast<long>(ms) + shift;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < x.samples.size(); ++i) {
+      const long j = static_cast<long>(i) + at;
+      if (j >= 0 && j < static_cast<long>(y.samples.size())) sum += x.samples[i] * y.samples[static_cast<std::size_t>(j)];
+    }
+    if (sum > best) {
+      best = sum;
+      lag = at;
+    }
+  }
+  const std::size_t window = static_cast<std::size_t>(x.rate / 200);
   double left = 0.0, held = 0.0;
   double x_peak = 0.0;
   for (double v : x.samples) x_peak = std::max(x_peak, std::abs(v));
@@ -206,8 +222,8 @@ double distortion_percent(const SoundTrack& x, const SoundTrack& y) {
     for (std::size_t i = w; i < w + window; ++i) xx += x.samples[i] * x.samples[i];
     if (std::sqrt(xx / static_cast<double>(window)) < x_peak * 0.03) continue;  // a pause in the speech
     double best_left = -1.0, best_held = 0.0;
-    for (long shift = -static_cast<long>(2 * ms); shift <= static_cast<long>(2 * ms); ++shift) {
-      const long at = static_cast<long>(w) + coarse + shift;
+    for (long shift = -3; shift <= 3; ++shift) {
+      const long at = static_cast<long>(w) + lag + shift;
       if (at < 0 || at + static_cast<long>(window) > static_cast<long>(y.samples.size())) continue;
       double xy = 0.0, yy = 0.0;
       for (std::size_t i = 0; i < window; ++i) {
