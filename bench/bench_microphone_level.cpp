@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "audio/audio_recording_thread.h"
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "recording/recording_thread.h"
@@ -42,13 +43,8 @@
 
 namespace {
 
-std::string pactl(const std::vector<std::string>& args, bool* ok = nullptr) {
-  const platform::RunResult r = platform::run_captured("pactl", args, 10);
-  if (ok) *ok = r.ok();
-  std::string out = r.out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using bench::pactl;
+using bench::spread;
 
 // The remapped microphone as the default source, undone by the destructor.
 class RemapMicrophone {
@@ -113,22 +109,6 @@ bool make_speech(const QString& dir, const QString& path, double db) {
                  QFile::encodeName(path).toStdString()});
 }
 
-// Plays `file` into the microphone's sink for as long as the object lives.
-class Player {
- public:
-  explicit Player(const QString& file) {
-    ok_ = player_.start("paplay", {std::string("--device=") + RemapMicrophone::kSink, QFile::encodeName(file).toStdString()});
-  }
-  ~Player() {
-    if (ok_) player_.terminate_and_reap(1.0);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  platform::ChildProcess player_;
-  bool ok_ = false;
-};
-
 // Records with the worker of `kind` ("audio" or "video") into `out`: once
 // the recording has begun, `file` is played into the microphone for
 // `seconds`, then the recording is stopped.
@@ -140,7 +120,7 @@ bool record(const std::string& kind, const QString& out, const QString& file, do
     return done();
   };
   const auto play = [&] {
-    Player player(file);
+    bench::SinkPlayer player(RemapMicrophone::kSink, file);
     if (player.ok()) wait(seconds);
     return player.ok();
   };
@@ -256,16 +236,6 @@ double at_full_scale_percent(const SoundTrack& y) {
   std::size_t n = 0;
   for (double v : y.samples) n += std::abs(v) >= 32767.0 / 32768.0;
   return y.samples.empty() ? 0.0 : 100.0 * static_cast<double>(n) / static_cast<double>(y.samples.size());
-}
-
-std::string spread(std::vector<double> v, int decimals) {
-  if (v.empty()) return "none";
-  std::sort(v.begin(), v.end());
-  const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.*f (min %.*f, max %.*f, n %zu)", decimals, median, decimals, v.front(), decimals,
-                v.back(), v.size());
-  return buf;
 }
 
 }  // namespace
