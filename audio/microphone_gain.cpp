@@ -34,6 +34,7 @@ void MicrophoneGain::convert(const float* in, std::size_t frames, double mic_vol
 
   // The gain each frame allows, held and released, carried from block to block.
   _allowed.resize(frames);
+  bool reduced = false;
   for (std::size_t f = 0; f < frames; ++f) {
     float peak = 0.0f;
     for (std::size_t c = 0; c < channels; ++c) {
@@ -52,6 +53,12 @@ void MicrophoneGain::convert(const float* in, std::size_t frames, double mic_vol
       _hold_left = _hold;
     }
     _allowed[f] = _held;
+    reduced = reduced || _held < 1.0;
+  }
+  if (!reduced && _reduced == 0) {
+    // At rest all through: the plain gain.
+    for (std::size_t i = 0; i < frames * channels; ++i) out[i] = mic_sample_to_pcm16(in[i], gain);
+    return;
   }
 
   // Looking ahead: the lowest gain of each frame and the _attack frames
