@@ -9,7 +9,9 @@
 //     energy), the share of samples at full scale, and the distortion: what
 //     is left of the recording once each 5 ms of it has been matched, by a
 //     gain of its own, against what was played (a gain that changes smoothly
-//     leaves little; clipped peaks leave much).
+//     leaves little; clipped peaks leave much); the same speech 20 dB
+//     quieter, which stays below the limit, shows what the path itself
+//     leaves (its resampling, the AAC coding).
 //
 //   bench_microphone_level [--runs N] [--seconds S]
 //
@@ -148,9 +150,9 @@ bool record(const std::string& kind, const QString& out, const QString& file, do
 }
 
 // The distortion of `y` against the reference `x`, in percent: `y` is
-// first placed on `x` (the lag of best match, to the sample), then every
-// 5 ms window of it is matched by a gain of its own, allowing a few samples
-// of shift (the drift correction adds or drops a frame now and then); what
+// first placed on `x` (the lag of best match of their envelopes), then every
+// 5 ms window of it is matched by a gain and a shift of up to 2 ms of its
+// own (the microphone's clock drifts against the player's); what
 // the matched windows leave, against what they hold, over the windows where
 // `x` sounds. A gain that changes smoothly leaves little; a cut peak leaves
 // its harmonics.
@@ -178,21 +180,7 @@ double distortion_percent(const SoundTrack& x, const SoundTrack& y) {
       best_lag = lag;
     }
   }
-  // To the sample, within 2 ms of it.
-  long lag = best_lag * static_cast<long>(ms);
-  best = -1.0;
-  for (long shift = -static_cast<long>(2 * ms); shift <= static_cast<long>(2 * ms); ++shift) {
-    const long at = best_lag * static_cast<long>(ms) + shift;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < x.samples.size(); ++i) {
-      const long j = static_cast<long>(i) + at;
-      if (j >= 0 && j < static_cast<long>(y.samples.size())) sum += x.samples[i] * y.samples[static_cast<std::size_t>(j)];
-    }
-    if (sum > best) {
-      best = sum;
-      lag = at;
-    }
-  }
+  const long lag = best_lag * static_cast<long>(ms);
   const std::size_t window = static_cast<std::size_t>(x.rate / 200);
   double left = 0.0, held = 0.0;
   double x_peak = 0.0;
@@ -202,7 +190,7 @@ double distortion_percent(const SoundTrack& x, const SoundTrack& y) {
     for (std::size_t i = w; i < w + window; ++i) xx += x.samples[i] * x.samples[i];
     if (std::sqrt(xx / static_cast<double>(window)) < x_peak * 0.03) continue;  // a pause in the speech
     double best_left = -1.0, best_held = 0.0;
-    for (long shift = -3; shift <= 3; ++shift) {
+    for (long shift = -static_cast<long>(2 * ms); shift <= static_cast<long>(2 * ms); ++shift) {
       const long at = static_cast<long>(w) + lag + shift;
       if (at < 0 || at + static_cast<long>(window) > static_cast<long>(y.samples.size())) continue;
       double xy = 0.0, yy = 0.0;
@@ -255,12 +243,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   QTemporaryDir dir;
-  const QString loud = dir.filePath("loud.wav"), quiet = dir.filePath("quiet.wav"), speech = dir.filePath("speech.wav");
-  if (!make_tone(loud, -6.0, 120) || !make_tone(quiet, -40.0, 120) || !make_speech(dir.path(), speech, -6.0)) {
+  const QString loud = dir.filePath("loud.wav"), quiet = dir.filePath("quiet.wav"), speech = dir.filePath("speech.wav"),
+                quiet_speech = dir.filePath("quiet_speech.wav");
+  if (!make_tone(loud, -6.0, 120) || !make_tone(quiet, -40.0, 120) || !make_speech(dir.path(), speech, -6.0) ||
+      !make_speech(dir.path(), quiet_speech, -26.0)) {
     std::fprintf(stderr, "the sounds to play could not be made (ffmpeg, espeak-ng)\n");
     return 1;
   }
-  const SoundTrack speech_ref = sound_track(speech);
+  const SoundTrack speech_ref = sound_track(speech), quiet_speech_ref = sound_track(quiet_speech);
   const double speech_seconds = static_cast<double>(speech_ref.samples.size()) / speech_ref.rate;
   const double speech_rms = rms_dbfs(speech_ref, 0.0, 1e9);
 
@@ -290,22 +280,25 @@ int main(int argc, char** argv) {
         // A sine's RMS lies 3.01 dB below its peak.
         figures[key + "_gain_db"].push_back(rms_dbfs(t, from, span) - (played_db - 20.0 * std::log10(std::sqrt(2.0))));
       }
-      const QString out = dir.filePath(QString::fromStdString(kind + "_speech") + (kind == "audio" ? ".wav" : ".mp4"));
-      QFile::remove(out);
-      if (!record(kind, out, speech, speech_seconds + 1.0)) {
-        std::fprintf(stderr, "%s speech: no recording\n", kind.c_str());
-        continue;
+      for (const auto& [name, file, ref] :
+           {std::tuple{"speech", speech, &speech_ref}, std::tuple{"quiet_speech", quiet_speech, &quiet_speech_ref}}) {
+        const QString out = dir.filePath(QString::fromStdString(kind + "_" + name) + (kind == "audio" ? ".wav" : ".mp4"));
+        QFile::remove(out);
+        if (!record(kind, out, file, speech_seconds + 1.0)) {
+          std::fprintf(stderr, "%s %s: no recording\n", kind.c_str(), name);
+          continue;
+        }
+        const SoundTrack t = sound_track(out);
+        const std::string key = kind + "_" + name;
+        figures[key + "_peak_dbfs"].push_back(peak_dbfs(t, 0.0, 1e9));
+        figures[key + "_gain_db"].push_back(10.0 * std::log10(energy(t) / energy(*ref)));
+        figures[key + "_at_full_scale_percent"].push_back(at_full_scale_percent(t));
+        figures[key + "_distortion_percent"].push_back(distortion_percent(*ref, t));
       }
-      const SoundTrack t = sound_track(out);
-      const std::string key = kind + "_speech";
-      figures[key + "_peak_dbfs"].push_back(peak_dbfs(t, 0.0, 1e9));
-      figures[key + "_gain_db"].push_back(10.0 * std::log10(energy(t) / energy(speech_ref)));
-      figures[key + "_at_full_scale_percent"].push_back(at_full_scale_percent(t));
-      figures[key + "_distortion_percent"].push_back(distortion_percent(speech_ref, t));
     }
   }
   std::printf("played: loud tone -6.0 dBFS peak, quiet tone -40.0 dBFS peak, speech %.1f s, peaks -6.0 dBFS, "
-              "RMS %.1f dBFS\n",
+              "RMS %.1f dBFS; the same speech 20 dB quieter (quiet_speech: not limited, the measures' floor)\n",
               speech_seconds, speech_rms);
   for (const auto& [name, values] : figures) std::printf("%s: %s\n", name.c_str(), spread(values, 2).c_str());
   return 0;
