@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "audio/capture_spill.h"
-#include "audio/microphone_path.h"
+#include "audio/microphone_gain.h"
 #include "audio/microphone_relay.h"
 #include "audio/wav_file.h"
 #include "engine/diagnostics.h"
@@ -64,17 +64,16 @@ QString AudioRecordingThread::_part_path() const {
 void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
   const std::optional<int> device = _find_mic_device(query_audio_devices());
   if (!device) throw std::runtime_error("没有可以录音的麦克风");
-  const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
   // What the microphone captured during the recording is kept on disk too,
   // so that an encoder that fails loses nothing.
   _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath());
   _relay = std::make_unique<MicrophoneRelay>(
-      MIC_CHANNELS, [&encoder, gain, spill = _mic_spill.get(), timeline = _timeline, wake = sound_wake](
+      MIC_CHANNELS, [&encoder, volume = mic_volume, gain = std::make_shared<MicrophoneGain>(MIC_CHANNELS, MIC_RATE),
+                     spill = _mic_spill.get(), timeline = _timeline, wake = sound_wake](
                         const float* samples, std::size_t frames, std::uint32_t, double, double capture) mutable {
         if (wake) wake->release_microphone();
         QByteArray pcm(static_cast<qsizetype>(frames * MIC_CHANNELS * 2), Qt::Uninitialized);
-        auto* out = reinterpret_cast<std::int16_t*>(pcm.data());
-        for (std::size_t i = 0; i < frames * MIC_CHANNELS; ++i) out[i] = mic_sample_to_pcm16(samples[i], gain);
+        gain->convert(samples, frames, volume, reinterpret_cast<std::int16_t*>(pcm.data()));
         if (spill) _keep_recorded(*timeline, spill, pcm, capture);
         encoder.feed("mic", std::move(pcm), static_cast<int>(frames), capture);
       });

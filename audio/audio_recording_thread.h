@@ -37,7 +37,6 @@ class AudioRecordingThread : public QThread {
   // The microphone's format.
   static constexpr int MIC_RATE = 44100;
   static constexpr int MIC_CHANNELS = 2;
-  static constexpr double FIXED_GAIN = 12.0;
   // How long the stop waits at most for the sound heard before it.
   static constexpr double kTailWait = 2.5;
   // A source that delivers in bursts hands over a couple of seconds at a

@@ -17,20 +17,13 @@
 #include "audio/audio_devices.h"
 #include "engine/diagnostics.h"
 
-std::int16_t mic_sample_to_pcm16(float x, float gain) {
-  const float v = (x * 32767.0f) * gain;
-  if (std::isnan(v)) return 0;
-  if (v >= 32767.0f) return 32767;
-  if (v <= -32768.0f) return -32768;
-  return static_cast<std::int16_t>(v);  // truncates toward zero
-}
-
 void MicrophonePath::reset(const QString& output_file, int channels, int samplerate) {
   _mic_temp_raw.reset();
   _raw_path = output_file + ".mic.raw";
   _raw_path_native = QFile::encodeName(_raw_path);
   _channels = channels;
   _samplerate = samplerate;
+  _gain = MicrophoneGain(channels, samplerate);
   _raw_bytes = 0;
   _raw_needs_trim = false;
   _mic_first_frame_time.reset();
@@ -147,8 +140,7 @@ void MicrophonePath::_admit_block(const float* indata, std::size_t frames, doubl
 void MicrophonePath::_convert(const float* indata, std::size_t frames, double mic_volume) {
   const std::size_t samples = frames * static_cast<std::size_t>(_channels);
   _pcm.resize(samples);
-  const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
-  for (std::size_t i = 0; i < samples; ++i) _pcm[i] = mic_sample_to_pcm16(indata[i], gain);
+  _gain.convert(indata, frames, mic_volume, _pcm.data());
 }
 
 void MicrophonePath::_feed_live(std::size_t frames, double capture_t, const LiveFeed& live_feed) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/microphone_gain.h"
 #include "audio/rate_mark.h"
 #include "platform/audio_input.h"
 
@@ -28,7 +29,8 @@ struct MicGates {
 };
 
 // The microphone of a video recording: takes the input stream's blocks,
-// turns them into 16-bit PCM with the user's volume and a fixed gain, appends
+// turns them into 16-bit PCM with the microphone's gain (MicrophoneGain: the
+// user's volume, a fixed gain and a peak limiter), appends
 // them to the raw microphone file beside the output file, hands them to the
 // live encoder, and keeps what the finishing needs to put the track on the
 // wall clock (first frame time, rate marks, measured rate).
@@ -57,7 +59,6 @@ class MicrophonePath {
   // it throws is ignored.
   using LiveFeed = std::function<void(const std::int16_t* pcm, std::size_t frames, double t)>;
 
-  static constexpr double FIXED_GAIN = 12.0;
   static constexpr double MARK_INTERVAL_S = 5.0;     // rate checks and periodic marks
   static constexpr double STATUS_LOG_INTERVAL_S = 5.0;
 
@@ -132,7 +133,7 @@ class MicrophonePath {
   // last were taken.
   void _admit_block(const float* indata, std::size_t frames, double start, double end, double mic_volume,
                     const LiveFeed& live_feed);
-  // The block with the user's volume and the fixed gain, into _pcm.
+  // The block through the microphone's gain, into _pcm.
   void _convert(const float* indata, std::size_t frames, double mic_volume);
   // Hands _pcm to the live feed, if any; what it throws is dropped.
   void _feed_live(std::size_t frames, double capture_t, const LiveFeed& live_feed);
@@ -147,6 +148,7 @@ class MicrophonePath {
   std::int64_t _raw_bytes = 0;          // bytes of whole blocks in the raw file
   bool _raw_needs_trim = false;         // a failed write may have left part of a block
   std::vector<std::int16_t> _pcm;       // the block being handled, converted
+  MicrophoneGain _gain{2, 44100};       // the stream's, from reset() on
   std::atomic<double> _heard_until{std::numeric_limits<double>::quiet_NaN()};
 };
 
@@ -155,7 +157,3 @@ class MicrophonePath {
 // (rounded, halves to even; "麦克风漂移校正: ..."), else `audio_samplerate`
 // ("麦克风实测采样率异常(...)" when a measured rate was rejected).
 int mic_input_rate(std::optional<double> effective_rate, int audio_samplerate);
-
-// One microphone sample: x × 32767 × gain in single precision, clipped to
-// the 16-bit range, truncated toward zero; NaN gives 0.
-std::int16_t mic_sample_to_pcm16(float x, float gain);

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/stdout_tap.h"
@@ -89,13 +90,8 @@ bool wait_for(const std::function<bool()>& done, double limit_s) {
   return true;
 }
 
-std::string pactl(const std::vector<std::string>& args, bool* ok = nullptr) {
-  const platform::RunResult r = platform::run_captured("pactl", args, 10);
-  if (ok) *ok = r.ok();
-  std::string out = r.out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using bench::pactl;
+using bench::spread;
 
 std::FILE* g_out = stdout;  // the real standard output, once the program's lines are tapped
 
@@ -106,17 +102,6 @@ void print_line(const std::string& name, const std::string& value) {
 
 // The program's own lines: counted when they tell of a forced end.
 std::atomic<int> g_forced_ends{0};
-
-std::string spread(std::vector<double> v, int decimals) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
-  if (v.empty()) return "none";
-  std::sort(v.begin(), v.end());
-  const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.*f (min %.*f, max %.*f, n %zu)", decimals, median, decimals, v.front(), decimals,
-                v.back(), v.size());
-  return buf;
-}
 
 // The remapped microphone, undone by the destructor.
 class RemapMicrophone {
@@ -163,8 +148,9 @@ class RemapMicrophone {
 };
 
 // A tone played into `sink` from now on, for as long as the object lives.
-class Tone {
+class Tone : public bench::SinkPlayer {
  public:
+  using SinkPlayer::SinkPlayer;
   static bool make_file(const QString& path) {
     return platform::run_captured("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                                              "sine=frequency=440:sample_rate=48000:duration=120", "-af", "volume=0.5",
@@ -172,19 +158,6 @@ class Tone {
                                   30)
         .ok();
   }
-  Tone(const std::string& sink, const QString& file) {
-    std::string error;
-    ok_ = player_.start("paplay", {"--device=" + sink, QFile::encodeName(file).toStdString()}, {}, &error);
-    if (!ok_) std::fprintf(stderr, "paplay: %s\n", error.c_str());
-  }
-  ~Tone() {
-    if (ok_) player_.terminate_and_reap(1.0);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  platform::ChildProcess player_;
-  bool ok_ = false;
 };
 
 // Polls, on a thread of its own, until the window has come onto the screen

@@ -43,6 +43,8 @@ TEST_PACKAGES=(
   # session bus, sound server with its tools
   xvfb xcompmgr openbox x11-utils x11-xserver-utils xdotool wmctrl xterm x11-apps dbus-daemon
   pulseaudio pulseaudio-utils
+  # test-only: the speech that the microphone benchmark plays
+  espeak-ng
   # test-only: Go programs whose boards the board-mode tests find on the
   # screen, and what the script that makes the board screens drives them with
   qgo quarry xboard gnugo cgoban feh imagemagick python3-numpy python3-pil

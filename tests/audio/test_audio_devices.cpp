@@ -437,13 +437,16 @@ void record_two_seconds(std::optional<int> device) {
   ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
   const QByteArray bytes = raw.readAll();
   EXPECT_EQ(bytes.size(), static_cast<qsizetype>(frames * 4));
-  int loud = 0;
+  // Half scale × 9.6 is far too loud: the limiter holds it just below full scale.
+  int loud = 0, past_limit = 0;
   for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
     std::int16_t s;
     std::memcpy(&s, bytes.constData() + i, 2);
-    if (s == 32767 || s == -32768) ++loud;  // half scale × 9.6 clips
+    if (std::abs(s) >= MicrophoneGain::LIMIT - 100) ++loud;
+    if (std::abs(s) > MicrophoneGain::LIMIT) ++past_limit;
   }
   EXPECT_GT(loud, 0);
+  EXPECT_EQ(past_limit, 0);
   ASSERT_FALSE(mic._mic_marks.empty());
   // Placed by when the sine was captured, not by when it arrived.
   EXPECT_EQ(mic._mic_marks.front().t, blocks.front().capture);

@@ -94,15 +94,15 @@ TEST(MicrophoneSample, VolumeGainTruncationAndClipping) {
 
 TEST_F(MicrophonePathTest, RawFileAndLiveFeedHoldTheConvertedSamplesByteForByte) {
   CaptureStdout();
-  send({0.1f, -0.1f, 0.01f, 0.001f, 0.2f, -0.2f}, 10.0);
+  send({0.09f, -0.09f, 0.01f, 0.001f, -0.001f, 0.0f}, 10.0);
   const std::string out = GetCapturedStdout();
   EXPECT_NE(out.find("麦克风音频写入临时文件: " + mic.raw_path().toStdString() + "\n"), std::string::npos) << out;
 
-  // 31456 -31456 3145 314 32767 -32768, little-endian.
-  const QByteArray expected = QByteArray::fromHex("e07a2085490c3a01ff7f0080");
+  // 28310 -28310 3145 314 -314 0, little-endian.
+  const QByteArray expected = QByteArray::fromHex("966e6a91490c3a01c6fe0000");
   EXPECT_EQ(raw().toHex(), expected.toHex());
   ASSERT_EQ(fed.size(), 1u);
-  EXPECT_EQ(fed[0].pcm, (std::vector<std::int16_t>{31456, -31456, 3145, 314, 32767, -32768}));
+  EXPECT_EQ(fed[0].pcm, (std::vector<std::int16_t>{28310, -28310, 3145, 314, -314, 0}));
   EXPECT_EQ(fed[0].frames, 3u);
   EXPECT_EQ(fed[0].t, 10.0);
   EXPECT_EQ(mic._mic_frame_count, 3);
@@ -309,7 +309,7 @@ TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
   // Every write to /dev/full fails with "No space left on device".
   ASSERT_TRUE(QFile::link("/dev/full", mic.raw_path()));
   CaptureStdout();
-  send(block_of(100, 0.1f), 10.0);
+  send(block_of(100, 0.09f), 10.0);
   send(block_of(100, 0.2f), 10.1);
   const std::string out = GetCapturedStdout();
   const std::string line = "audio_callback异常: write to " + mic.raw_path().toStdString() + " failed: ";
@@ -318,7 +318,7 @@ TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
   EXPECT_EQ(lines, 2u) << out;
 
   ASSERT_EQ(fed.size(), 2u);
-  EXPECT_EQ(fed[0].pcm, std::vector<std::int16_t>(200, 31456));
+  EXPECT_EQ(fed[0].pcm, std::vector<std::int16_t>(200, 28310));
   EXPECT_EQ(fed[1].t, 10.1);
   // Nothing counts as written.
   EXPECT_EQ(mic._mic_frame_count, 0);
@@ -417,7 +417,7 @@ TEST_F(MicrophonePathTest, EndOfCaptureClosesTheFileAddsTheFinalMarkAndReportsSe
 // it failed) becomes silence up to the recording's end, so that the track
 // lasts as long as the picture.
 TEST_F(MicrophonePathTest, TheEndOfCaptureFillsSilenceUpToTheStop) {
-  send(block_of(441, 0.1f), 10.0, 0, 9.99);  // heard up to 10.0
+  send(block_of(441, 0.09f), 10.0, 0, 9.99);  // heard up to 10.0
   CaptureStdout();
   mic.end_of_capture(44100, 10.5);
   const std::string out = GetCapturedStdout();
@@ -425,7 +425,7 @@ TEST_F(MicrophonePathTest, TheEndOfCaptureFillsSilenceUpToTheStop) {
   EXPECT_EQ(mic._mic_frame_count, 441 + 22050);
   const std::vector<std::int16_t> samples = raw_samples();
   ASSERT_EQ(samples.size(), (441u + 22050u) * 2);
-  EXPECT_EQ(samples[441 * 2 - 1], mic_sample_to_pcm16(0.1f, 9.6f));
+  EXPECT_EQ(samples[441 * 2 - 1], mic_sample_to_pcm16(0.09f, 9.6f));
   EXPECT_TRUE(std::all_of(samples.begin() + 441 * 2, samples.end(), [](std::int16_t v) { return v == 0; }));
   EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{9.99, 0}, {10.5, 22491}}));
 }

@@ -45,6 +45,27 @@ std::optional<double> last_sound_seconds(const QString& path, int threshold = 10
 // without one: the times of their first samples reaching `threshold`.
 std::vector<double> sound_onsets(const QString& path, int threshold, double quiet_s);
 
+// The first channel of the first audio stream at the stream's own rate, in
+// units of full scale (32768); empty `samples` when it cannot be read.
+struct SoundTrack {
+  int rate = 0;
+  std::vector<double> samples;
+};
+SoundTrack sound_track(const QString& path);
+
+// Measures of `seconds` of a track from `from` (s). Levels in dBFS: a
+// full-scale square wave is 0 dB, a full-scale sine 0 dB peak, -3.01 dB RMS.
+double peak_dbfs(const SoundTrack& track, double from, double seconds);
+double rms_dbfs(const SoundTrack& track, double from, double seconds);
+// When the track's sound sets in: the time of its first sample that reaches
+// half its peak; none for a silent track.
+std::optional<double> sound_onset(const SoundTrack& track);
+// The total harmonic distortion of a tone near `hz`, in percent: the
+// amplitudes of harmonics 2 to 10 against the fundamental's, each read at
+// its frequency through a Hann window (the fundamental's frequency found
+// within 1 Hz of `hz` first, as a resampled path may shift it a little).
+double tone_thd_percent(const SoundTrack& track, double hz, double from, double seconds);
+
 // A folder name that exercises quoting: spaces, both quotes and Chinese.
 inline const char* kAwkwardFolderName = "课 程 \"引号\" 'it's' -x";
 

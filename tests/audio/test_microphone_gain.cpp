@@ -1,0 +1,216 @@
+// The microphone's gain: a quiet microphone comes out exactly as loud as the
+// gain makes it; a loud one is limited just below full scale, a steady tone
+// at a steady gain (clean), speech peaks with their shape, whatever the
+// blocks the microphone delivers.
+
+#include "audio/microphone_gain.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "audio/microphone_path.h"
+#include "recording/recording_test_support.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// A stereo signal, the same in both channels.
+std::vector<float> stereo(const std::vector<float>& mono) {
+  std::vector<float> s(mono.size() * 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) s[2 * i] = s[2 * i + 1] = mono[i];
+  return s;
+}
+
+std::vector<float> tone(double amplitude, double hz, double seconds, int rate = kRate) {
+  std::vector<float> s(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+  return s;
+}
+
+// `samples` (stereo) through a fresh gain in blocks of the sizes in `blocks`,
+// taken in turn.
+std::vector<std::int16_t> through(const std::vector<float>& samples, double volume,
+                                  const std::vector<std::size_t>& blocks, int rate = kRate) {
+  MicrophoneGain gain(2, rate);
+  std::vector<std::int16_t> out(samples.size());
+  std::size_t frame = 0;
+  for (std::size_t b = 0; frame < samples.size() / 2; ++b) {
+    const std::size_t n = std::min(blocks[b % blocks.size()], samples.size() / 2 - frame);
+    gain.convert(samples.data() + 2 * frame, n, volume, out.data() + 2 * frame);
+    frame += n;
+  }
+  return out;
+}
+
+// The left channel as a track for the measures.
+SoundTrack left_of(const std::vector<std::int16_t>& pcm, int rate = kRate) {
+  SoundTrack t;
+  t.rate = rate;
+  for (std::size_t i = 0; i < pcm.size(); i += 2) t.samples.push_back(pcm[i] / 32768.0);
+  return t;
+}
+
+int peak_of(const std::vector<std::int16_t>& pcm) {
+  int peak = 0;
+  for (std::int16_t s : pcm) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  return peak;
+}
+
+// Block sizes that microphones deliver: 10 ms, odd sizes, a sine source's
+// 2-s bursts.
+const std::vector<std::vector<std::size_t>> kBlockings = {{441}, {480, 7, 1024, 333}, {88200}};
+
+TEST(MicrophoneGain, AQuietMicrophoneComesOutExactlyAtTheGain) {
+  std::mt19937 random(42);
+  for (const double volume : {0.08, 0.5, 0.8, 1.0}) {
+    // Up to just below the limit at this volume, a tone and noise.
+    const double top = MicrophoneGain::LIMIT / (32767.0 * volume * MicrophoneGain::FIXED_GAIN) * 0.999;
+    std::vector<float> mono = tone(top * 0.7, 440.0, 2.0);
+    std::uniform_real_distribution<double> noise(-top * 0.3, top * 0.3);
+    for (float& s : mono) s = static_cast<float>(s + noise(random));
+    const std::vector<float> in = stereo(mono);
+    for (const auto& blocks : kBlockings) {
+      SCOPED_TRACE(testing::Message() << "volume " << volume << ", first block " << blocks[0]);
+      const std::vector<std::int16_t> out = through(in, volume, blocks);
+      const auto g = static_cast<float>(volume * 12.0);
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < in.size(); ++i) differ += out[i] != mic_sample_to_pcm16(in[i], g);
+      EXPECT_EQ(differ, 0u);
+    }
+  }
+}
+
+TEST(MicrophoneGain, ALoudToneComesOutCleanJustBelowFullScale) {
+  for (const int rate : {44100, 48000}) {
+    // 440 Hz at -6 dBFS, 9.6 times too loud at the default volume; after it
+    // a moment of a much louder one.
+    std::vector<float> mono = tone(0.5, 440.0, 3.0, rate);
+    const std::vector<float> louder = tone(1.0, 440.0, 0.5, rate);
+    mono.insert(mono.end(), louder.begin(), louder.end());
+    const std::vector<float> in = stereo(mono);
+    for (const auto& blocks : kBlockings) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, first block " << blocks[0]);
+      const std::vector<std::int16_t> out = through(in, 0.8, blocks, rate);
+      // Never past the limit, not even as the tone sets in.
+      EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::LIMIT));
+      const SoundTrack t = left_of(out, rate);
+      for (const double from : {0.1, 1.0, 2.0, 3.1}) {
+        SCOPED_TRACE(from);
+        EXPECT_LT(tone_thd_percent(t, 440.0, from, 0.4), 0.1);
+        EXPECT_NEAR(peak_dbfs(t, from, 0.4), -1.0, 0.1);
+      }
+    }
+  }
+}
+
+TEST(MicrophoneGain, SpeechPeaksKeepTheirShape) {
+  // Syllables: bursts of a 300 Hz voice with its harmonics, each under its
+  // own swell, a few of them loud enough to be limited.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> level(0.02, 0.3);
+  std::vector<float> mono;
+  for (int syllable = 0; syllable < 20; ++syllable) {
+    const double a = level(random);
+    const std::size_t n = kRate / 5;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      const double swell = std::sin(M_PI * static_cast<double>(i) / static_cast<double>(n));
+      const double voice = std::sin(2 * M_PI * 300 * t) + 0.5 * std::sin(2 * M_PI * 600 * t + 1.0) +
+                           0.25 * std::sin(2 * M_PI * 900 * t + 2.0);
+      mono.push_back(static_cast<float>(a * swell * voice / 1.75));
+    }
+  }
+  const std::vector<float> in = stereo(mono);
+  for (const auto& blocks : kBlockings) {
+    SCOPED_TRACE(testing::Message() << "first block " << blocks[0]);
+    const std::vector<std::int16_t> out = through(in, 0.8, blocks);
+    EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::LIMIT));
+    // Clipping flattens a peak into a run of equal samples (51 in a row
+    // here); the limiter leaves at most two neighbours this close to a peak.
+    std::size_t longest = 0;
+    for (std::size_t i = 0, run = 0; i < out.size(); i += 2) {
+      run = std::abs(out[i]) >= MicrophoneGain::LIMIT * 0.9995 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    EXPECT_GE(longest, 1u) << "the loud syllables reach the limit";
+    EXPECT_LE(longest, 2u);
+    // The gain changes only slowly: out ≈ g × in with g smooth; over every
+    // 5 ms the best single gain leaves under 2 % of the sound (clipping
+    // leaves 20 %).
+    double left = 0.0, held = 0.0;
+    const std::size_t window = kRate / 200;
+    for (std::size_t w = 0; w + window <= mono.size(); w += window) {
+      double xy = 0.0, xx = 0.0, yy = 0.0;
+      for (std::size_t i = w; i < w + window; ++i) {
+        const double x = mono[i], y = out[2 * i];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+      }
+      if (xx > 0.0) left += std::max(0.0, yy - xy * xy / xx);
+      held += yy;
+    }
+    EXPECT_LT(100.0 * std::sqrt(left / held), 2.0);
+  }
+}
+
+TEST(MicrophoneGain, AfterALoudMomentTheGainComesBack) {
+  // Half a second far too loud, then a quiet tone that the gain takes as it is.
+  std::vector<float> mono = tone(0.5, 440.0, 0.5);
+  const std::vector<float> quiet = tone(0.01, 440.0, 8.0);
+  mono.insert(mono.end(), quiet.begin(), quiet.end());
+  const std::vector<float> in = stereo(mono);
+  const std::vector<std::int16_t> out = through(in, 0.8, {441});
+  const SoundTrack t = left_of(out);
+  const double exact_db = 20.0 * std::log10(0.01 * 9.6);
+  // Held for a moment, then back within 1 dB in under a second, and exact
+  // after some seconds.
+  EXPECT_LT(rms_dbfs(t, 0.5, 0.04), exact_db - 3.0 - 6.0);
+  EXPECT_NEAR(rms_dbfs(t, 1.5, 0.5), exact_db - 3.01, 1.0);
+  const auto g = static_cast<float>(0.8 * 12.0);
+  for (std::size_t i = 2 * 6 * kRate; i < in.size(); ++i) ASSERT_EQ(out[i], mic_sample_to_pcm16(in[i], g)) << i;
+}
+
+// The video recording's microphone: the raw file and the live encoder get
+// what the gain gives, block by block as the sound-only recording gets it.
+TEST(MicrophoneGain, TheVideoMicrophoneWritesAndFeedsTheLimitedSamples) {
+  QTemporaryDir dir;
+  MicrophonePath mic;
+  mic.reset(dir.path() + "/录制_20240101_120000.mp4", 2, kRate);
+  std::atomic<bool> on{true}, off{false};
+  std::atomic<double> no_stop{std::nan("")};
+  const MicGates gates{on, on, off, no_stop};
+  std::vector<std::int16_t> fed;
+  const MicrophonePath::LiveFeed feed = [&fed](const std::int16_t* pcm, std::size_t frames, double) {
+    fed.insert(fed.end(), pcm, pcm + frames * 2);
+  };
+  const std::vector<float> in = stereo(tone(0.5, 440.0, 1.0));
+  for (std::size_t f = 0; f < in.size() / 2; f += 441) {
+    const std::size_t n = std::min<std::size_t>(441, in.size() / 2 - f);
+    mic.audio_callback(in.data() + 2 * f, n, 0, 10.0 + static_cast<double>(f) / kRate, gates, 0.8, feed);
+  }
+  mic.end_of_capture(kRate);
+  QFile raw(mic.raw_path());
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  const QByteArray bytes = raw.readAll();
+  const std::vector<std::int16_t> expected = through(in, 0.8, {441});
+  ASSERT_EQ(bytes.size(), static_cast<qsizetype>(expected.size() * 2));
+  EXPECT_EQ(std::memcmp(bytes.constData(), expected.data(), static_cast<std::size_t>(bytes.size())), 0);
+  EXPECT_EQ(fed, expected);
+  EXPECT_GE(peak_of(expected), static_cast<int>(MicrophoneGain::LIMIT) - 1);
+  EXPECT_LE(peak_of(expected), static_cast<int>(MicrophoneGain::LIMIT));
+}
+
+}  // namespace
