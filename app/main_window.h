@@ -182,8 +182,9 @@ class ScreenRecorderApp : public QMainWindow {
   std::function<std::optional<CameraInput>(const QString& camera_name, std::string* error)> camera_input =
       v4l2_camera_input;
   void on_watermark_changed(bool checked);
-  // Opens the drawing tool window when none is open, else closes it, which
-  // switches the layer off and wipes the drawing.
+  // Opens the drawing tool window when none is open, with the pen picked and
+  // switched on, else closes it, which switches the layer off and wipes the
+  // drawing.
   void toggle_brush();
   void on_brush_tool_selected(const QString& tool);
   void on_undo();

@@ -9,10 +9,16 @@
 #include <QScreen>
 
 #include "overlays/selection_style.h"
+#include "recording/capture_geometry.h"
 
 namespace {
 
-QString size_text(int w, int h) { return QString("宽: %1 x 高: %2").arg(w).arg(h); }
+// The size of the video recorded of `rect`.
+QString recorded_size_text(const CaptureRect& rect) {
+  const std::optional<CaptureRect> on_screen = on_desktop(rect);
+  const CaptureRect recorded = on_screen ? grab_region(*on_screen) : CaptureRect{};
+  return QString("宽: %1 x 高: %2").arg(recorded.w).arg(recorded.h);
+}
 
 // The screen that shows most of `r` (the primary one when none shows any).
 std::optional<QRect> screen_holding(const QRect& r) {
@@ -32,6 +38,13 @@ std::optional<QRect> screen_holding(const QRect& r) {
 }
 
 }  // namespace
+
+std::optional<CaptureRect> on_desktop(const CaptureRect& rect) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return rect;
+  const QRect desk = screen->virtualGeometry();
+  return clipped_to(rect, {desk.x(), desk.y(), desk.width(), desk.height()});
+}
 
 Qt::CursorShape drag_cursor(DragMode mode) {
   switch (mode) {
@@ -76,7 +89,7 @@ void AdjustableBorderWindow::init_ui() {
   layout->setContentsMargins(16, 8, 16, 8);
   layout->setSpacing(15);
 
-  size_label = new QLabel(size_text(border_w, border_h), bottom_bar);
+  size_label = new QLabel(recorded_size_text({border_x, border_y, border_w, border_h}), bottom_bar);
   size_label->setStyleSheet("color: white; font-size: 14px; font-weight: 600;");
   layout->addWidget(size_label);
   layout->addStretch();
@@ -120,7 +133,7 @@ void AdjustableBorderWindow::place() {
   if (bottom_bar) {
     bottom_bar->setFixedWidth(bar.width());
     bottom_bar->move(bar.topLeft() - window.topLeft());
-    size_label->setText(size_text(border_w, border_h));
+    size_label->setText(recorded_size_text({border_x, border_y, border_w, border_h}));
   }
   // A toolbar pushed in from the screen's edges leaves parts of the window
   // that are neither the rectangle nor the toolbar: they are not the frame's.

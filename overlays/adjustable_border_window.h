@@ -23,7 +23,9 @@
 // rectangle dragged down or right past the screen's edges), it goes above the
 // rectangle, or inside it, and is pushed in from the screen's edges
 // (`toolbar_place`): the window then covers the rectangle and the toolbar,
-// and only those two take the pointer. "确定" or Return (Enter) emits
+// and only those two take the pointer. The toolbar's label shows the size
+// the recording of the rectangle will have: its part on the desktop, less
+// the border's inset (`grab_region`). "确定" or Return (Enter) emits
 // `confirmed` with the rectangle, "取消" or Escape emits `cancelled`; either
 // way the frame then closes itself. The frame is shown without taking the
 // focus: the keys reach it once the window manager has made it the active
@@ -83,3 +85,8 @@ class AdjustableBorderWindow : public QWidget {
 
 // The cursor shown over, and while dragging, each part of the frame.
 Qt::CursorShape drag_cursor(DragMode mode);
+
+// The part of `rect` on the desktop (all screens together), the only part a
+// recording can grab; none when nothing of it is. `rect` itself when there
+// is no screen.
+std::optional<CaptureRect> on_desktop(const CaptureRect& rect);

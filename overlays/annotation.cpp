@@ -46,6 +46,9 @@ void ScreenRecorderApp::toggle_brush() {
   tools->raise();
   tools->activateWindow();
   if (mini_window) mini_window->brush_btn->setChecked(true);
+  // The window opens with the pen picked, so the pen draws at once: the
+  // first stroke is not lost to a tool that only looks chosen.
+  on_brush_tool_selected("pen");
 }
 
 void ScreenRecorderApp::on_brush_tool_selected(const QString& tool) {

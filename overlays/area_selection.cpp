@@ -15,7 +15,6 @@
 #include "overlays/border_window.h"
 #include "overlays/brush_overlay.h"
 #include "overlays/window_picking.h"
-#include "recording/capture_geometry.h"
 
 // ---- The main window's side: the commands the page calls, and adopting a
 // rectangle as the capture area.
@@ -40,9 +39,7 @@ void ScreenRecorderApp::replace_border_window(const CaptureRect& rect, BorderSho
 std::optional<CaptureRect> ScreenRecorderApp::adopt_capture_rect(const CaptureRect& rect, BorderShow show) {
   // A window can reach past the screen's edges (a maximised one starts above
   // and left of it); only what lies on the screen can be grabbed.
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect desk = screen ? screen->virtualGeometry() : QRect(rect.x, rect.y, rect.w, rect.h);
-  const std::optional<CaptureRect> r = clipped_to(rect, {desk.x(), desk.y(), desk.width(), desk.height()});
+  const std::optional<CaptureRect> r = on_desktop(rect);
   if (!r) {
     diag(QString("所选区域不在屏幕上: (%1, %2) %3x%4").arg(rect.x).arg(rect.y).arg(rect.w).arg(rect.h));
     return std::nullopt;

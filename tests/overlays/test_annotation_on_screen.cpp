@@ -2,15 +2,17 @@
 // the test session's display with its compositor: the brush from the mini
 // window, a thick red arrow and a rectangle dragged with the pointer, the
 // rectangle undone, the tool window closed; the recording shows each drawing
-// while it stood, and the windows below get the mouse back.
+// while it stood, and the windows below get the mouse back. The tools open
+// with the pen picked, and a stroke drawn at once is on the screen and in the
+// recording.
 
 #include <gtest/gtest.h>
 
 #include <QPushButton>
 #include <QTest>
 
-
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "pages/recording_control_fixture.h"
 #include "platform/clock.h"
@@ -37,6 +39,17 @@ int red_pixels(const cv::Mat& bgr) {
   for (auto it = bgr.begin<cv::Vec3b>(); it != bgr.end<cv::Vec3b>(); ++it)
     n += (*it)[2] > 170 && (*it)[1] < 90 && (*it)[0] < 90;
   return n;
+}
+
+// The red pixels of the screen in `r`, as the display shows them now.
+int red_pixels_on_screen(const cv::Rect& r) {
+  std::string error;
+  const auto grabber = platform::open_screen_grabber(&error);
+  cv::Mat bgrx(r.height, r.width, CV_8UC4);
+  if (!grabber || !grabber->grab({r.x, r.y, r.width, r.height}, bgrx.data, bgrx.step, &error)) return -1;
+  cv::Mat bgr;
+  cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+  return red_pixels(bgr);
 }
 
 class AnnotationOnScreen : public RecordingControlTest {
@@ -143,6 +156,43 @@ TEST_F(AnnotationOnScreen, DrawingsAreRecordedWhileTheyStandAndTheControlsStayCl
   EXPECT_GT(red_pixels(frame_at(rect_at + 0.5)(rect)), 800) << "the rectangle while it stood";
   EXPECT_LT(red_pixels(frame_at(undo_at + 0.7)(rect)), 50) << "the undone rectangle is gone";
   EXPECT_LT(red_pixels(frame_at(close_at + 0.7)(arrow)), 50) << "closing the tools wiped the drawing";
+}
+
+TEST_F(AnnotationOnScreen, ThePenShownPickedDrawsTheFirstStroke) {
+  window->activateWindow();
+  ASSERT_TRUE(userinput::keys({"F9"}));
+  ASSERT_TRUE(wait_recording(10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return since_start() >= 1.0; }, 30000));
+
+  // The drawing tools opened, and a stroke drawn at once, no tool clicked.
+  const double opened_at = since_start();
+  ASSERT_TRUE(userinput::click(window->mini_window->brush_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->brush_tool_window && window->brush_tool_window->isVisible(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->brush_tool_window));
+  EXPECT_TRUE(window->brush_tool_window->pen_btn->isChecked());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->brush_overlay)) << "the pen shown picked switches the layer on";
+  ASSERT_TRUE(drag({300, 300}, {700, 500}));
+  const double stroke_at = since_start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->brush_overlay->history.size() == 1; }, 3000));
+  const cv::Rect stroke(290, 290, 420, 220);
+  EXPECT_TRUE(testsupport::wait_until([&] { return red_pixels_on_screen(stroke) > 500; }, 3000))
+      << "the stroke on the screen: " << red_pixels_on_screen(stroke) << " red pixels";
+
+  ASSERT_TRUE(testsupport::wait_until([&] { return since_start() >= stroke_at + 1.0; }, 15000));
+  ASSERT_TRUE(userinput::click(window->mini_window->stop_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 15000)) << "the stop button was clicked";
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info);
+  const auto red_in_video = [&](double t) {
+    const QByteArray bgr = decode_frame_bgr(window->output_file, t, info->width, info->height);
+    if (bgr.size() != qsizetype(info->width) * info->height * 3) return -1;
+    const cv::Mat f(info->height, info->width, CV_8UC3, const_cast<char*>(bgr.constData()));
+    return red_pixels(f(stroke));
+  };
+  const int before = red_in_video(std::max(0.1, opened_at - 0.3));
+  const int after = red_in_video(stroke_at + 0.5);
+  EXPECT_TRUE(before >= 0 && before < 50) << before << " red pixels before the tools opened";
+  EXPECT_GT(after, 500) << "the stroke in the video";
 }
 
 }  // namespace

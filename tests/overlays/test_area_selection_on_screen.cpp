@@ -173,6 +173,31 @@ class SelectionOnScreen : public RecordingControlTest {
     EXPECT_EQ(info->height, grabbed.h);
     return window->output_file;
   }
+
+  // Opens the custom area's frame, drags its body so that the rectangle
+  // reaches past the screen's edges, reads the size on its label, confirms,
+  // records, and checks that the file has the size the label showed.
+  void drag_past_the_edge_and_record(QPoint drag_by, const CaptureRect& moved, const CaptureRect& on_screen) {
+    window->rec.screen_type_combo->setCurrentText(MODE_CUSTOM_AREA);
+    ASSERT_TRUE(testsupport::wait_until([&] { return frame() && frame()->isVisible() && window->isHidden(); }, kWmMs));
+    AdjustableBorderWindow* f = frame();
+    ASSERT_TRUE(x_geometry_is(f, QRect(560, 270, 800, 540 + 50)));
+    drag(f->mapToGlobal(QPoint(400, 270)), drag_by.x(), drag_by.y());
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return (CaptureRect{f->border_x, f->border_y, f->border_w, f->border_h}) == moved; }, kWmMs));
+    ASSERT_TRUE(x_geometry_is(f, f->geometry()));
+    const std::string shown = testsupport::shown_text(f->size_label).toStdString();
+    click(f->ok_btn);
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == on_screen; }, kWmMs));
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !frame(); }, kWmMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString file = record_two_seconds(on_screen);
+    ASSERT_FALSE(file.isEmpty());
+    const auto info = probe_media(file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(shown, QString("宽: %1 x 高: %2").arg(info->width).arg(info->height).toStdString())
+        << "the label against the file's size";
+  }
 };
 
 TEST_F(SelectionOnScreen, CustomAreaIsPlacedWithTheMouseConfirmedAndRecordedWithoutItsBorder) {
@@ -209,7 +234,8 @@ TEST_F(SelectionOnScreen, CustomAreaIsPlacedWithTheMouseConfirmedAndRecordedWith
     EXPECT_EQ((CaptureRect{f->border_x, f->border_y, f->border_w, f->border_h}),
               (CaptureRect{s.rect.x(), s.rect.y(), s.rect.width(), s.rect.height()}))
         << s.what;
-    EXPECT_EQ(f->size_label->text(), QString("宽: %1 x 高: %2").arg(s.rect.width()).arg(s.rect.height())) << s.what;
+    const CaptureRect recorded = grab_region({s.rect.x(), s.rect.y(), s.rect.width(), s.rect.height()});
+    EXPECT_EQ(f->size_label->text(), QString("宽: %1 x 高: %2").arg(recorded.w).arg(recorded.h)) << s.what;
   }
 
   click(f->ok_btn);
@@ -261,7 +287,7 @@ TEST_F(SelectionOnScreen, ToolbarOfAFrameDraggedPastTheScreenEdgesStaysOnTheScre
     const QRect on_screen(b->mapToGlobal(QPoint(0, 0)), b->size());
     EXPECT_TRUE(screen.contains(on_screen)) << on_screen.x() << "," << on_screen.y();
   }
-  EXPECT_EQ(f->size_label->text(), "宽: 800 x 高: 540");
+  EXPECT_EQ(f->size_label->text(), "宽: 452 x 高: 352") << "the part on the screen, inside the border";
   // The confirm button is really there to be seen: its orange is on the screen.
   const QPoint ok = f->ok_btn->mapToGlobal(QPoint(6, 6));
   ASSERT_TRUE(testsupport::wait_until(
@@ -276,6 +302,16 @@ TEST_F(SelectionOnScreen, ToolbarOfAFrameDraggedPastTheScreenEdgesStaysOnTheScre
   ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == CaptureRect{1460, 720, 460, 360}; }, kWmMs));
   ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !frame(); }, kWmMs));
   EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (1460, 720) 460x360");
+}
+
+// The label of a frame reaching past the screen's edges shows the size of the
+// file recorded of it, past the top-left corner and past the bottom-right one.
+TEST_F(SelectionOnScreen, SizeLabelPastTheTopLeftIsTheSizeRecorded) {
+  drag_past_the_edge_and_record({-800, -450}, {-240, -180, 800, 540}, {0, 0, 560, 360});
+}
+
+TEST_F(SelectionOnScreen, SizeLabelPastTheBottomRightIsTheSizeRecorded) {
+  drag_past_the_edge_and_record({900, 400}, {1460, 670, 800, 540}, {1460, 670, 460, 410});
 }
 
 TEST_F(SelectionOnScreen, ReturnOrEnterConfirmsAndEscapeCancelsTheFrame) {

@@ -23,7 +23,7 @@ TEST(AdjustableFrame, WindowIsTheRectangleWithTheToolbarBelow) {
   EXPECT_FALSE(f.isVisible());
   EXPECT_EQ(f.geometry(), QRect(40, 30, 700, 550));
   EXPECT_EQ(f.bottom_bar->geometry(), QRect(0, 500, 700, 50));
-  EXPECT_EQ(f.size_label->text(), "宽: 700 x 高: 500");
+  EXPECT_EQ(f.size_label->text(), "宽: 692 x 高: 492") << "the size recorded, inside the border";
   EXPECT_EQ(f.total_height, 550);
   const auto flags = f.windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint) && flags.testFlag(Qt::WindowStaysOnTopHint) &&
@@ -67,7 +67,7 @@ TEST(AdjustableFrame, DragsResizeTheWindowAndTheLabel) {
   QTest::mouseRelease(&f, Qt::LeftButton, {}, QPoint(445, 150));
   EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(f.geometry(), QRect(100, 100, 450, 350));
-  EXPECT_EQ(f.size_label->text(), "宽: 450 x 高: 300");
+  EXPECT_EQ(f.size_label->text(), "宽: 442 x 高: 292");
   EXPECT_EQ(f.bottom_bar->geometry(), QRect(0, 300, 450, 50));
   EXPECT_EQ(f.total_height, 350) << "kept from construction";
 

@@ -44,7 +44,10 @@ TEST_F(DrawingControl, TheBrushButtonOpensTheToolsWhichDriveTheLayer) {
   EXPECT_EQ(tools->pos(), QPoint(screen.width() - 310, screen.height() - 210));
   EXPECT_TRUE(tools->isVisible());
   EXPECT_TRUE(brush->isChecked());
-  EXPECT_FALSE(layer->brush_active) << "opening switches no tool on";
+  EXPECT_EQ(tool_checks(), (std::vector<bool>{true, false, false, false}));
+  EXPECT_TRUE(layer->brush_active) << "the pen shown picked is on";
+  EXPECT_TRUE(layer->isVisible());
+  EXPECT_EQ(layer->current_tool, "pen");
   EXPECT_EQ(layer->pen_size, 2) << "the width the window shows checked";
 
   click(tools->arrow_btn);
@@ -78,12 +81,14 @@ TEST_F(DrawingControl, TheBrushButtonOpensTheToolsWhichDriveTheLayer) {
   EXPECT_EQ(layer->current_tool, "arrow");
 
   // Reopened: a new window with the pen and the thin size, and the layer
-  // at that width again.
+  // drawing with that pen and width again.
   click(brush);
   ASSERT_TRUE(window->brush_tool_window);
   EXPECT_EQ(tool_checks(), (std::vector<bool>{true, false, false, false}));
   EXPECT_TRUE(window->brush_tool_window->size_btns[0]->isChecked());
   EXPECT_EQ(layer->pen_size, 2);
+  EXPECT_TRUE(layer->brush_active);
+  EXPECT_EQ(layer->current_tool, "pen");
   click(brush);
   EXPECT_FALSE(window->brush_tool_window);
 }
