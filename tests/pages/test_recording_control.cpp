@@ -185,7 +185,7 @@ TEST_F(RecordingControlTest, ErrorThenFinishedStopsOnceWithOneResult) {
   RecordingThread* worker = video_worker();
   ASSERT_TRUE(worker);
   // The recording under way: its first frame written.
-  ASSERT_TRUE(testsupport::wait_until([&] { return worker->timeline->started(); }, 30000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return worker->started_timeline() != nullptr; }, 30000));
   emit worker->error_occurred("录制异常(no-audio): 测试");
   ASSERT_EQ(boxes_of("critical").size(), 1u);
   EXPECT_TRUE(window->is_recording) << "an error alone does not stop";
