@@ -68,12 +68,12 @@ void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
   // so that an encoder that fails loses nothing.
   _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath());
   _relay = std::make_unique<MicrophoneRelay>(
-      MIC_CHANNELS, [&encoder, volume = mic_volume, gain = std::make_shared<MicrophoneGain>(MIC_CHANNELS, MIC_RATE),
+      MIC_CHANNELS, [&encoder, volume = mic_volume, gain = MicrophoneGain(MIC_CHANNELS, MIC_RATE),
                      spill = _mic_spill.get(), timeline = _timeline, wake = sound_wake](
                         const float* samples, std::size_t frames, std::uint32_t, double, double capture) mutable {
         if (wake) wake->release_microphone();
         QByteArray pcm(static_cast<qsizetype>(frames * MIC_CHANNELS * 2), Qt::Uninitialized);
-        gain->convert(samples, frames, volume, reinterpret_cast<std::int16_t*>(pcm.data()));
+        gain.convert(samples, frames, volume, reinterpret_cast<std::int16_t*>(pcm.data()));
         if (spill) _keep_recorded(*timeline, spill, pcm, capture);
         encoder.feed("mic", std::move(pcm), static_cast<int>(frames), capture);
       });

@@ -130,7 +130,7 @@ bool record(const std::string& kind, const QString& out, const QString& file, do
   if (kind == "audio") {
     AudioRecordingThread worker("mic", 80, 80, out);
     worker.start();
-    if (wait_for([&] { return worker._timeline && worker._timeline->started(); })) played = play();
+    if (wait_for([&] { return worker.started_timeline() != nullptr; })) played = play();
     worker.stop();
     worker.wait();
   } else {
