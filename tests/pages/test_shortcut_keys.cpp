@@ -63,7 +63,7 @@ TEST(ShortcutKeys, KeyPressesWriteModifiersInOrderThenTheKey) {
       {Qt::Key_X, Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier, "Ctrl+Alt+Shift+X"},
       {Qt::Key_A, Qt::ShiftModifier | Qt::KeypadModifier | Qt::MetaModifier, "Shift+A"},
       {Qt::Key_Enter, Qt::KeypadModifier, "Enter"},
-      {Qt::Key_Meta, Qt::MetaModifier, "Meta"},
+      {Qt::Key_Meta, Qt::ShiftModifier | Qt::AltModifier, "Alt+Shift"},
       {Qt::Key_Space, Qt::NoModifier, "Space"},
       {Qt::Key_Shift, Qt::ShiftModifier | Qt::ControlModifier, "Ctrl+Shift"},
       {0, Qt::NoModifier, ""},
@@ -84,6 +84,37 @@ TEST(ShortcutKeys, WhatIsWrittenReadsBack) {
       SCOPED_TRACE(text.toStdString());
       EXPECT_EQ(parse_shortcut_text(text), QKeySequence(QKeyCombination(m, static_cast<Qt::Key>(key))));
     }
+  }
+}
+
+struct RefusalCase {
+  const char* key;
+  const char* other;
+  KeyRefusal refusal;
+};
+
+TEST(ShortcutKeys, AKeyIsRefusedWhenItBindsNothingOrTheOtherActionHoldsIt) {
+  const RefusalCase cases[] = {
+      {"F9", "F10", KeyRefusal::none},
+      {"Ctrl+Shift+R", "F10", KeyRefusal::none},
+      {"Alt+Shift+R", "F10", KeyRefusal::none},
+      {"5", "F10", KeyRefusal::none},
+      {"F9", "f9", KeyRefusal::taken},
+      {"Ctrl+Shift+R", "shift+ctrl+r", KeyRefusal::taken},
+      {"Home", "F10", KeyRefusal::unusable},
+      {"Home", "Home", KeyRefusal::unusable},
+      {"Ins", "F10", KeyRefusal::unusable},
+      {"Pause", "F10", KeyRefusal::unusable},
+      {"NumLock", "F10", KeyRefusal::unusable},
+      {"Enter", "F10", KeyRefusal::unusable},
+      {",", "F10", KeyRefusal::unusable},
+      {"Shift+!", "F10", KeyRefusal::unusable},
+      {"Shift+Meta", "F10", KeyRefusal::unusable},
+      {"Ctrl+Shift", "F10", KeyRefusal::unusable},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + c.other);
+    EXPECT_EQ(key_refusal(c.key, c.other), c.refusal);
   }
 }
 
