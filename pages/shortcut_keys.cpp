@@ -44,14 +44,10 @@ QKeySequence parse_shortcut_text(const QString& text) {
   return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(*key)));
 }
 
-bool shortcuts_clash(const QString& a, const QString& b) {
-  const QKeySequence first = parse_shortcut_text(a);
-  return !first.isEmpty() && first == parse_shortcut_text(b);
-}
-
 KeyRefusal key_refusal(const QString& key, const QString& other_key) {
-  if (parse_shortcut_text(key).isEmpty()) return KeyRefusal::unusable;
-  return shortcuts_clash(key, other_key) ? KeyRefusal::taken : KeyRefusal::none;
+  const QKeySequence sequence = parse_shortcut_text(key);
+  if (sequence.isEmpty()) return KeyRefusal::unusable;
+  return sequence == parse_shortcut_text(other_key) ? KeyRefusal::taken : KeyRefusal::none;
 }
 
 bool is_modifier_key(int key) {

@@ -14,14 +14,10 @@
 // names no key that is found.
 QKeySequence parse_shortcut_text(const QString& text);
 
-// Whether two shortcut key texts bind the same key combination, so that
-// neither could act as a shortcut beside the other ("ctrl+shift+r" and
-// "Ctrl+Shift+R" do). Texts that bind nothing clash with nothing.
-bool shortcuts_clash(const QString& a, const QString& b);
-
 // Why a key text given to one action is not taken: it binds no key (the
 // shortcut would never answer), or the key `other_key` of the other action
-// binds the same combination.
+// binds the same combination, so that neither could act beside the other
+// ("ctrl+shift+r" and "Ctrl+Shift+R" do).
 enum class KeyRefusal { none, unusable, taken };
 KeyRefusal key_refusal(const QString& key, const QString& other_key);
 

@@ -96,11 +96,16 @@ struct RefusalCase {
 TEST(ShortcutKeys, AKeyIsRefusedWhenItBindsNothingOrTheOtherActionHoldsIt) {
   const RefusalCase cases[] = {
       {"F9", "F10", KeyRefusal::none},
-      {"Ctrl+Shift+R", "F10", KeyRefusal::none},
+      {"Ctrl+F9", "F9", KeyRefusal::none},
+      {"Ctrl+Shift+R", "Ctrl+Alt+R", KeyRefusal::none},
       {"Alt+Shift+R", "F10", KeyRefusal::none},
       {"5", "F10", KeyRefusal::none},
-      {"F9", "f9", KeyRefusal::taken},
-      {"Ctrl+Shift+R", "shift+ctrl+r", KeyRefusal::taken},
+      {"F9", "F9", KeyRefusal::taken},
+      {"F9", " f9 ", KeyRefusal::taken},
+      {"Ctrl+Shift+R", "shift + ctrl + r", KeyRefusal::taken},
+      {"", "", KeyRefusal::unusable},
+      {"Ctrl", "Ctrl", KeyRefusal::unusable},
+      {"Left", "Left", KeyRefusal::unusable},
       {"Home", "F10", KeyRefusal::unusable},
       {"Home", "Home", KeyRefusal::unusable},
       {"Ins", "F10", KeyRefusal::unusable},
@@ -115,31 +120,6 @@ TEST(ShortcutKeys, AKeyIsRefusedWhenItBindsNothingOrTheOtherActionHoldsIt) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " / " + c.other);
     EXPECT_EQ(key_refusal(c.key, c.other), c.refusal);
-  }
-}
-
-struct ClashCase {
-  const char* a;
-  const char* b;
-  bool clash;
-};
-
-TEST(ShortcutKeys, TextsClashWhenTheyBindTheSameCombination) {
-  const ClashCase cases[] = {
-      {"F9", "F9", true},
-      {"Ctrl+Shift+R", "shift + ctrl + r", true},
-      {"F9", " f9 ", true},
-      {"Ctrl+F9", "F9", false},
-      {"Ctrl+Shift+R", "Ctrl+Alt+R", false},
-      {"F9", "F10", false},
-      {"", "", false},
-      {"Ctrl", "Ctrl", false},
-      {"Left", "Left", false},
-  };
-  for (const ClashCase& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    EXPECT_EQ(shortcuts_clash(c.a, c.b), c.clash);
-    EXPECT_EQ(shortcuts_clash(c.b, c.a), c.clash);
   }
 }
 
