@@ -15,11 +15,14 @@ const char* const kCloseButtonStyle =
     "QPushButton{background-color:#3b82f6;color:white;border:none;border-radius:6px;font-size:14px;}"
     "QPushButton:hover{background-color:#2563eb;}";
 
-QString help_html() {
+// The help text, naming the shortcut keys in use.
+QString help_html(const QString& start_key, const QString& stop_key) {
   struct Section {
     const char* title;
-    std::initializer_list<const char*> lines;
+    std::initializer_list<QString> lines;
   };
+  const QString start_line = QString("• %1 - 开始/暂停录制").arg(start_key.toHtmlEscaped());
+  const QString stop_line = QString("• %1 - 停止录制").arg(stop_key.toHtmlEscaped());
   const Section sections[] = {
       {"录制模式",
        {"• 全屏录制 - 录制整个屏幕", "• 自定义区域录制 - 选择特定区域录制",
@@ -29,13 +32,12 @@ QString help_html() {
        {"• 麦克风 - 录制麦克风声音", "• 系统声音 - 录制电脑系统声音",
         "• 混合录音 - 同时录制麦克风和系统声音"}},
       {"水印功能", {"• 支持自定义文字水印", "• 可调整字体、大小、颜色、透明度", "• 可拖动调整水印位置"}},
-      {"快捷键", {"• F9 - 开始/暂停录制", "• F10 - 停止录制", "• 可在设置中自定义快捷键"}},
+      {"快捷键", {start_line, stop_line, "• 可在设置中自定义快捷键"}},
       {"视频格式", {"• 支持 MP4/AVI 格式", "• 多种画质选择：流畅/标准/高清/超清"}},
   };
   QString html = "<h3 style=\"color:#1e40af;margin:0 0 8px 0;\">澄枫录屏 - 功能说明</h3>";
   for (const Section& s : sections) {
-    QStringList lines;
-    for (const char* line : s.lines) lines << QString::fromUtf8(line);
+    const QStringList lines(s.lines);
     html += QString("<p style=\"color:#374151;font-size:13px;line-height:1.6;\"><b>%1</b><br>%2</p>")
                 .arg(QString::fromUtf8(s.title), lines.join("<br>"));
   }
@@ -77,7 +79,7 @@ void ScreenRecorderApp::show_help_dialog() {
   auto* content = new QWidget(scroll);
   auto* content_layout = new QVBoxLayout(content);
   content_layout->setSpacing(8);
-  auto* label = new QLabel(help_html(), content);
+  auto* label = new QLabel(help_html(start_hotkey, stop_hotkey), content);
   label->setObjectName("help_text");
   label->setTextFormat(Qt::RichText);
   label->setWordWrap(true);

@@ -44,6 +44,7 @@ void HotkeyCaptureWidget::paintEvent(QPaintEvent*) {
 
 void HotkeyCaptureWidget::mousePressEvent(QMouseEvent*) {
   _capturing = true;
+  emit capture_started();
   setFocus();
   grabKeyboard();
   update();
@@ -57,7 +58,7 @@ void HotkeyCaptureWidget::keyPressEvent(QKeyEvent* event) {
     _stop_capturing();
     return;
   }
-  if (key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Shift) return;
+  if (is_modifier_key(key)) return;
   const QString text = shortcut_text_of(key, event->modifiers());
   if (!text.isEmpty()) {
     _current_key = text;

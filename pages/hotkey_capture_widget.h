@@ -5,9 +5,9 @@
 
 // A click-to-capture field for a shortcut key. It shows its key text; a
 // click starts capturing (focus taken, the application's keyboard grabbed,
-// "按下快捷键..." shown) and the next key other than Ctrl, Alt and Shift,
-// with the modifiers then held, becomes the new key text, announced through
-// `key_changed`. Escape, Tab and Return cancel; losing the focus cancels.
+// "按下快捷键..." shown) and the next key that is not a modifier key, with
+// Ctrl, Alt and Shift as then held, becomes the new key text, announced
+// through `key_changed`. Escape, Tab and Return cancel; losing the focus cancels.
 //
 // While capturing the field claims every key, so a key that is bound as one
 // of the program's shortcuts is captured instead of acting.
@@ -23,6 +23,8 @@ class HotkeyCaptureWidget : public QWidget {
  signals:
   // Emitted for every completed capture, while the keyboard is still grabbed.
   void key_changed(const QString& key);
+  // A click has started a capture.
+  void capture_started();
 
  protected:
   bool event(QEvent* event) override;

@@ -3,27 +3,32 @@
 #include "pages/shortcut_keys.h"
 
 // The start/pause and stop shortcuts. They act while any window of the
-// program is active; every change of either key binds both anew. One key
-// never holds both actions: it would be ambiguous and neither would act.
+// program is active; every change of either key binds both anew. A key is
+// taken only when it binds a shortcut, and never for both actions: it would
+// be ambiguous and neither would act.
 
 namespace {
 
 const char* const kStartAction = "开始/暂停";
 const char* const kStopAction = "停止录制";
 
-// Whether `new_key` is refused because the other action holds it as
-// `other_key`. Then the action's `field` shows its `old_key` again and the
-// page says which action holds the key; else the page's note goes.
+// Whether `new_key` is refused (a key that binds nothing, or the key the
+// other action holds as `other_key`). Then the action's `field` shows its
+// `old_key` again and the page says why; else the page's note goes.
 bool key_refused(SettingsPage* page, HotkeyCaptureWidget* SettingsPage::*field, const QString& new_key,
                  const QString& old_key, const QString& other_key, const char* other_action) {
-  const bool clash = shortcuts_clash(new_key, other_key);
-  if (page && clash) {
-    (page->*field)->set_key(old_key);
-    page->say_key_taken(new_key, other_action);
-  } else if (page) {
+  const KeyRefusal refusal = key_refusal(new_key, other_key);
+  if (!page) return refusal != KeyRefusal::none;
+  if (refusal == KeyRefusal::none) {
     page->clear_key_note();
+    return false;
   }
-  return clash;
+  (page->*field)->set_key(old_key);
+  if (refusal == KeyRefusal::taken)
+    page->say_key_taken(new_key, other_action);
+  else
+    page->say_key_unusable(new_key);
+  return true;
 }
 
 }  // namespace

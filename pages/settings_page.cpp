@@ -58,7 +58,7 @@ SettingsPage::SettingsPage(const QString& video_dir, const QString& start_key, c
   auto* page_layout = new QVBoxLayout(this);
   page_layout->setContentsMargins(0, 0, 0, 0);
   page_layout->setSpacing(0);
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = _scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -139,11 +139,20 @@ SettingsPage::SettingsPage(const QString& video_dir, const QString& start_key, c
   setting_row("开始/暂停:", {start_hotkey_capture});
   stop_hotkey_capture = new HotkeyCaptureWidget(stop_key, content);
   setting_row("停止录制:", {stop_hotkey_capture});
-  // Beneath the fields, in line with them; while hidden the row takes no room.
-  hotkey_note = new QLabel(content);
+  // Beneath the fields, in line with them. Its line is kept while it is
+  // hidden, so showing it moves nothing and it can be scrolled to at once.
+  hotkey_note = new QLabel(" ", content);
   hotkey_note->setTextFormat(Qt::PlainText);
   hotkey_note->setStyleSheet(kNoteStyle);
+  hotkey_note->ensurePolished();
+  hotkey_note->setMinimumHeight(hotkey_note->sizeHint().height());
+  QSizePolicy keep_room = hotkey_note->sizePolicy();
+  keep_room.setRetainSizeWhenHidden(true);
+  hotkey_note->setSizePolicy(keep_room);
   hotkey_note->hide();
+  hotkey_note->clear();
+  for (HotkeyCaptureWidget* field : {start_hotkey_capture, stop_hotkey_capture})
+    connect(field, &HotkeyCaptureWidget::capture_started, this, &SettingsPage::clear_key_note);
   auto* note_row = new QHBoxLayout;
   col->addLayout(note_row);  // from here on it has the rows' spacing
   note_row->addSpacing(70 + note_row->spacing());
@@ -161,8 +170,17 @@ void SettingsPage::on_audio_format_changed(const QString& format_text) {
 }
 
 void SettingsPage::say_key_taken(const QString& key, const QString& holder) {
-  hotkey_note->setText(QString("%1 已是“%2”的快捷键，请换一个键").arg(key, holder));
+  _show_key_note(QString("%1 已是“%2”的快捷键，请换一个键").arg(key, holder));
+}
+
+void SettingsPage::say_key_unusable(const QString& key) {
+  _show_key_note(QString("%1 不能用作快捷键，请用字母、数字或功能键").arg(key));
+}
+
+void SettingsPage::_show_key_note(const QString& text) {
+  hotkey_note->setText(text);
   hotkey_note->show();
+  _scroll->ensureWidgetVisible(hotkey_note);
 }
 
 void SettingsPage::clear_key_note() {

@@ -8,6 +8,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class HotkeyCaptureWidget;
 
 // The settings page: output folder, video format, quality, frame rate, the
@@ -30,9 +31,12 @@ class SettingsPage : public QWidget {
   // them; their selected items stay.
   void on_audio_format_changed(const QString& format_text);
 
-  // Says under the key fields that `key` was not taken because the action
-  // `holder` has it; `clear_key_note` takes the note away again.
+  // Say under the key fields, scrolled into view, that `key` was not taken:
+  // because the action `holder` has it, or because it cannot be a shortcut.
+  // `clear_key_note` takes the note away again; so does a click that starts
+  // a new capture in either field.
   void say_key_taken(const QString& key, const QString& holder);
+  void say_key_unusable(const QString& key);
   void clear_key_note();
 
   QLineEdit* output_dir_edit = nullptr;
@@ -46,4 +50,9 @@ class SettingsPage : public QWidget {
   HotkeyCaptureWidget* start_hotkey_capture = nullptr;
   HotkeyCaptureWidget* stop_hotkey_capture = nullptr;
   QLabel* hotkey_note = nullptr;  // hidden until a key is refused
+
+ private:
+  void _show_key_note(const QString& text);
+
+  QScrollArea* _scroll = nullptr;
 };

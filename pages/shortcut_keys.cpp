@@ -44,9 +44,28 @@ QKeySequence parse_shortcut_text(const QString& text) {
   return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(*key)));
 }
 
-bool shortcuts_clash(const QString& a, const QString& b) {
-  const QKeySequence first = parse_shortcut_text(a);
-  return !first.isEmpty() && first == parse_shortcut_text(b);
+KeyRefusal key_refusal(const QString& key, const QString& other_key) {
+  const QKeySequence sequence = parse_shortcut_text(key);
+  if (sequence.isEmpty()) return KeyRefusal::unusable;
+  return sequence == parse_shortcut_text(other_key) ? KeyRefusal::taken : KeyRefusal::none;
+}
+
+bool is_modifier_key(int key) {
+  switch (key) {
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+      return true;
+    default:
+      return false;
+  }
 }
 
 QString shortcut_text_of(int key, Qt::KeyboardModifiers modifiers) {
@@ -55,6 +74,6 @@ QString shortcut_text_of(int key, Qt::KeyboardModifiers modifiers) {
   if (modifiers & Qt::AltModifier) parts << "Alt";
   if (modifiers & Qt::ShiftModifier) parts << "Shift";
   const QString name = QKeySequence(key).toString(QKeySequence::PortableText);
-  if (!name.isEmpty() && name != "Ctrl" && name != "Alt" && name != "Shift") parts << name;
+  if (!name.isEmpty() && !is_modifier_key(key)) parts << name;
   return parts.join('+');
 }

@@ -15,6 +15,8 @@
 
 #include "app/fa_icon.h"
 #include "app/main_window.h"
+#include "pages/hotkey_capture_widget.h"
+#include "pages/settings_page.h"
 #include "support/private_home.h"
 #include "support/test_support.h"
 
@@ -182,6 +184,28 @@ TEST_F(MainWindowTest, HelpDialogScrollsItsText) {
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);  // longer than the view
   });
   w.show_help_dialog();
+}
+
+// The help names the keys in use, as the key fields last took them.
+TEST_F(MainWindowTest, HelpNamesTheShortcutKeysInUse) {
+  ScreenRecorderApp w;
+  w.show();
+  w.switch_page(2);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTest::mouseClick(w.settings_page->start_hotkey_capture, Qt::LeftButton);
+  QTest::keyClick(w.settings_page->start_hotkey_capture, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::mouseClick(w.settings_page->stop_hotkey_capture, Qt::LeftButton);
+  QTest::keyClick(w.settings_page->stop_hotkey_capture, Qt::Key_F11);
+  ASSERT_EQ(w.stop_hotkey, "F11");
+  QString text;
+  on_next_dialog([&](QDialog* d) {
+    if (auto* label = d->findChild<QLabel*>("help_text")) text = label->text();
+  });
+  w.show_help_dialog();
+  EXPECT_TRUE(text.contains("• Ctrl+Shift+R - 开始/暂停录制")) << text.toStdString();
+  EXPECT_TRUE(text.contains("• F11 - 停止录制"));
+  EXPECT_FALSE(text.contains("F9")) << "the old keys are not named";
+  EXPECT_FALSE(text.contains("F10"));
 }
 
 TEST(Fonts, ChineseTextHasGlyphsAndIconsExist) {

@@ -41,16 +41,19 @@ class SettingsOnScreen : public RecordingControlTest {
   bool counting_down() const {
     return window->control.counting_down();
   }
+  // Whether all of `w` is shown inside the window, once the events before
+  // have been handled.
+  bool in_view(QWidget* w) {
+    QApplication::processEvents();
+    const QRect r(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+    return w->isVisible() && window->rect().contains(r) && !w->visibleRegion().isEmpty() &&
+           w->visibleRegion().boundingRect().size() == w->size();
+  }
   // Turns the mouse wheel over the page until `w` is in view, as a user
   // scrolls, once the events before have been handled.
   void scroll_to(QWidget* w) {
     QApplication::processEvents();
-    const auto in_view = [&] {
-      QApplication::processEvents();
-      const QRect r(w->mapTo(window.get(), QPoint(0, 0)), w->size());
-      return w->isVisible() && window->rect().contains(r) && !w->visibleRegion().isEmpty() &&
-             w->visibleRegion().boundingRect().size() == w->size();
-    };
+    const auto in_view = [&] { return this->in_view(w); };
     // Over the row labels, where the wheel moves the page and no list.
     const QPoint over_labels = window->content_stack->mapToGlobal(QPoint(20, window->content_stack->height() / 2));
     for (int i = 0; i < 20 && !in_view(); ++i) {
@@ -243,6 +246,102 @@ TEST_F(SettingsOnScreen, TheStartKeyCanBeReboundAndTheStopKeyCannotTakeIt) {
   ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 15000));  // a second of video
   keys({"F10"});
   ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording && !window->recording_thread; }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
+  EXPECT_EQ(boxes[0].text.left(5), "录制完成！") << boxes[0].text.toStdString();
+}
+
+// Each key given to a field is either taken, and then answers as the
+// action's key, or refused as a key the other action holds is: both fields
+// keep their keys and a note says why, in sight below the field just used,
+// whole. After each the start key starts (the countdown begins) and the stop
+// key stops (cancels it); the next click in a field takes the note away.
+TEST_F(SettingsOnScreen, AKeyIsTakenOnlyWhenItActsAndARefusalIsSeen) {
+  show_page(window->btn_settings, 2);
+  HotkeyCaptureWidget* start = page().start_hotkey_capture;
+  HotkeyCaptureWidget* stop = page().stop_hotkey_capture;
+  QLabel* note = page().hotkey_note;
+  const QString cannot = " 不能用作快捷键，请用字母、数字或功能键";
+  struct Case {
+    HotkeyCaptureWidget* field;
+    const char* key;  // as xdotool names it
+    QString shown;    // the key text when taken
+    QString note;     // empty when taken
+  };
+  const Case cases[] = {
+      {stop, "F9", "", "F9 已是“开始/暂停”的快捷键，请换一个键"},
+      {start, "Home", "", "Home" + cannot},
+      {start, "Insert", "", "Ins" + cannot},
+      {start, "Pause", "", "Pause" + cannot},
+      {start, "KP_Enter", "", "Enter" + cannot},
+      {start, "comma", "", "," + cannot},
+      {start, "shift+1", "", "Shift+!" + cannot},
+      {stop, "Home", "", "Home" + cannot},
+      {start, "a", "A", ""},
+      {start, "7", "7", ""},
+      {start, "F12", "F12", ""},
+      {start, "shift+space", "Shift+Space", ""},
+      {start, "ctrl+1", "Ctrl+1", ""},
+      {start, "ctrl+alt+shift+k", "Ctrl+Alt+Shift+K", ""},
+  };
+  std::string start_key = "F9";
+  QString start_text = "F9";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_NO_FATAL_FAILURE(capture(c.field, c.key));
+    if (c.note.isEmpty()) {
+      start_key = c.key;
+      start_text = c.shown;
+      EXPECT_FALSE(note->isVisible()) << testsupport::shown_text(note).toStdString();
+    } else {
+      EXPECT_EQ(testsupport::shown_text(note), c.note);
+      EXPECT_TRUE(in_view(note)) << "the note is out of sight";
+      EXPECT_TRUE(in_view(c.field));
+      EXPECT_LE(note->fontMetrics().horizontalAdvance(note->text()), note->contentsRect().width()) << "cut off";
+    }
+    EXPECT_EQ(start->get_key(), start_text);
+    EXPECT_EQ(window->start_hotkey, start_text);
+    EXPECT_EQ(stop->get_key(), "F10");
+    EXPECT_EQ(window->stop_hotkey, "F10");
+    keys({start_key});
+    EXPECT_TRUE(testsupport::wait_until([&] { return counting_down(); }, 3000)) << start_key << " starts nothing";
+    keys({"F10"});
+    ASSERT_TRUE(testsupport::wait_until([&] { return !counting_down(); }, 3000));
+  }
+  ASSERT_NO_FATAL_FAILURE(capture(stop, start_key));
+  ASSERT_TRUE(note->isVisible()) << "refused: the start action holds it";
+  click(start);
+  ASSERT_TRUE(testsupport::wait_until([&] { return start->capturing(); }, 3000));
+  keys({"Escape"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return !start->capturing(); }, 3000));
+  EXPECT_FALSE(note->isVisible()) << testsupport::shown_text(note).toStdString();
+  EXPECT_EQ(start->get_key(), start_text);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// Modifiers pressed one after the other never end the capture, whatever the
+// layout makes of them (Shift, then Alt, is Meta on a us layout); the key
+// pressed with them does, and that combination then starts a recording.
+TEST_F(SettingsOnScreen, ModifiersAloneNeverEndTheCapture) {
+  show_page(window->btn_settings, 2);
+  HotkeyCaptureWidget* field = page().start_hotkey_capture;
+  click(field);
+  ASSERT_TRUE(testsupport::wait_until([&] { return field->capturing(); }, 3000));
+  ASSERT_TRUE(
+      userinput::tool("xdotool", {"keydown", "shift", "keydown", "alt", "key", "r", "keyup", "alt", "keyup", "shift"})
+          .ok());
+  ASSERT_TRUE(testsupport::wait_until([&] { return !field->capturing(); }, 3000));
+  EXPECT_EQ(field->get_key(), "Alt+Shift+R");
+  EXPECT_EQ(window->start_hotkey, "Alt+Shift+R");
+  EXPECT_FALSE(page().hotkey_note->isVisible());
+
+  show_page(window->btn_recording, 0);
+  keys({"shift+alt+r"});
+  ASSERT_TRUE(testsupport::wait_until([&] { return counting_down(); }, 3000));
+  ASSERT_TRUE(wait_recording());
+  ASSERT_NE(window->mini_window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window->mini_window));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 15000));
+  keys({"F10"});
   ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
   EXPECT_EQ(boxes[0].text.left(5), "录制完成！") << boxes[0].text.toStdString();
 }

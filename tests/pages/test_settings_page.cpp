@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -213,8 +214,11 @@ TEST_F(SettingsPageTest, TheCaptureFieldTakesTheNextKeyWithItsModifiers) {
   EXPECT_EQ(changed.count(), 0);
 
   QTest::mouseClick(field, Qt::LeftButton);
-  QTest::keyPress(field, Qt::Key_Control, Qt::ControlModifier);
-  EXPECT_TRUE(field->capturing()) << "a modifier alone keeps capturing";
+  for (const Qt::Key modifier : {Qt::Key_Control, Qt::Key_Meta, Qt::Key_AltGr, Qt::Key_Super_L}) {
+    QKeyEvent press(QEvent::KeyPress, modifier, Qt::ControlModifier);
+    QApplication::sendEvent(field, &press);
+    EXPECT_TRUE(field->capturing()) << "a modifier alone keeps capturing: " << modifier;
+  }
   QTest::keyClick(field, Qt::Key_F9, Qt::ControlModifier);
   EXPECT_FALSE(field->capturing());
   ASSERT_EQ(changed.count(), 1);
@@ -297,12 +301,18 @@ TEST_F(SettingsPageTest, KeyChangesRebindBothShortcuts) {
   EXPECT_EQ(window->start_shortcut->context(), Qt::ApplicationShortcut);
   EXPECT_EQ(window->findChildren<QShortcut*>().size(), 2) << "the old shortcuts are gone";
 
-  window->on_stop_hotkey_changed("Ctrl");
-  EXPECT_FALSE(window->stop_shortcut);
-  EXPECT_TRUE(window->start_shortcut);
-  window->on_stop_hotkey_changed("F10");
+  window->on_stop_hotkey_changed("F11");
   ASSERT_TRUE(window->stop_shortcut);
-  EXPECT_EQ(window->stop_shortcut->key(), QKeySequence(Qt::Key_F10));
+  EXPECT_EQ(window->stop_shortcut->key(), QKeySequence(Qt::Key_F11));
+  EXPECT_TRUE(window->start_shortcut);
+
+  // A text that binds nothing is refused: both shortcuts stay.
+  window->on_stop_hotkey_changed("Ctrl");
+  EXPECT_EQ(window->stop_hotkey, "F11");
+  ASSERT_TRUE(window->stop_shortcut);
+  EXPECT_EQ(window->stop_shortcut->key(), QKeySequence(Qt::Key_F11));
+  ASSERT_TRUE(window->start_shortcut);
+  EXPECT_EQ(window->start_shortcut->key(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
 }
 
 TEST_F(SettingsPageTest, TheKeysFollowTheRecordingState) {

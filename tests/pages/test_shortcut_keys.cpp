@@ -63,7 +63,7 @@ TEST(ShortcutKeys, KeyPressesWriteModifiersInOrderThenTheKey) {
       {Qt::Key_X, Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier, "Ctrl+Alt+Shift+X"},
       {Qt::Key_A, Qt::ShiftModifier | Qt::KeypadModifier | Qt::MetaModifier, "Shift+A"},
       {Qt::Key_Enter, Qt::KeypadModifier, "Enter"},
-      {Qt::Key_Meta, Qt::MetaModifier, "Meta"},
+      {Qt::Key_Meta, Qt::ShiftModifier | Qt::AltModifier, "Alt+Shift"},
       {Qt::Key_Space, Qt::NoModifier, "Space"},
       {Qt::Key_Shift, Qt::ShiftModifier | Qt::ControlModifier, "Ctrl+Shift"},
       {0, Qt::NoModifier, ""},
@@ -87,28 +87,39 @@ TEST(ShortcutKeys, WhatIsWrittenReadsBack) {
   }
 }
 
-struct ClashCase {
-  const char* a;
-  const char* b;
-  bool clash;
+struct RefusalCase {
+  const char* key;
+  const char* other;
+  KeyRefusal refusal;
 };
 
-TEST(ShortcutKeys, TextsClashWhenTheyBindTheSameCombination) {
-  const ClashCase cases[] = {
-      {"F9", "F9", true},
-      {"Ctrl+Shift+R", "shift + ctrl + r", true},
-      {"F9", " f9 ", true},
-      {"Ctrl+F9", "F9", false},
-      {"Ctrl+Shift+R", "Ctrl+Alt+R", false},
-      {"F9", "F10", false},
-      {"", "", false},
-      {"Ctrl", "Ctrl", false},
-      {"Left", "Left", false},
+TEST(ShortcutKeys, AKeyIsRefusedWhenItBindsNothingOrTheOtherActionHoldsIt) {
+  const RefusalCase cases[] = {
+      {"F9", "F10", KeyRefusal::none},
+      {"Ctrl+F9", "F9", KeyRefusal::none},
+      {"Ctrl+Shift+R", "Ctrl+Alt+R", KeyRefusal::none},
+      {"Alt+Shift+R", "F10", KeyRefusal::none},
+      {"5", "F10", KeyRefusal::none},
+      {"F9", "F9", KeyRefusal::taken},
+      {"F9", " f9 ", KeyRefusal::taken},
+      {"Ctrl+Shift+R", "shift + ctrl + r", KeyRefusal::taken},
+      {"", "", KeyRefusal::unusable},
+      {"Ctrl", "Ctrl", KeyRefusal::unusable},
+      {"Left", "Left", KeyRefusal::unusable},
+      {"Home", "F10", KeyRefusal::unusable},
+      {"Home", "Home", KeyRefusal::unusable},
+      {"Ins", "F10", KeyRefusal::unusable},
+      {"Pause", "F10", KeyRefusal::unusable},
+      {"NumLock", "F10", KeyRefusal::unusable},
+      {"Enter", "F10", KeyRefusal::unusable},
+      {",", "F10", KeyRefusal::unusable},
+      {"Shift+!", "F10", KeyRefusal::unusable},
+      {"Shift+Meta", "F10", KeyRefusal::unusable},
+      {"Ctrl+Shift", "F10", KeyRefusal::unusable},
   };
-  for (const ClashCase& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    EXPECT_EQ(shortcuts_clash(c.a, c.b), c.clash);
-    EXPECT_EQ(shortcuts_clash(c.b, c.a), c.clash);
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + c.other);
+    EXPECT_EQ(key_refusal(c.key, c.other), c.refusal);
   }
 }
 
