@@ -47,7 +47,6 @@ class MicrophoneGain {
 
   std::size_t delay_frames() const { return _attack; }
   double delay_seconds() const { return static_cast<double>(_attack) / _samplerate; }
-  float limit() const { return _limit; }
 
  private:
   int _channels;
