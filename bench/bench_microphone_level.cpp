@@ -16,7 +16,7 @@
 //     random phases, clicks at -3 dBFS): the peak and the samples at full
 //     scale (in the video: as decoded); in the sound-only file, each sound
 //     found again sample for sample, the fastest change of the gain from
-//     one sample to the next (a share of the full gain) and the largest step,
+//     one sample to the next (in percent of the full gain) and the largest step,
 //     beside the largest step of the same sounds under one steady gain each.
 //
 //   bench_microphone_level [--runs N] [--seconds S]
@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
           steady = std::max(steady, largest_step(p.played) * peak(p.recorded) / std::max(1e-9, peak(p.played)));
         }
         figures[key + "_sounds_found"].push_back(static_cast<double>(pairs.size()));
-        figures[key + "_fastest_gain_change"].push_back(fastest);
+        figures[key + "_fastest_gain_change_percent"].push_back(100.0 * fastest);
         figures[key + "_largest_step"].push_back(step * 32768.0);
         figures[key + "_largest_step_one_steady_gain"].push_back(steady * 32768.0);
       }
