@@ -306,7 +306,7 @@ std::vector<OnsetPair> onset_pairs(const std::vector<double>& played, const std:
     constexpr long kMoves = 3;
     constexpr long kStates = 2 * kMoves + 1;
     constexpr long kHold = 64;
-    constexpr double kMoveCost = 5.0;  // a frame left out
+    constexpr double kMoveCost = 1.0;  // a frame left out
     const auto ratio = [&](long i, long d) {
       const long j = best_at + i + d - kMoves;
       if (j < 0 || j >= static_cast<long>(played.size())) return std::nan("");
