@@ -74,8 +74,10 @@ void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
         if (wake) wake->release_microphone();
         QByteArray pcm(static_cast<qsizetype>(frames * MIC_CHANNELS * 2), Qt::Uninitialized);
         gain.convert(samples, frames, volume, reinterpret_cast<std::int16_t*>(pcm.data()));
-        if (spill) _keep_recorded(*timeline, spill, pcm, capture);
-        encoder.feed("mic", std::move(pcm), static_cast<int>(frames), capture);
+        // What comes out of the gain was taken its delay before.
+        const double taken = capture - gain.delay_seconds();
+        if (spill) _keep_recorded(*timeline, spill, pcm, taken);
+        encoder.feed("mic", std::move(pcm), static_cast<int>(frames), taken);
       });
   MicrophoneRelay* relay = _relay.get();
   _mic_stream = open_audio_input({MIC_RATE, MIC_CHANNELS, device},

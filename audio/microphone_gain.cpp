@@ -11,8 +11,10 @@ std::int16_t mic_sample_to_pcm16(float x, float gain) {
   return static_cast<std::int16_t>(v);  // truncates toward zero
 }
 
-MicrophoneGain::MicrophoneGain(int channels, int samplerate)
+MicrophoneGain::MicrophoneGain(int channels, int samplerate, float limit)
     : _channels(std::max(1, channels)),
+      _samplerate(std::max(1, samplerate)),
+      _limit(limit),
       _attack(static_cast<std::size_t>(std::max(1L, std::lround(ATTACK_S * samplerate)))),
       _hold(static_cast<std::size_t>(std::max(0L, std::lround(HOLD_S * samplerate)))),
       _release(std::exp(-1.0 / (RELEASE_S * std::max(1, samplerate)))) {
@@ -20,28 +22,33 @@ MicrophoneGain::MicrophoneGain(int channels, int samplerate)
 }
 
 void MicrophoneGain::reset() {
+  const std::size_t size = _attack + 1;
   _held = 1.0;
   _hold_left = 0;
-  _window.assign(_attack + 1, 1.0);
-  _window_at = 0;
+  _delayed.assign(size * static_cast<std::size_t>(_channels), 0.0f);
+  _allowed.assign(size, 1.0);
+  _allowed_reduced = 0;
+  _ahead.assign(size, 1.0);
   _reduction_sum = 0.0;
-  _reduced = 0;
+  _ahead_reduced = 0;
+  _at = 0;
 }
 
 void MicrophoneGain::convert(const float* in, std::size_t frames, double mic_volume, std::int16_t* out) {
   const auto gain = static_cast<float>(mic_volume * FIXED_GAIN);
   const auto channels = static_cast<std::size_t>(_channels);
+  const std::size_t size = _attack + 1;
+  const double window = static_cast<double>(size);
 
-  // The gain each frame allows, held and released, carried from block to block.
-  _allowed.resize(frames);
-  bool reduced = false;
   for (std::size_t f = 0; f < frames; ++f) {
+    const float* frame = in + f * channels;
+    // The gain this frame allows, held and released.
     float peak = 0.0f;
     for (std::size_t c = 0; c < channels; ++c) {
-      const float v = std::abs((in[f * channels + c] * 32767.0f) * gain);
+      const float v = std::abs((frame[c] * 32767.0f) * gain);
       if (v > peak) peak = v;  // NaN counts as silence, as it converts to 0
     }
-    const double allows = peak > LIMIT ? static_cast<double>(LIMIT) / static_cast<double>(peak) : 1.0;
+    const double allows = peak > _limit ? static_cast<double>(_limit) / static_cast<double>(peak) : 1.0;
     if (_hold_left > 0) {
       --_hold_left;
     } else if (_held < 1.0) {
@@ -52,73 +59,38 @@ void MicrophoneGain::convert(const float* in, std::size_t frames, double mic_vol
       _held = allows;
       _hold_left = _hold;
     }
-    _allowed[f] = _held;
-    reduced = reduced || _held < 1.0;
-  }
-  if (!reduced && _reduced == 0) {
-    // At rest all through: the plain gain.
-    for (std::size_t i = 0; i < frames * channels; ++i) out[i] = mic_sample_to_pcm16(in[i], gain);
-    return;
-  }
 
-  // Looking ahead: the lowest gain of each frame and the _attack frames
-  // after it, as far as they have come.
-  _ahead.resize(frames);
-  for (std::size_t f = frames; f-- > 0;) {
-    double lowest = _allowed[f];
-    for (std::size_t k = 1; k <= _attack && f + k < frames; ++k) lowest = std::min(lowest, _allowed[f + k]);
-    _ahead[f] = lowest;
-  }
-  // The last frames of the blocks before could not see this block's first
-  // ones: what they see now counts for the frames still to come (a loud
-  // frame early in the block gets the rest of its ramp from the block's
-  // first frame on, rather than a cut).
-  const std::size_t size = _window.size();
-  double seen = 1.0;  // the lowest gain of the block's first `reach` frames
-  for (std::size_t reach = 1; reach <= _attack && reach <= frames; ++reach) {
-    seen = std::min(seen, _allowed[reach - 1]);
-    // The frame _attack - reach + 1 frames before the block looks that far into it.
-    double& entry = _window[(_window_at + size - 1 - (_attack - reach)) % size];
-    entry = std::min(entry, seen);
-  }
-  if (frames < _attack) {
-    // A short block: the frames before it that look past it see all of it.
-    for (std::size_t j = 0; j < _attack - frames; ++j) {
-      double& entry = _window[(_window_at + size - 1 - j) % size];
-      entry = std::min(entry, seen);
-    }
-  }
-  _reduction_sum = 0.0;
-  _reduced = 0;
-  for (const double v : _window) {
-    if (v < 1.0) {
-      _reduction_sum += 1.0 - v;
-      ++_reduced;
-    }
-  }
+    // The frame goes into the delay line in place of the one _attack + 1
+    // frames before it; the one that comes out now is _attack frames old.
+    if (_allowed[_at] < 1.0) --_allowed_reduced;
+    _allowed[_at] = _held;
+    if (_held < 1.0) ++_allowed_reduced;
+    std::copy(frame, frame + channels, _delayed.begin() + static_cast<std::ptrdiff_t>(_at * channels));
+    const std::size_t oldest = (_at + 1) % size;
 
-  // Smoothed over _attack + 1 frames, so that the gain falls along a ramp
-  // that ends at the loud frame.
-  const double window = static_cast<double>(size);
-  for (std::size_t f = 0; f < frames; ++f) {
-    double& oldest = _window[_window_at];
-    if (oldest < 1.0) {
-      _reduction_sum -= 1.0 - oldest;
-      --_reduced;
+    // The lowest gain that the frame coming out and the _attack frames
+    // after it allow, ...
+    double ahead = 1.0;
+    if (_allowed_reduced > 0) ahead = *std::min_element(_allowed.begin(), _allowed.end());
+    // ... smoothed over the last _attack + 1 of these, so that the gain falls
+    // along a ramp that ends at the loud frame. Every value in the window
+    // has seen the frame coming out: their mean lies at or below what it
+    // allows, the min() only guards against rounding.
+    if (_ahead[_at] < 1.0) {
+      _reduction_sum -= 1.0 - _ahead[_at];
+      --_ahead_reduced;
     }
-    oldest = _ahead[f];
-    if (oldest < 1.0) {
-      _reduction_sum += 1.0 - oldest;
-      ++_reduced;
+    _ahead[_at] = ahead;
+    if (ahead < 1.0) {
+      _reduction_sum += 1.0 - ahead;
+      ++_ahead_reduced;
     }
-    _window_at = (_window_at + 1) % size;
-    if (_reduced == 0) _reduction_sum = 0.0;  // no rounding left behind
-    // Every frame in the window has looked at this one: the mean lies at or
-    // below what it allows, the min() only guards against rounding.
-    const double g = std::min(_reduced == 0 ? 1.0 : 1.0 - _reduction_sum / window, _allowed[f]);
+    if (_ahead_reduced == 0) _reduction_sum = 0.0;  // no rounding left behind
+    const double g = _ahead_reduced == 0 ? 1.0 : std::min(1.0 - _reduction_sum / window, _allowed[oldest]);
+
     const float frame_gain = g >= 1.0 ? gain : static_cast<float>(static_cast<double>(gain) * g);
-    for (std::size_t c = 0; c < channels; ++c) {
-      out[f * channels + c] = mic_sample_to_pcm16(in[f * channels + c], frame_gain);
-    }
+    const float* delayed = _delayed.data() + oldest * channels;
+    for (std::size_t c = 0; c < channels; ++c) out[f * channels + c] = mic_sample_to_pcm16(delayed[c], frame_gain);
+    _at = oldest;
   }
 }

@@ -23,7 +23,7 @@ void MicrophonePath::reset(const QString& output_file, int channels, int sampler
   _raw_path_native = QFile::encodeName(_raw_path);
   _channels = channels;
   _samplerate = samplerate;
-  _gain = MicrophoneGain(channels, samplerate);
+  _gain = MicrophoneGain(channels, samplerate, MicrophoneGain::AAC_LIMIT);
   _raw_bytes = 0;
   _raw_needs_trim = false;
   _mic_first_frame_time.reset();
@@ -44,8 +44,12 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
                                     const MicGates& gates, double mic_volume, const LiveFeed& live_feed,
                                     std::optional<double> capture_t) {
   try {
-    const double start = capture_t && _samplerate > 0 ? *capture_t : now;
-    const double end = capture_t && _samplerate > 0 ? start + static_cast<double>(frames) / _samplerate : now;
+    // Every block goes through the gain, whether it belongs to the recording
+    // or not, so that its delay holds the frames just before. What comes
+    // out was taken the gain's delay before what went in.
+    _convert(indata, frames, mic_volume);
+    const double start = (capture_t && _samplerate > 0 ? *capture_t : now) - _gain.delay_seconds();
+    const double end = capture_t && _samplerate > 0 ? start + static_cast<double>(frames) / _samplerate : start;
     if (!(_heard_until.load() >= end)) _heard_until.store(end);
     // Captured at or after the stop: not the recording's.
     const double stop_time = gates.stop_time.load();
@@ -64,8 +68,7 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
       // was captured while paused, but a source that delivers in bursts
       // hands over sound from before the pause during it.
       if (gates.recording_active.load() && gates.audio_recording.load() && !after_stop && live_feed) {
-        _convert(indata, frames, mic_volume);
-        _feed_live(frames, capture_t.value_or(now), live_feed);
+        _feed_live(frames, start, live_feed);
       }
       return;
     }
@@ -74,10 +77,11 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
       // A block that runs past the stop keeps only what came before it.
       const auto kept = std::llround((stop_time - start) * _samplerate);
       frames = static_cast<std::size_t>(std::clamp<long long>(kept, 1, static_cast<long long>(frames)));
-      _admit_block(indata, frames, start, start + static_cast<double>(frames) / _samplerate, mic_volume, live_feed);
+      _pcm.resize(frames * static_cast<std::size_t>(_channels));
+      _admit_block(frames, start, start + static_cast<double>(frames) / _samplerate, live_feed);
       return;
     }
-    _admit_block(indata, frames, start, end, mic_volume, live_feed);
+    _admit_block(frames, start, end, live_feed);
   } catch (const std::exception& e) {
     diag("audio_callback异常: " + QString::fromUtf8(e.what()));
   } catch (...) {
@@ -85,8 +89,7 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
   }
 }
 
-void MicrophonePath::_admit_block(const float* indata, std::size_t frames, double start, double end,
-                                  double mic_volume, const LiveFeed& live_feed) {
+void MicrophonePath::_admit_block(std::size_t frames, double start, double end, const LiveFeed& live_feed) {
   if (!_mic_first_frame_time) {
     _mic_first_frame_time = start;
     _mic_marks.assign({RateMark{start, 0}});
@@ -107,8 +110,6 @@ void MicrophonePath::_admit_block(const float* indata, std::size_t frames, doubl
     _mic_rate_last_t = start;
     _mic_marks.push_back({start, _mic_frame_count});
   }
-
-  _convert(indata, frames, mic_volume);
 
   // The raw file and the live feed do not depend on each other: a block the
   // disk refuses still reaches the live encoder.

@@ -39,7 +39,10 @@ struct MicGates {
 // time is when the first admitted frame was taken, and a mark (t, n) says that
 // frame n was taken at t, however late a source that delivers in bursts
 // hands its blocks over. Without a capture time a block counts as taken
-// when it arrived.
+// when it arrived. The gain's limiter delays the sound by a moment
+// (MicrophoneGain::delay_seconds()): what comes out of it is stamped with
+// when it was taken, so that the delay does not move the microphone against
+// the picture.
 //
 // One recording, in this order, on the worker thread unless noted:
 //   reset(output_file, channels, samplerate);
@@ -74,7 +77,8 @@ class MicrophonePath {
   // The input stream's callback: `indata` holds `frames` frames of the
   // channels given to reset(), 32-bit float interleaved; `now` is the
   // block's arrival time and `capture_t` the capture time of its first frame
-  // when the stream knows it: the live feed gets that (else the arrival).
+  // when the stream knows it (else the arrival); the live feed gets the
+  // time of the first frame that comes out of the gain.
   // `mic_volume` is 0.0 .. 1.0. `live_feed` may be empty (no live encoder).
   // Never throws.
   void audio_callback(const float* indata, std::size_t frames, std::uint32_t status, double now,
@@ -103,8 +107,9 @@ class MicrophonePath {
   // output_file + ".mic.raw".
   QString raw_path() const { return _raw_path; }
 
-  // The capture time up to which the stream has delivered, every block
-  // counted whether it was admitted or not; NaN before the first. Read from
+  // The capture time up to which the stream's sound has come out of the
+  // gain, every block counted whether it was admitted or not; NaN before
+  // the first. Read from
   // any thread: the stop waits on it for what was heard before it.
   double heard_until() const { return _heard_until.load(); }
 
@@ -129,10 +134,10 @@ class MicrophonePath {
   double _mic_status_last_log = 0.0;
 
  private:
-  // `start` and `end`: when the block's first frame and the frame after its
-  // last were taken.
-  void _admit_block(const float* indata, std::size_t frames, double start, double end, double mic_volume,
-                    const LiveFeed& live_feed);
+  // The block in _pcm, of which `frames` frames are the recording's;
+  // `start` and `end`: when its first frame and the frame after its last
+  // were taken.
+  void _admit_block(std::size_t frames, double start, double end, const LiveFeed& live_feed);
   // The block through the microphone's gain, into _pcm.
   void _convert(const float* indata, std::size_t frames, double mic_volume);
   // Hands _pcm to the live feed, if any; what it throws is dropped.

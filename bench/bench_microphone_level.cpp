@@ -11,7 +11,13 @@
 //     gain of its own, against what was played (a gain that changes smoothly
 //     leaves little; clipped peaks leave much); the same speech 20 dB
 //     quieter, which stays below the limit, shows what the path itself
-//     leaves (its resampling, the AAC coding).
+//     leaves (its resampling, the AAC coding);
+//   - loud onsets (loud_onsets(): bursts of a 440 Hz tone at -6 dBFS at
+//     random phases, clicks at -3 dBFS): the peak and the samples at full
+//     scale (in the video: as decoded); in the sound-only file, each sound
+//     found again sample for sample, the fastest change of the gain from
+//     one sample to the next (in percent of the full gain) and the largest step,
+//     beside the largest step of the same sounds under one steady gain each.
 //
 //   bench_microphone_level [--runs N] [--seconds S]
 //
@@ -28,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,6 +44,7 @@
 #include <vector>
 
 #include "audio/audio_recording_thread.h"
+#include "audio/wav_file.h"
 #include "bench_support.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -220,10 +228,14 @@ double energy(const SoundTrack& y) {
   return sum;
 }
 
-double at_full_scale_percent(const SoundTrack& y) {
+std::size_t at_full_scale(const SoundTrack& y) {
   std::size_t n = 0;
   for (double v : y.samples) n += std::abs(v) >= 32767.0 / 32768.0;
-  return y.samples.empty() ? 0.0 : 100.0 * static_cast<double>(n) / static_cast<double>(y.samples.size());
+  return n;
+}
+
+double at_full_scale_percent(const SoundTrack& y) {
+  return y.samples.empty() ? 0.0 : 100.0 * static_cast<double>(at_full_scale(y)) / static_cast<double>(y.samples.size());
 }
 
 }  // namespace
@@ -249,6 +261,16 @@ int main(int argc, char** argv) {
       !make_speech(dir.path(), quiet_speech, -26.0)) {
     std::fprintf(stderr, "the sounds to play could not be made (ffmpeg, espeak-ng)\n");
     return 1;
+  }
+  const QString onsets = dir.filePath("onsets.wav");
+  const std::vector<double> onsets_played = loud_onsets(120.0, 48);
+  {
+    QByteArray pcm;
+    for (const double v : onsets_played) {
+      const auto s = static_cast<std::int16_t>(std::lround(v * 32768.0));
+      for (int channel = 0; channel < 2; ++channel) pcm.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    write_wav_pcm16(onsets, 2, 44100, pcm);
   }
   const SoundTrack speech_ref = sound_track(speech), quiet_speech_ref = sound_track(quiet_speech);
   const double speech_seconds = static_cast<double>(speech_ref.samples.size()) / speech_ref.rate;
@@ -295,10 +317,40 @@ int main(int argc, char** argv) {
         figures[key + "_at_full_scale_percent"].push_back(at_full_scale_percent(t));
         figures[key + "_distortion_percent"].push_back(distortion_percent(*ref, t));
       }
+      {
+        const QString out = dir.filePath(QString::fromStdString(kind + "_onsets") + (kind == "audio" ? ".wav" : ".mp4"));
+        QFile::remove(out);
+        if (!record(kind, out, onsets, seconds)) {
+          std::fprintf(stderr, "%s onsets: no recording\n", kind.c_str());
+          continue;
+        }
+        const SoundTrack t = sound_track(out);
+        const std::string key = kind + "_onsets";
+        figures[key + "_peak_dbfs"].push_back(peak_dbfs(t, 0.0, 1e9));
+        figures[key + "_at_full_scale_samples"].push_back(static_cast<double>(at_full_scale(t)));
+        if (kind != "audio") continue;
+        double fastest = 0.0, step = 0.0, steady = 0.0;
+        const auto peak = [](const std::vector<double>& v) {
+          double m = 0.0;
+          for (const double x : v) m = std::max(m, std::abs(x));
+          return m;
+        };
+        const std::vector<OnsetPair> pairs = onset_pairs(onsets_played, t.samples, t.rate);
+        for (const OnsetPair& p : pairs) {
+          fastest = std::max(fastest, fastest_gain_change(p.played, p.recorded, 0.8 * 12.0));
+          step = std::max(step, largest_step(p.recorded));
+          steady = std::max(steady, largest_step(p.played) * peak(p.recorded) / std::max(1e-9, peak(p.played)));
+        }
+        figures[key + "_sounds_found"].push_back(static_cast<double>(pairs.size()));
+        figures[key + "_fastest_gain_change_percent"].push_back(100.0 * fastest);
+        figures[key + "_largest_step"].push_back(step * 32768.0);
+        figures[key + "_largest_step_one_steady_gain"].push_back(steady * 32768.0);
+      }
     }
   }
   std::printf("played: loud tone -6.0 dBFS peak, quiet tone -40.0 dBFS peak, speech %.1f s, peaks -6.0 dBFS, "
-              "RMS %.1f dBFS; the same speech 20 dB quieter (quiet_speech: not limited, the measures' floor)\n",
+              "RMS %.1f dBFS; the same speech 20 dB quieter (quiet_speech: not limited, the measures' floor); "
+              "loud onsets\n",
               speech_seconds, speech_rms);
   for (const auto& [name, values] : figures) std::printf("%s: %s\n", name.c_str(), spread(values, 2).c_str());
   return 0;

@@ -437,20 +437,23 @@ void record_two_seconds(std::optional<int> device) {
   ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
   const QByteArray bytes = raw.readAll();
   EXPECT_EQ(bytes.size(), static_cast<qsizetype>(frames * 4));
-  // Half scale × 9.6 is far too loud: the limiter holds it just below full scale.
+  // Half scale × 9.6 is far too loud: the limiter holds it at the limit the
+  // AAC encoder needs.
   int loud = 0, past_limit = 0;
   for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
     std::int16_t s;
     std::memcpy(&s, bytes.constData() + i, 2);
-    if (std::abs(s) >= MicrophoneGain::LIMIT - 100) ++loud;
-    if (std::abs(s) > MicrophoneGain::LIMIT) ++past_limit;
+    if (std::abs(s) >= MicrophoneGain::AAC_LIMIT - 100) ++loud;
+    if (std::abs(s) > MicrophoneGain::AAC_LIMIT) ++past_limit;
   }
   EXPECT_GT(loud, 0);
   EXPECT_EQ(past_limit, 0);
   ASSERT_FALSE(mic._mic_marks.empty());
-  // Placed by when the sine was captured, not by when it arrived.
-  EXPECT_EQ(mic._mic_marks.front().t, blocks.front().capture);
-  EXPECT_EQ(mic._mic_first_frame_time, blocks.front().capture);
+  // Placed by when the sine was captured (what comes out of the gain was
+  // taken its delay before), not by when it arrived.
+  const double taken = blocks.front().capture - MicrophoneGain(2, 44100).delay_seconds();
+  EXPECT_DOUBLE_EQ(mic._mic_marks.front().t, taken);
+  EXPECT_DOUBLE_EQ(mic._mic_first_frame_time.value_or(0.0), taken);
 }
 
 TEST(SoundServerInput, TheChosenDeviceDeliversTheSineWithRisingArrivalTimes) {

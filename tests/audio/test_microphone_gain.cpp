@@ -40,18 +40,23 @@ std::vector<float> tone(double amplitude, double hz, double seconds, int rate = 
 }
 
 // `samples` (stereo) through a fresh gain in blocks of the sizes in `blocks`,
-// taken in turn.
+// taken in turn, and on through silence until all of it has come out of the
+// gain's delay; what came out, from where `samples` begins.
 std::vector<std::int16_t> through(const std::vector<float>& samples, double volume,
                                   const std::vector<std::size_t>& blocks, int rate = kRate) {
   MicrophoneGain gain(2, rate);
-  std::vector<std::int16_t> out(samples.size());
+  std::vector<float> in = samples;
+  in.resize(samples.size() + 2 * gain.delay_frames(), 0.0f);
+  std::vector<std::int16_t> out(in.size());
   std::size_t frame = 0;
-  for (std::size_t b = 0; frame < samples.size() / 2; ++b) {
-    const std::size_t n = std::min(blocks[b % blocks.size()], samples.size() / 2 - frame);
-    gain.convert(samples.data() + 2 * frame, n, volume, out.data() + 2 * frame);
+  for (std::size_t b = 0; frame < in.size() / 2; ++b) {
+    const std::size_t n = std::min(blocks[b % blocks.size()], in.size() / 2 - frame);
+    gain.convert(in.data() + 2 * frame, n, volume, out.data() + 2 * frame);
     frame += n;
   }
-  return out;
+  const auto delay = static_cast<std::ptrdiff_t>(2 * gain.delay_frames());
+  EXPECT_EQ(std::count(out.begin(), out.begin() + delay, 0), delay) << "the stream begins with silence";
+  return {out.begin() + delay, out.end()};
 }
 
 // The left channel as a track for the measures.
@@ -166,6 +171,51 @@ TEST(MicrophoneGain, SpeechPeaksKeepTheirShape) {
   }
 }
 
+// Loud onsets wherever they fall in the blocks: the gain never drops faster
+// than its ramp allows, so a loud word or a stone set down does not click.
+TEST(MicrophoneGain, ALoudOnsetNeverStepsTheGain) {
+  // A tone at -6 dBFS setting in at each of the 40 frames before the start
+  // of a 10 ms block and the 40 after it, one onset every 0.1 s.
+  std::vector<float> onsets(static_cast<std::size_t>(8.5 * kRate));
+  for (std::size_t k = 0; k < 80; ++k) {
+    const std::size_t from = (k + 1) * 4410 + k - 40;
+    for (std::size_t i = 0; i < 2205; ++i)
+      onsets[from + i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kRate));
+  }
+  // A 200 Hz tone at -30 dBFS, at the full gain, with short loud spikes.
+  std::vector<float> spikes = tone(0.0316, 200.0, 6.0);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> where(0, spikes.size() - 200);
+  for (int k = 0; k < 60; ++k) {
+    const std::size_t at = where(random);
+    for (std::size_t i = 0; i < 130; ++i)
+      spikes[at + i] += static_cast<float>(0.7 * std::sin(2.0 * M_PI * 3000.0 * static_cast<double>(i) / kRate) *
+                                           std::exp(-static_cast<double>(i) / 30.0));
+  }
+  // What a teacher's microphone hears: tone bursts at random phases, clicks.
+  std::vector<float> teacher;
+  for (const double v : loud_onsets(10.0, 5)) teacher.push_back(static_cast<float>(v));
+
+  const struct {
+    const char* name;
+    const std::vector<float>& mono;
+  } cases[] = {{"tone onsets", onsets}, {"spikes on a tone", spikes}, {"tone bursts and clicks", teacher}};
+  for (const auto& c : cases) {
+    const std::vector<float> in = stereo(c.mono);
+    for (const auto& blocks : kBlockings) {
+      SCOPED_TRACE(testing::Message() << c.name << ", first block " << blocks[0]);
+      const std::vector<std::int16_t> out = through(in, 0.8, blocks);
+      std::vector<double> played, recorded;
+      for (std::size_t i = 0; i < c.mono.size(); ++i) {
+        played.push_back(c.mono[i]);
+        recorded.push_back(out[2 * i] / 32767.0);
+      }
+      EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::LIMIT));
+      EXPECT_LT(fastest_gain_change(played, recorded, 0.8 * MicrophoneGain::FIXED_GAIN), 0.025);
+    }
+  }
+}
+
 TEST(MicrophoneGain, AfterALoudMomentTheGainComesBack) {
   // Half a second far too loud, then a quiet tone that the gain takes as it is.
   std::vector<float> mono = tone(0.5, 440.0, 0.5);
@@ -184,8 +234,10 @@ TEST(MicrophoneGain, AfterALoudMomentTheGainComesBack) {
 }
 
 // The video recording's microphone: the raw file and the live encoder get
-// what the gain gives, block by block as the sound-only recording gets it.
-TEST(MicrophoneGain, TheVideoMicrophoneWritesAndFeedsTheLimitedSamples) {
+// what the gain gives, limited for the AAC encoder, block by block as the
+// sound-only recording gets it, and stamped with when it was taken: the
+// gain's delay is not the microphone's.
+TEST(MicrophoneGain, TheVideoMicrophoneWritesAndFeedsTheLimitedSamplesWhenTaken) {
   QTemporaryDir dir;
   MicrophonePath mic;
   mic.reset(dir.path() + "/录制_20240101_120000.mp4", 2, kRate);
@@ -193,24 +245,33 @@ TEST(MicrophoneGain, TheVideoMicrophoneWritesAndFeedsTheLimitedSamples) {
   std::atomic<double> no_stop{std::nan("")};
   const MicGates gates{on, on, off, no_stop};
   std::vector<std::int16_t> fed;
-  const MicrophonePath::LiveFeed feed = [&fed](const std::int16_t* pcm, std::size_t frames, double) {
+  std::vector<double> fed_at;
+  const MicrophonePath::LiveFeed feed = [&](const std::int16_t* pcm, std::size_t frames, double t) {
     fed.insert(fed.end(), pcm, pcm + frames * 2);
+    fed_at.push_back(t);
   };
   const std::vector<float> in = stereo(tone(0.5, 440.0, 1.0));
+  MicrophoneGain gain(2, kRate, MicrophoneGain::AAC_LIMIT);
+  std::vector<std::int16_t> expected(in.size());
+  std::vector<double> expected_at;
   for (std::size_t f = 0; f < in.size() / 2; f += 441) {
     const std::size_t n = std::min<std::size_t>(441, in.size() / 2 - f);
-    mic.audio_callback(in.data() + 2 * f, n, 0, 10.0 + static_cast<double>(f) / kRate, gates, 0.8, feed);
+    const double t = 10.0 + static_cast<double>(f) / kRate;
+    mic.audio_callback(in.data() + 2 * f, n, 0, t + 0.2, gates, 0.8, feed, t);
+    gain.convert(in.data() + 2 * f, n, 0.8, expected.data() + 2 * f);
+    expected_at.push_back(t - gain.delay_seconds());
   }
   mic.end_of_capture(kRate);
   QFile raw(mic.raw_path());
   ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
   const QByteArray bytes = raw.readAll();
-  const std::vector<std::int16_t> expected = through(in, 0.8, {441});
   ASSERT_EQ(bytes.size(), static_cast<qsizetype>(expected.size() * 2));
   EXPECT_EQ(std::memcmp(bytes.constData(), expected.data(), static_cast<std::size_t>(bytes.size())), 0);
   EXPECT_EQ(fed, expected);
-  EXPECT_GE(peak_of(expected), static_cast<int>(MicrophoneGain::LIMIT) - 1);
-  EXPECT_LE(peak_of(expected), static_cast<int>(MicrophoneGain::LIMIT));
+  EXPECT_EQ(fed_at, expected_at);
+  EXPECT_EQ(mic._mic_first_frame_time, expected_at.front());
+  EXPECT_GE(peak_of(expected), static_cast<int>(MicrophoneGain::AAC_LIMIT) - 1);
+  EXPECT_LE(peak_of(expected), static_cast<int>(MicrophoneGain::AAC_LIMIT));
 }
 
 }  // namespace

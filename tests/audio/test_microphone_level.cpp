@@ -12,10 +12,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "audio/microphone_gain.h"
+#include "audio/wav_file.h"
 #include "pages/recording_control_fixture.h"
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
@@ -51,6 +56,20 @@ class MicrophoneLevel : public RecordingControlTest {
                    volume, "-c:a", "pcm_s16le", QFile::encodeName(path).toStdString()},
         60);
     return r.ok() ? path : QString();
+  }
+
+  // Loud onsets (loud_onsets()) for a minute, as a 16-bit stereo file; the
+  // samples played, in units of full scale.
+  QString onsets_file(std::vector<double>* played) {
+    *played = loud_onsets(60.0, 48);
+    QByteArray pcm;
+    for (const double v : *played) {
+      const auto s = static_cast<std::int16_t>(std::lround(v * 32768.0));
+      for (int channel = 0; channel < 2; ++channel) pcm.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    const QString path = tones_.filePath("onsets.wav");
+    write_wav_pcm16(path, 2, 44100, pcm);
+    return path;
   }
 
   // Records through the recording page in `mode` while `tone` plays into the
@@ -129,6 +148,51 @@ TEST_F(MicrophoneLevel, ALoudToneComesOutCleanAndAQuietOneAsLoudAsTheGainMakesIt
       std::printf("[measure] %s, 440 Hz at -40 dBFS: %.2f dB louder\n", mode, louder);
       EXPECT_NEAR(louder, 20.0 * std::log10(0.8 * 12.0), 1.0);
     }
+  }
+}
+
+// A loud word or a stone set down: the sound-only file holds every onset
+// without a click (the gain never drops faster than a smooth ramp, wherever
+// the microphone's blocks begin) and nothing at full scale; the video's AAC
+// track, decoded, stays below full scale too.
+TEST_F(MicrophoneLevel, LoudOnsetsNeitherClickNorReachFullScale) {
+  std::vector<double> played;
+  const QString onsets = onsets_file(&played);
+  {
+    const QString file = record(MODE_AUDIO_ONLY, onsets);
+    ASSERT_FALSE(file.isEmpty());
+    const SoundTrack t = sound_track(file);
+    const std::vector<OnsetPair> pairs = onset_pairs(played, t.samples, t.rate);
+    ASSERT_GE(pairs.size(), 10u) << "the sounds played are found in the file";
+    double fastest = 0.0, step = 0.0, smooth_step = 0.0;
+    for (const OnsetPair& p : pairs) {
+      fastest = std::max(fastest, fastest_gain_change(p.played, p.recorded, 0.8 * MicrophoneGain::FIXED_GAIN));
+      step = std::max(step, largest_step(p.recorded));
+      // The same sound under one steady gain that takes its peak to the
+      // peak recorded.
+      const auto peak = [](const std::vector<double>& s) {
+        double m = 0.0;
+        for (const double v : s) m = std::max(m, std::abs(v));
+        return m;
+      };
+      smooth_step = std::max(smooth_step, largest_step(p.played) * peak(p.recorded) / peak(p.played));
+    }
+    const double peak = peak_dbfs(t, 0.0, 1e9);
+    std::printf("[measure] %s, loud onsets: %zu sounds, fastest gain change %.4f of the full gain per sample, "
+                "largest step %.0f (one steady gain: %.0f), peak %.2f dBFS\n",
+                MODE_AUDIO_ONLY, pairs.size(), fastest, step * 32768.0, smooth_step * 32768.0, peak);
+    EXPECT_LT(fastest, 0.025);
+    EXPECT_LE(peak, 20.0 * std::log10(MicrophoneGain::LIMIT / 32768.0) + 0.001);
+  }
+  {
+    const QString file = record(MODE_FULL_SCREEN, onsets);
+    ASSERT_FALSE(file.isEmpty());
+    const SoundTrack t = sound_track(file);
+    ASSERT_FALSE(t.samples.empty());
+    const double peak = peak_dbfs(t, 0.0, 1e9);
+    std::printf("[measure] %s, loud onsets: decoded peak %.2f dBFS\n", MODE_FULL_SCREEN, peak);
+    EXPECT_GE(peak, -6.0) << "the onsets are in the track";
+    EXPECT_LT(peak, -0.1);
   }
 }
 

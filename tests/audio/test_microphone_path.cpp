@@ -35,6 +35,11 @@ struct Fed {
 
 std::vector<float> block_of(std::size_t frames, float value) { return std::vector<float>(frames * 2, value); }
 
+// How long the microphone's gain holds the sound back, and in frames.
+const MicrophoneGain kGain(2, 44100);
+const double kDelay = kGain.delay_seconds();
+const std::size_t kDelayFrames = kGain.delay_frames();
+
 class MicrophonePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,9 +50,12 @@ class MicrophonePathTest : public ::testing::Test {
 
   MicGates gates() { return {audio_recording, recording_active, pause_flag, stop_time}; }
 
+  // A block whose sound comes out of the microphone's gain at `t` (or was
+  // taken at `capture`): it went in the gain's delay later.
   void send(const std::vector<float>& samples, double t, std::uint32_t status = 0,
             std::optional<double> capture = std::nullopt) {
-    mic.audio_callback(samples.data(), samples.size() / 2, status, t, gates(), volume, feed, capture);
+    if (capture) *capture += kDelay;
+    mic.audio_callback(samples.data(), samples.size() / 2, status, t + kDelay, gates(), volume, feed, capture);
   }
 
   QByteArray raw() const {
@@ -94,19 +102,24 @@ TEST(MicrophoneSample, VolumeGainTruncationAndClipping) {
 
 TEST_F(MicrophonePathTest, RawFileAndLiveFeedHoldTheConvertedSamplesByteForByte) {
   CaptureStdout();
-  send({0.09f, -0.09f, 0.01f, 0.001f, -0.001f, 0.0f}, 10.0);
+  send({0.07f, -0.07f, 0.01f, 0.001f, -0.001f, 0.0f}, 10.0);
   const std::string out = GetCapturedStdout();
   EXPECT_NE(out.find("麦克风音频写入临时文件: " + mic.raw_path().toStdString() + "\n"), std::string::npos) << out;
+  // Silence that brings them out of the gain's delay.
+  send(block_of(kDelayFrames, 0.0f), 10.0 + 3.0 / 44100);
 
-  // 28310 -28310 3145 314 -314 0, little-endian.
-  const QByteArray expected = QByteArray::fromHex("966e6a91490c3a01c6fe0000");
+  // The delay's silence first, then 22019 -22019 3145 314 -314 0, little-endian.
+  const QByteArray expected = QByteArray(static_cast<qsizetype>(kDelayFrames * 4), '\0') +
+                              QByteArray::fromHex("0356fda9490c3a01c6fe0000");
   EXPECT_EQ(raw().toHex(), expected.toHex());
-  ASSERT_EQ(fed.size(), 1u);
-  EXPECT_EQ(fed[0].pcm, (std::vector<std::int16_t>{28310, -28310, 3145, 314, -314, 0}));
+  ASSERT_EQ(fed.size(), 2u);
+  EXPECT_EQ(fed[0].pcm, std::vector<std::int16_t>(6, 0));
   EXPECT_EQ(fed[0].frames, 3u);
   EXPECT_EQ(fed[0].t, 10.0);
-  EXPECT_EQ(mic._mic_frame_count, 3);
-  EXPECT_EQ(mic._mic_last_data_time, 10.0);
+  const std::vector<std::int16_t> last(fed[1].pcm.end() - 6, fed[1].pcm.end());
+  EXPECT_EQ(last, (std::vector<std::int16_t>{22019, -22019, 3145, 314, -314, 0}));
+  EXPECT_EQ(mic._mic_frame_count, static_cast<std::int64_t>(3 + kDelayFrames));
+  EXPECT_EQ(mic._mic_last_data_time, 10.0 + 3.0 / 44100);
 }
 
 TEST_F(MicrophonePathTest, VolumeZeroWritesZerosThatStillCountAndFeed) {
@@ -180,7 +193,7 @@ TEST_F(MicrophonePathTest, FirstAdmittedBlockEmptiesTheFileAndAnchorsAfterItsFra
 TEST_F(MicrophonePathTest, CaptureTimesPlaceTheTrackHoweverLateTheBlocksArrive) {
   const auto send_taken = [this](std::size_t frames, double taken, double arrived) {
     const std::vector<float> samples = block_of(frames, 0.01f);
-    mic.audio_callback(samples.data(), frames, 0, arrived, gates(), volume, feed, taken);
+    mic.audio_callback(samples.data(), frames, 0, arrived, gates(), volume, feed, taken + kDelay);
   };
   // 2 s bursts of 441-frame blocks, each burst arriving 2.3 s after its first
   // frame was taken; the microphone's clock runs 0.2 % slow.
@@ -299,7 +312,7 @@ TEST_F(MicrophonePathTest, StatusProblemsAreCountedAndReportedAtMostEveryFiveSec
   EXPECT_EQ(out.find("累计2次"), std::string::npos);
   EXPECT_EQ(out.find("累计3次"), std::string::npos);
   EXPECT_EQ(mic._mic_status_count, 4);
-  EXPECT_EQ(mic._mic_status_last_log, 105.0);
+  EXPECT_EQ(mic._mic_status_last_log, 105.0 + kDelay);  // when the block arrived
   // The blocks themselves are handled as usual.
   EXPECT_EQ(mic._mic_frame_count, 40);
   EXPECT_EQ(fed.size(), 4u);
@@ -309,7 +322,7 @@ TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
   // Every write to /dev/full fails with "No space left on device".
   ASSERT_TRUE(QFile::link("/dev/full", mic.raw_path()));
   CaptureStdout();
-  send(block_of(100, 0.09f), 10.0);
+  send(block_of(100, 0.07f), 10.0);
   send(block_of(100, 0.2f), 10.1);
   const std::string out = GetCapturedStdout();
   const std::string line = "audio_callback异常: write to " + mic.raw_path().toStdString() + " failed: ";
@@ -318,7 +331,10 @@ TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
   EXPECT_EQ(lines, 2u) << out;
 
   ASSERT_EQ(fed.size(), 2u);
-  EXPECT_EQ(fed[0].pcm, std::vector<std::int16_t>(200, 28310));
+  // After the gain's delay.
+  std::vector<std::int16_t> first(kDelayFrames * 2, 0);
+  first.resize(200, 22019);
+  EXPECT_EQ(fed[0].pcm, first);
   EXPECT_EQ(fed[1].t, 10.1);
   // Nothing counts as written.
   EXPECT_EQ(mic._mic_frame_count, 0);
@@ -345,10 +361,14 @@ TEST_F(MicrophonePathTest, APartialWriteIsCutBackToWholeBlocks) {
 
   EXPECT_EQ(mic._mic_frame_count, 300);
   EXPECT_EQ(fed.size(), 4u);
+  // What the gain gave for the blocks written, the delayed end of each
+  // block before it coming first.
+  MicrophoneGain gain(2, 44100, MicrophoneGain::AAC_LIMIT);
   std::vector<std::int16_t> expected;
-  for (float v : {0.01f, 0.02f, 0.04f}) {
-    const std::int16_t s = mic_sample_to_pcm16(v, 9.6f);
-    expected.insert(expected.end(), 200, s);
+  for (float v : {0.01f, 0.02f, 0.03f, 0.04f}) {
+    std::vector<std::int16_t> pcm(200);
+    gain.convert(block_of(100, v).data(), 100, volume, pcm.data());
+    if (v != 0.03f) expected.insert(expected.end(), pcm.begin(), pcm.end());
   }
   EXPECT_EQ(raw_samples(), expected);
 }
@@ -417,7 +437,7 @@ TEST_F(MicrophonePathTest, EndOfCaptureClosesTheFileAddsTheFinalMarkAndReportsSe
 // it failed) becomes silence up to the recording's end, so that the track
 // lasts as long as the picture.
 TEST_F(MicrophonePathTest, TheEndOfCaptureFillsSilenceUpToTheStop) {
-  send(block_of(441, 0.09f), 10.0, 0, 9.99);  // heard up to 10.0
+  send(block_of(441, 0.07f), 10.0, 0, 9.99);  // heard up to 10.0
   CaptureStdout();
   mic.end_of_capture(44100, 10.5);
   const std::string out = GetCapturedStdout();
@@ -425,7 +445,7 @@ TEST_F(MicrophonePathTest, TheEndOfCaptureFillsSilenceUpToTheStop) {
   EXPECT_EQ(mic._mic_frame_count, 441 + 22050);
   const std::vector<std::int16_t> samples = raw_samples();
   ASSERT_EQ(samples.size(), (441u + 22050u) * 2);
-  EXPECT_EQ(samples[441 * 2 - 1], mic_sample_to_pcm16(0.09f, 9.6f));
+  EXPECT_EQ(samples[441 * 2 - 1], mic_sample_to_pcm16(0.07f, 9.6f));
   EXPECT_TRUE(std::all_of(samples.begin() + 441 * 2, samples.end(), [](std::int16_t v) { return v == 0; }));
   EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{9.99, 0}, {10.5, 22491}}));
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "platform/process.h"
@@ -194,4 +196,192 @@ double tone_thd_percent(const SoundTrack& track, double hz, double from, double 
     harmonics += a * a;
   }
   return 100.0 * std::sqrt(harmonics) / best;
+}
+
+std::vector<double> loud_onsets(double seconds, unsigned seed, int rate) {
+  std::vector<double> s(static_cast<std::size_t>(seconds * rate), 0.0);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const auto at = [rate](double t) { return static_cast<std::size_t>(t * rate); };
+  // A click of `length` samples at -3 dBFS peak, added at `from`.
+  const auto click = [&](std::size_t from, std::size_t length) {
+    std::vector<double> c(length);
+    double peak = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+      c[i] = noise(random) * std::exp(-static_cast<double>(i) / (0.0007 * rate));
+      peak = std::max(peak, std::abs(c[i]));
+    }
+    for (std::size_t i = 0; i < length && from + i < s.size(); ++i) s[from + i] += c[i] / peak * 0.7079;
+  };
+  std::size_t from = at(0.05);
+  while (from + at(0.3) < s.size()) {
+    const std::size_t length = at(0.06 + 0.09 * u(random));
+    const double phase = 2.0 * M_PI * u(random);
+    for (std::size_t i = 0; i < length; ++i)
+      s[from + i] = 0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate + phase);
+    click(from + at(0.005) + static_cast<std::size_t>(u(random) * static_cast<double>(length - at(0.015))), at(0.004));
+    from += length + at(0.03 + 0.05 * u(random));
+    if (u(random) < 0.4) {
+      const std::size_t alone = at(0.003 + 0.004 * u(random));
+      click(from, alone);
+      from += alone + at(0.03 + 0.05 * u(random));
+    }
+  }
+  // As a 16-bit file holds it.
+  for (double& v : s) v = std::round(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0) / 32768.0;
+  return s;
+}
+
+namespace {
+
+// The runs of non-zero samples of `s` between silences of at least `gap`
+// samples: [begin, end) each.
+std::vector<std::pair<std::size_t, std::size_t>> sounds_of(const std::vector<double>& s, std::size_t gap) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::size_t zeros = gap;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == 0.0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros >= gap || runs.empty()) runs.push_back({i, i + 1});
+    runs.back().second = i + 1;
+    zeros = 0;
+  }
+  return runs;
+}
+
+}  // namespace
+
+std::vector<OnsetPair> onset_pairs(const std::vector<double>& played, const std::vector<double>& recorded, int rate) {
+  constexpr double kAudible = 256.0 / 32768.0;  // -42 dBFS
+  const auto gap = static_cast<std::size_t>(0.002 * rate);
+  // A limited sound may lose a quiet sample or two at its ends: the sounds
+  // played of about the same length are candidates, each tried a few
+  // samples either way. Placed right, the recording is the sound under a
+  // gain that changes slowly; a sample off, the ratio of the two jumps about
+  // at every zero crossing. The pair is the close match (a correlation of
+  // 0.95 or more) whose ratio varies least.
+  constexpr long kSlack = 8;
+  const auto theirs = sounds_of(played, gap);
+  std::vector<OnsetPair> pairs;
+  const auto ours = sounds_of(recorded, gap);
+  for (std::size_t k = 1; k + 1 < ours.size(); ++k) {
+    const auto [begin, end] = ours[k];
+    const auto length = static_cast<long>(end - begin);
+    double best = std::numeric_limits<double>::infinity();
+    long best_at = -1;
+    for (const auto& [their_begin, their_end] : theirs) {
+      if (std::abs(static_cast<long>(their_end - their_begin) - length) > 2 * kSlack) continue;
+      for (long shift = -kSlack; shift <= kSlack; ++shift) {
+        const long at = static_cast<long>(their_begin) + shift;
+        if (at < 0 || at + length > static_cast<long>(played.size())) continue;
+        double xy = 0.0, xx = 0.0, yy = 0.0, variation = 0.0, last = std::nan("");
+        std::size_t ratios = 0;
+        for (long i = 0; i < length; ++i) {
+          const double x = played[static_cast<std::size_t>(at + i)], y = recorded[begin + static_cast<std::size_t>(i)];
+          xy += x * y;
+          xx += x * x;
+          yy += y * y;
+          if (std::abs(x) < kAudible) continue;
+          if (!std::isnan(last)) variation += std::abs(y / x - last);
+          last = y / x;
+          ++ratios;
+        }
+        if (xx <= 0.0 || yy <= 0.0 || xy / std::sqrt(xx * yy) < 0.95 || ratios < 2) continue;
+        if (variation / static_cast<double>(ratios) < best) {
+          best = variation / static_cast<double>(ratios);
+          best_at = at;
+        }
+      }
+    }
+    if (best_at < 0) continue;
+    // A drift correction leaves out or repeats a single frame now and then:
+    // followed frame by frame, the path with the most slowly changing ratio,
+    // where the alignment moves back by a frame at a repeated frame (an
+    // exact copy of the one before) and on by a frame at a cost, and holds
+    // for kHold frames after a move (so that it cannot step around a change
+    // of gain).
+    constexpr long kMoves = 3;
+    constexpr long kStates = 2 * kMoves + 1;
+    constexpr long kHold = 64;
+    constexpr double kMoveCost = 1.0;  // a frame left out
+    const auto ratio = [&](long i, long d) {
+      const long j = best_at + i + d - kMoves;
+      if (j < 0 || j >= static_cast<long>(played.size())) return std::nan("");
+      const double x = played[static_cast<std::size_t>(j)];
+      return std::abs(x) < kAudible ? std::nan("") : recorded[begin + static_cast<std::size_t>(i)] / x;
+    };
+    // State: alignment d, frames held since its last move (up to kHold).
+    constexpr long kAll = kStates * (kHold + 1);
+    const auto state = [](long d, long held) { return d * (kHold + 1) + held; };
+    const double never = std::numeric_limits<double>::infinity();
+    std::vector<double> cost(kAll, never), next(kAll);
+    std::vector<int> from(static_cast<std::size_t>(length * kAll), -1);
+    for (long d = 0; d < kStates; ++d) cost[static_cast<std::size_t>(state(d, kHold))] = 0.0;
+    for (long i = 1; i < length; ++i) {
+      std::fill(next.begin(), next.end(), never);
+      const bool repeated = recorded[begin + static_cast<std::size_t>(i)] == recorded[begin + static_cast<std::size_t>(i - 1)];
+      for (long e = 0; e < kStates; ++e) {
+        const double change = [&] {
+          const double now = ratio(i, e), before = ratio(i - 1, e);
+          return std::isnan(now) || std::isnan(before) ? 0.0 : std::abs(now - before);
+        }();
+        for (long held = 0; held <= kHold; ++held) {
+          const double c = cost[static_cast<std::size_t>(state(e, held))];
+          if (c == never) continue;
+          const auto relax = [&](long to, double add) {
+            if (c + add < next[static_cast<std::size_t>(to)]) {
+              next[static_cast<std::size_t>(to)] = c + add;
+              from[static_cast<std::size_t>(i * kAll + to)] = static_cast<int>(state(e, held));
+            }
+          };
+          relax(state(e, std::min(kHold, held + 1)), change);
+          if (held == kHold) {
+            // A repeated frame is an exact copy of the one before it.
+            if (e > 0 && repeated) relax(state(e - 1, 0), 0.0);
+            if (e + 1 < kStates) relax(state(e + 1, 0), kMoveCost);
+          }
+        }
+      }
+      cost.swap(next);
+    }
+    std::vector<long> path(static_cast<std::size_t>(length));
+    long at_state = static_cast<long>(std::min_element(cost.begin(), cost.end()) - cost.begin());
+    for (long i = length - 1; i >= 0; --i) {
+      path[static_cast<std::size_t>(i)] = at_state / (kHold + 1);
+      if (i > 0) at_state = from[static_cast<std::size_t>(i * kAll + at_state)];
+    }
+    OnsetPair run;
+    for (long i = 0; i < length; ++i) {
+      if (i > 0 && path[static_cast<std::size_t>(i)] != path[static_cast<std::size_t>(i - 1)]) {
+        pairs.push_back(std::move(run));
+        run = {};
+      }
+      const long j = best_at + i + path[static_cast<std::size_t>(i)] - kMoves;
+      run.played.push_back(j >= 0 && j < static_cast<long>(played.size()) ? played[static_cast<std::size_t>(j)] : 0.0);
+      run.recorded.push_back(recorded[begin + static_cast<std::size_t>(i)]);
+    }
+    pairs.push_back(std::move(run));
+  }
+  return pairs;
+}
+
+double fastest_gain_change(const std::vector<double>& played, const std::vector<double>& recorded, double full_gain) {
+  constexpr double kAudible = 256.0 / 32768.0;  // -42 dBFS
+  double fastest = 0.0;
+  const std::size_t n = std::min(played.size(), recorded.size());
+  for (std::size_t i = 1; i < n; ++i) {
+    if (std::abs(played[i]) < kAudible || std::abs(played[i - 1]) < kAudible) continue;
+    const double change = std::abs(recorded[i] / played[i] - recorded[i - 1] / played[i - 1]);
+    fastest = std::max(fastest, change / full_gain);
+  }
+  return fastest;
+}
+
+double largest_step(const std::vector<double>& samples) {
+  double largest = 0.0;
+  for (std::size_t i = 1; i < samples.size(); ++i) largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+  return largest;
 }

@@ -66,6 +66,38 @@ std::optional<double> sound_onset(const SoundTrack& track);
 // within 1 Hz of `hz` first, as a resampled path may shift it a little).
 double tone_thd_percent(const SoundTrack& track, double hz, double from, double seconds);
 
+// Loud onsets as a teacher's microphone hears them, mono at `rate`, in units
+// of full scale: bursts of a 440 Hz tone at -6 dBFS peak, each starting at a
+// random phase and lasting 60 to 150 ms, with a click (a stone set down: a
+// few ms of decaying noise, -3 dBFS peak) somewhere inside each, and clicks
+// of their own in some of the gaps between them. The sounds are apart by at
+// least 30 ms of digital silence and of lengths that rarely repeat, so that
+// each can be found again in a recording (onset_pairs()); every sample is a
+// whole 16-bit value.
+std::vector<double> loud_onsets(double seconds, unsigned seed, int rate = 44100);
+
+// Where a recording holds the sounds of what was played, sample for sample:
+// for each sound of `recorded` (a run of non-zero samples between silences
+// of 2 ms or more, not cut by the recording's start or end) the run of
+// `played` of about its length that it follows under the most slowly
+// changing gain, among those that match it closely (a correlation of 0.95
+// or more), the two runs side by side; where the recording leaves out or
+// repeats a single frame (a drift correction), split into the runs between.
+struct OnsetPair {
+  std::vector<double> played, recorded;
+};
+std::vector<OnsetPair> onset_pairs(const std::vector<double>& played, const std::vector<double>& recorded, int rate);
+
+// How fast the gain from `played` to `recorded` (aligned sample for sample)
+// changes: the largest change of recorded / played from one sample to the
+// next, where both played samples reach -42 dBFS, as a share of
+// `full_gain` (1.0: from the full gain to nothing in one sample). A gain
+// that ramps smoothly over a millisecond or more stays well below 0.025.
+double fastest_gain_change(const std::vector<double>& played, const std::vector<double>& recorded, double full_gain);
+
+// The largest sample-to-sample step of `samples`, in units of full scale.
+double largest_step(const std::vector<double>& samples);
+
 // A folder name that exercises quoting: spaces, both quotes and Chinese.
 inline const char* kAwkwardFolderName = "课 程 \"引号\" 'it's' -x";
 
