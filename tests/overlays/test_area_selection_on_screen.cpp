@@ -68,6 +68,15 @@ bool x_geometry_is(QWidget* w, const QRect& r) {
   return testsupport::wait_until([&] { return x_geometry(w) == r; }, kWmMs);
 }
 
+// The state the window manager gives `w` ("Normal", "Iconic"); empty while
+// it is not on the screen or in the task bar.
+std::string wm_state(QWidget* w) {
+  const auto r = tool("xprop", {"-id", num(static_cast<int>(w->winId())), "WM_STATE"});
+  static const QRegularExpression re(R"(window state: (Normal|Iconic))");
+  const auto m = re.match(QString::fromStdString(r.out));
+  return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
 // A program of the desktop whose window the user may pick; ended with the test.
 class DesktopWindow {
  public:
@@ -312,6 +321,41 @@ TEST_F(SelectionOnScreen, SizeLabelPastTheTopLeftIsTheSizeRecorded) {
 
 TEST_F(SelectionOnScreen, SizeLabelPastTheBottomRightIsTheSizeRecorded) {
   drag_past_the_edge_and_record({900, 400}, {1460, 670, 800, 540}, {1460, 670, 460, 410});
+}
+
+// After a recording the main window lies in the task bar. Brought back from
+// there, it hides while a custom area's frame is open and comes back as it
+// was, on the screen, whichever answer the frame is given.
+TEST_F(SelectionOnScreen, TheWindowBroughtBackAfterARecordingComesBackAfterEitherAnswer) {
+  for (QPushButton* AdjustableBorderWindow::*answer : {&AdjustableBorderWindow::ok_btn, &AdjustableBorderWindow::cancel_btn}) {
+    const bool confirms = answer == &AdjustableBorderWindow::ok_btn;
+    SCOPED_TRACE(confirms ? "确定" : "取消");
+    window->rec.screen_type_combo->setCurrentText(MODE_FULL_SCREEN);
+    boxes.clear();
+    const QRect screen(0, 0, 1920, 1080);
+    ASSERT_FALSE(record_two_seconds({screen.x(), screen.y(), screen.width(), screen.height()}).isEmpty());
+    ASSERT_TRUE(testsupport::wait_until([&] { return wm_state(window.get()) == "Iconic"; }, kWmMs))
+        << "after a recording: " << wm_state(window.get());
+    // Brought back as a task bar does.
+    ASSERT_TRUE(tool("xdotool", {"windowactivate", num(static_cast<int>(window->winId()))}).ok());
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+          return wm_state(window.get()) == "Normal" && window->isActiveWindow() &&
+                 x_geometry(window.get()) == window->frameGeometry();
+        },
+        kWmMs));
+
+    choose_mode(2);  // 自定义区域录制
+    ASSERT_TRUE(testsupport::wait_until([&] { return frame() && frame()->isVisible() && window->isHidden(); }, kWmMs));
+    ASSERT_TRUE(x_geometry_is(frame(), QRect(560, 270, 800, 540 + 50)));
+    click(frame()->*answer);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !frame() && window->isVisible() && !wm_state(window.get()).empty(); },
+                                        kWmMs));
+    EXPECT_EQ(wm_state(window.get()), "Normal");
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(static_cast<bool>(window->border_window), confirms);
+  }
 }
 
 TEST_F(SelectionOnScreen, ReturnOrEnterConfirmsAndEscapeCancelsTheFrame) {
