@@ -16,6 +16,7 @@
 #include "overlays/brush_overlay.h"
 #include "overlays/window_picking.h"
 #include "platform/window_activation.h"
+#include "recording/capture_geometry.h"
 
 // ---- The main window's side: the commands the page calls, and adopting a
 // rectangle as the capture area.
@@ -117,7 +118,10 @@ void AreaSelection::show_main_window() {
 }
 
 void AreaSelection::show_selected_area(const CaptureRect& r) {
-  app_.rec.selected_area_label->setText(QString("已选择区域: (%1, %2) %3x%4").arg(r.x).arg(r.y).arg(r.w).arg(r.h));
+  // Where the area is, and the size the video will have.
+  const CaptureRect recorded = grab_region(r);
+  app_.rec.selected_area_label->setText(
+      QString("已选择区域: (%1, %2) %3x%4").arg(r.x).arg(r.y).arg(recorded.w).arg(recorded.h));
   app_.rec.selected_area_label->show();
 }
 

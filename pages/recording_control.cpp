@@ -26,6 +26,7 @@
 #include "engine/diagnostics.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
+#include "recording/capture_geometry.h"
 
 // The life of one recording: start, countdown, worker launch, mini window,
 // elapsed time, pause and resume, stop and the result message.
@@ -116,8 +117,10 @@ void ScreenRecorderApp::start_recording() {
     start_recording_with_overlays();
     if (!control.counting_down()) return;
 
+    // The size of the video, where the recording takes the rectangle.
     const CaptureRect r = *board_rect;
-    const QString area = QString("录制范围: %1×%2").arg(r.w).arg(r.h);
+    const CaptureRect recorded = grab_region(r);
+    const QString area = QString("录制范围: %1×%2").arg(recorded.w).arg(recorded.h);
     rec.recording_area_label->setText(area);
     rec.recording_area_label->setToolTip(area + QString("\n位置: (%1, %2)").arg(r.x).arg(r.y));
     rec.start_btn->hide();
