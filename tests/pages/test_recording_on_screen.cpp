@@ -288,4 +288,38 @@ TEST_F(OnScreen, AFailedSoundOnlyStartLeavesOneBoxThatSaysWhy) {
   }
 }
 
+// The pause pressed in the mini window the moment it appears, before the
+// picture has begun, holds the recording until the play button; the result
+// says the file is made, and the video lasts the time between play and stop.
+TEST_F(OnScreen, APauseJustAfterTheCountdownHoldsTheRecordingUntilPlay) {
+  const auto now = [] { return platform::monotonic_seconds(); };
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 20000));
+  MiniModeWindow* mini = window->mini_window;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mini));
+  ASSERT_TRUE(userinput::click(mini->pause_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->play_btn->isVisible(); }, 5000));
+  EXPECT_EQ(window->rec.pause_btn->text(), "  继续");
+  const double paused_at = now();
+  // Two seconds paused: the time shown stands still.
+  ASSERT_TRUE(testsupport::wait_until([&] { return now() - paused_at >= 2.0; }, 5000));
+  EXPECT_EQ(mini->timer_label->text(), "00:00:00");
+  ASSERT_TRUE(userinput::click(mini->play_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->pause_btn->isVisible(); }, 5000));
+  const double played_at = now();
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 15000));
+  const double stop_at = now();
+  ASSERT_TRUE(userinput::click(mini->stop_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 20000));
+  EXPECT_EQ(boxes[0].kind, "information");
+  EXPECT_TRUE(boxes[0].text.startsWith("录制完成！\n文件: " + QFileInfo(window->output_file).fileName()))
+      << boxes[0].text.toStdString();
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info);
+  std::printf("[measure] paused before the picture: video %.2f s for %.2f s from play to stop\n",
+              info->video_duration, stop_at - played_at);
+  EXPECT_NEAR(info->video_duration, stop_at - played_at, 0.5) << "nothing of the pause is in the video";
+}
+
 }  // namespace
