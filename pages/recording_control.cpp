@@ -364,7 +364,8 @@ void ScreenRecorderApp::toggle_pause_main() { toggle_pause(); }
 void ScreenRecorderApp::on_recording_error(const QString& msg) {
   control.worker_error = msg;
   // Open beside the recording, whose stop (the user's, or the one that
-  // follows the worker's end) it does not hold up; the result opens above it.
+  // follows the worker's end) it does not hold up; the result, which says
+  // the error again, takes its place.
   control.error_boxes.emplace_back(
       message_boxes.open_critical(this, "录制异常", "录制过程中出现错误，已自动停止：\n\n" + msg));
 }
