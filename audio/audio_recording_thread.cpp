@@ -166,7 +166,7 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   const QString part = _part_path();
   if (QFileInfo::exists(part)) QFile::remove(part);
   _timeline = std::make_shared<RecordingTimeline>();
-  _started_timeline.store(nullptr);
+  _started_timeline.publish(nullptr);
   mic_failed = false;
   const int rate = sources.size() == 1 ? sources.front().rate : MIC_RATE;
   LiveAudioEncoder encoder(ffmpeg_path.isEmpty() ? tavora::_find_ffmpeg() : ffmpeg_path, part, 0, sources,
@@ -191,7 +191,7 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
     return false;
   }
   _timeline->start(platform::monotonic_seconds());
-  _started_timeline.store(_timeline);
+  _started_timeline.publish(_timeline);
   emit recording_started();
   bool mic_lost = false;
   double stop = 0.0;

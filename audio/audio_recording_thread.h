@@ -67,7 +67,7 @@ class AudioRecordingThread : public QThread {
   std::shared_ptr<RecordingTimeline> _timeline;
   // That time line once it has started (none before), for the recording
   // control. Any thread.
-  std::shared_ptr<const RecordingTimeline> started_timeline() const { return _started_timeline.load(); }
+  std::shared_ptr<const RecordingTimeline> started_timeline() const { return _started_timeline.get(); }
 
   // The sound devices kept awake for this recording; each is let go once the
   // recording's own stream on it has delivered, all of them at the stop. Set
@@ -142,5 +142,5 @@ class AudioRecordingThread : public QThread {
   std::unique_ptr<class MicrophoneRelay> _relay;
   std::unique_ptr<platform::AudioInputStream> _mic_stream;
   std::shared_ptr<WasapiLoopbackRecorder> _loopback;
-  std::atomic<std::shared_ptr<const RecordingTimeline>> _started_timeline;
+  PublishedTimeline _started_timeline;
 };

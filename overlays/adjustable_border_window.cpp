@@ -11,14 +11,13 @@
 #include "overlays/selection_style.h"
 #include "recording/capture_geometry.h"
 
-namespace {
-
-// The size of the video recorded of `rect`.
 QString recorded_size_text(const CaptureRect& rect) {
   const std::optional<CaptureRect> on_screen = on_desktop(rect);
   const CaptureRect recorded = on_screen ? grab_region(*on_screen) : CaptureRect{};
   return QString("宽: %1 x 高: %2").arg(recorded.w).arg(recorded.h);
 }
+
+namespace {
 
 // The screen that shows most of `r` (the primary one when none shows any).
 std::optional<QRect> screen_holding(const QRect& r) {

@@ -90,3 +90,7 @@ Qt::CursorShape drag_cursor(DragMode mode);
 // recording can grab; none when nothing of it is. `rect` itself when there
 // is no screen.
 std::optional<CaptureRect> on_desktop(const CaptureRect& rect);
+
+// "宽: W x 高: H", the size of the video a recording of `rect` would have:
+// its part on the desktop inside the border's inset (see grab_region).
+QString recorded_size_text(const CaptureRect& rect);

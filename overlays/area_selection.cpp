@@ -15,6 +15,8 @@
 #include "overlays/border_window.h"
 #include "overlays/brush_overlay.h"
 #include "overlays/window_picking.h"
+#include "platform/window_activation.h"
+#include "recording/capture_geometry.h"
 
 // ---- The main window's side: the commands the page calls, and adopting a
 // rectangle as the capture area.
@@ -101,14 +103,31 @@ void AreaSelection::open_frame(const CaptureRect& rect, RectSlot on_confirmed, S
 
 void AreaSelection::close_open_frame() { release_window(adjustable_border); }
 
+void AreaSelection::hide_main_window() {
+  main_window_state_ = app_.windowState();
+  app_.hide();
+}
+
+void AreaSelection::show_main_window() {
+  // As it was. A window minimised once (by a recording) keeps the toolkit's
+  // hint to start minimised after the window manager has restored it, and
+  // would go back to the task bar on being shown again.
+  if (!(main_window_state_ & Qt::WindowMinimized)) platform::set_window_starts_normal(app_.winId());
+  app_.setWindowState(main_window_state_);
+  app_.show();
+}
+
 void AreaSelection::show_selected_area(const CaptureRect& r) {
-  app_.rec.selected_area_label->setText(QString("已选择区域: (%1, %2) %3x%4").arg(r.x).arg(r.y).arg(r.w).arg(r.h));
+  // Where the area is, and the size the video will have.
+  const CaptureRect recorded = grab_region(r);
+  app_.rec.selected_area_label->setText(
+      QString("已选择区域: (%1, %2) %3x%4").arg(r.x).arg(r.y).arg(recorded.w).arg(recorded.h));
   app_.rec.selected_area_label->show();
 }
 
 void AreaSelection::start_custom_area_selection() {
   close_open_frame();
-  app_.hide();
+  hide_main_window();
   QScreen* screen = QGuiApplication::primaryScreen();
   const QSize size = screen ? screen->geometry().size() : QSize(1920, 1080);
   open_frame(default_custom_area(size.width(), size.height()), &AreaSelection::on_custom_area_confirmed,
@@ -118,23 +137,23 @@ void AreaSelection::start_custom_area_selection() {
 void AreaSelection::on_custom_area_confirmed(const CaptureRect& rect) {
   close_open_frame();
   if (auto r = app_.adopt_capture_rect(rect, ScreenRecorderApp::BorderShow::Shown)) show_selected_area(*r);
-  app_.show();
+  show_main_window();
 }
 
 void AreaSelection::on_custom_area_cancelled() {
   close_open_frame();
-  app_.show();
+  show_main_window();
 }
 
 void AreaSelection::select_window() {
   close_open_frame();
-  app_.hide();
+  hide_main_window();
   try {
     std::vector<WindowEntry> entries;
     if (std::unique_ptr<platform::WindowList> windows = open_window_list ? open_window_list() : nullptr)
       entries = list_windows(*windows);
     if (entries.empty()) {
-      app_.show();
+      show_main_window();
       app_.message_boxes.warning(&app_, "提示", "未找到可见窗口");
       return;
     }
@@ -150,7 +169,7 @@ void AreaSelection::select_window() {
   } catch (const std::exception& e) {
     diag(QString("选择窗口失败: %1").arg(e.what()));
   }
-  app_.show();
+  show_main_window();
 }
 
 void AreaSelection::on_border_confirmed(const CaptureRect& rect) {
@@ -162,7 +181,7 @@ void AreaSelection::on_border_confirmed(const CaptureRect& rect) {
 void AreaSelection::on_border_cancelled() { close_open_frame(); }
 
 void AreaSelection::manual_select_area() {
-  app_.hide();
+  hide_main_window();
   if (selector) selector->deleteLater();
   selector = new AreaSelector();
   connect(selector, &AreaSelector::area_selected, this, &AreaSelection::on_area_selected);
@@ -174,10 +193,10 @@ void AreaSelection::manual_select_area() {
 
 void AreaSelection::on_area_selected(const CaptureRect& rect) {
   if (auto r = app_.adopt_capture_rect(rect, ScreenRecorderApp::BorderShow::Shown)) show_selected_area(*r);
-  app_.show();
+  show_main_window();
 }
 
 bool AreaSelection::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == selector && event->type() == QEvent::Hide && app_.isHidden()) app_.show();
+  if (watched == selector && event->type() == QEvent::Hide && app_.isHidden()) show_main_window();
   return QObject::eventFilter(watched, event);
 }

@@ -66,6 +66,12 @@ class AreaSelection : public QObject {
   using Slot = void (AreaSelection::*)();
   void open_frame(const CaptureRect& rect, RectSlot on_confirmed, Slot on_cancelled);
   void show_selected_area(const CaptureRect& rect);
+  // The main window leaves the screen for a selection and comes back in the
+  // state it had.
+  void hide_main_window();
+  void show_main_window();
+
+  Qt::WindowStates main_window_state_;
 
   ScreenRecorderApp& app_;
 };

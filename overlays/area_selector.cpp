@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "overlays/adjustable_border_window.h"
 #include "overlays/selection_style.h"
 
 namespace {
@@ -81,7 +82,7 @@ void AreaSelector::recompute_rect() {
 void AreaSelector::update_size() {
   if (!start_pos || !end_pos) return;
   recompute_rect();
-  size_label->setText(QString("宽: %1 x 高: %2").arg(w).arg(h));
+  size_label->setText(recorded_size_text({x, y, w, h}));
 }
 
 bool AreaSelector::confirm_if_large_enough() {

@@ -26,6 +26,7 @@
 #include "engine/diagnostics.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
+#include "recording/capture_geometry.h"
 
 // The life of one recording: start, countdown, worker launch, mini window,
 // elapsed time, pause and resume, stop and the result message.
@@ -77,6 +78,13 @@ std::shared_ptr<const RecordingTimeline> started_timeline(QThread* worker) {
   return nullptr;
 }
 
+void close_boxes(std::vector<QPointer<QWidget>>& boxes) {
+  for (const QPointer<QWidget>& box : boxes) {
+    if (box) box->close();
+  }
+  boxes.clear();
+}
+
 }  // namespace
 
 void ScreenRecorderApp::start_recording() {
@@ -84,6 +92,9 @@ void ScreenRecorderApp::start_recording() {
     // One recording at a time: a start during the countdown or while
     // recording is ignored.
     if (is_recording || control.saving || control.counting_down()) return;
+    // What the last recording's errors said is over now; left open, a box
+    // would be in the next video.
+    close_boxes(control.error_boxes);
     // A folder the file cannot be written to is said now, not found out at
     // the end of the recording.
     if (const std::optional<QString> problem = output_folder_problem(video_dir)) {
@@ -106,8 +117,10 @@ void ScreenRecorderApp::start_recording() {
     start_recording_with_overlays();
     if (!control.counting_down()) return;
 
+    // The size of the video, where the recording takes the rectangle.
     const CaptureRect r = *board_rect;
-    const QString area = QString("录制范围: %1×%2").arg(r.w).arg(r.h);
+    const CaptureRect recorded = grab_region(r);
+    const QString area = QString("录制范围: %1×%2").arg(recorded.w).arg(recorded.h);
     rec.recording_area_label->setText(area);
     rec.recording_area_label->setToolTip(area + QString("\n位置: (%1, %2)").arg(r.x).arg(r.y));
     rec.start_btn->hide();
@@ -351,8 +364,10 @@ void ScreenRecorderApp::toggle_pause_main() { toggle_pause(); }
 void ScreenRecorderApp::on_recording_error(const QString& msg) {
   control.worker_error = msg;
   // Open beside the recording, whose stop (the user's, or the one that
-  // follows the worker's end) it does not hold up; the result opens above it.
-  message_boxes.open_critical(this, "录制异常", "录制过程中出现错误，已自动停止：\n\n" + msg);
+  // follows the worker's end) it does not hold up; the result, which says
+  // the error again, takes its place.
+  control.error_boxes.emplace_back(
+      message_boxes.open_critical(this, "录制异常", "录制过程中出现错误，已自动停止：\n\n" + msg));
 }
 
 void ScreenRecorderApp::on_recording_thread_finished() {
@@ -411,10 +426,7 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
     recording_thread.reset();
   }
   // Closed once the worker has said all it had to say.
-  for (const QPointer<QWidget>& box : control.warning_boxes) {
-    if (box) box->close();
-  }
-  control.warning_boxes.clear();
+  close_boxes(control.warning_boxes);
   release_window(brush_overlay);
   release_window(brush_tool_window);
   if (mini) mini->deleteLater();
@@ -465,7 +477,11 @@ void ScreenRecorderApp::_show_recording_result() {
   try {
     const QFileInfo file(output_file);
     const QString name = output_file.isEmpty() ? QString("未知") : file.fileName();
-    const QString notes = control.worker_notes.isEmpty() ? QString() : "\n" + control.worker_notes.join("\n");
+    QString notes = control.worker_notes.isEmpty() ? QString() : "\n" + control.worker_notes.join("\n");
+    // The result says the worker's error too, in place of its box: one
+    // failure, one box.
+    if (!control.worker_error.isEmpty()) notes += "\n\n" + control.worker_error;
+    close_boxes(control.error_boxes);
     if (!control.worker_failure.isEmpty()) {
       // Ended before its stop: one message says why and what was kept.
       QString text = control.worker_failure;
@@ -474,9 +490,7 @@ void ScreenRecorderApp::_show_recording_result() {
     } else if (!output_file.isEmpty() && file.isFile() && file.size() > 0) {
       message_boxes.information(this, "提示", "录制完成！\n文件: " + name + notes);
     } else {
-      QString text = "录制失败，没有生成文件: " + name + notes;
-      if (!control.worker_error.isEmpty()) text += "\n\n" + control.worker_error;
-      message_boxes.warning(this, "录制失败", text);
+      message_boxes.warning(this, "录制失败", "录制失败，没有生成文件: " + name + notes);
     }
   } catch (const std::exception& e) {
     diag(QString("弹窗异常: %1").arg(e.what()));

@@ -78,5 +78,9 @@ struct RecordingControlState {
   // recording that goes on, so its stop closes them (the result repeats
   // what they said).
   std::vector<QPointer<QWidget>> warning_boxes;
+  // The errors of the latest recording still open. Its result says them
+  // again and closes them; the next start closes those of a recording that
+  // ended without a result.
+  std::vector<QPointer<QWidget>> error_boxes;
   WorkerFactory workers = WorkerFactory::real();
 };

@@ -83,7 +83,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       cv::Mat bgra(region.h, region.w, CV_8UC4, pixels.data, pixels.stride);
       if (!timeline->started()) {
         timeline->start(frame_t);
-        _started_timeline.store(timeline);
+        _started_timeline.publish(timeline);
         emit first_frame_recorded(frame_t);
       }
       // The sound is let through as soon as the frame is taken, before it is

@@ -87,7 +87,7 @@ void RecordingThread::_reset_run_state() {
   _kept_sound_files.clear();
   pacer = FramePacer{};
   timeline = std::make_shared<RecordingTimeline>();
-  _started_timeline.store(nullptr);
+  _started_timeline.publish(nullptr);
   _last_video_frame.release();
   _first_video_frame_time.reset();
   _capture_stopped_at.reset();

@@ -119,7 +119,7 @@ class RecordingThread : public QThread {
   std::shared_ptr<RecordingTimeline> timeline = std::make_shared<RecordingTimeline>();
   // That clock once the run's first frame is grabbed (none before): the
   // time line the file is made from, for the recording control. Any thread.
-  std::shared_ptr<const RecordingTimeline> started_timeline() const { return _started_timeline.load(); }
+  std::shared_ptr<const RecordingTimeline> started_timeline() const { return _started_timeline.get(); }
   cv::Mat _last_video_frame;
 
   // ---- Sound (recording/sound_capture.cpp, recording/recording_sound.cpp).
@@ -283,7 +283,7 @@ class RecordingThread : public QThread {
   // and more than one frame in fifty).
   long long _late_copies = 0;
   void _reset_run_state();
-  std::atomic<std::shared_ptr<const RecordingTimeline>> _started_timeline;
+  PublishedTimeline _started_timeline;
   // Ends the capture and the encoder; returns the clock time of the stop.
   double _stop_sequence(VideoEncoder& proc);
   void _end_of_run();

@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "overlays/window_picking.h"
+#include "recording/capture_geometry.h"
 #include "support/private_home.h"
 #include "support/rect_print.h"
 
@@ -152,8 +153,10 @@ TEST_F(AreaSelectionTest, CustomAreaConfirmedTwiceLeavesOneBorderAndOneLayer) {
   EXPECT_FALSE(first_layer->isVisible());
   EXPECT_EQ(first_layer->geometry(), first_border->geometry());
   EXPECT_TRUE(window->rec.selected_area_label->isVisible());
+  // Where the area is, and the size of its video.
+  const CaptureRect recorded = grab_region(expected);
   EXPECT_EQ(window->rec.selected_area_label->text(),
-            QString("已选择区域: (%1, %2) %3x%4").arg(expected.x).arg(expected.y).arg(expected.w).arg(expected.h));
+            QString("已选择区域: (%1, %2) %3x%4").arg(expected.x).arg(expected.y).arg(recorded.w).arg(recorded.h));
 
   window->start_custom_area_selection();
   QTest::mouseClick(frame()->ok_btn, Qt::LeftButton);
@@ -225,7 +228,7 @@ TEST_F(AreaSelectionTest, PickedWindowIsFramedAndAdoptedWithAHiddenBorder) {
   ASSERT_TRUE(window->border_window);
   EXPECT_FALSE(window->border_window->isVisible()) << "shown when a recording starts";
   EXPECT_EQ(window->border_window->geometry(), QRect(50, 40, 600, 500));
-  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (50, 40) 600x500");
+  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (50, 40) 592x492");
   EXPECT_TRUE(window->rec.selected_area_label->isVisible());
   EXPECT_TRUE(window->rec.selected_window_label->isVisible());
 }
@@ -306,7 +309,7 @@ TEST_F(AreaSelectionTest, FullScreenSelectorAdoptsOrBringsTheWindowBack) {
   EXPECT_TRUE(s->isVisible()) << "the selector closes 100 ms after the main window is back";
   EXPECT_EQ(window->board_rect, (CaptureRect{120, 80, 640, 480}));
   EXPECT_TRUE(window->border_window && window->border_window->isVisible());
-  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (120, 80) 640x480");
+  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (120, 80) 632x472");
   ASSERT_TRUE(testsupport::wait_until([&] { return !s->isVisible(); }, 10000));
 
   // "确定" with too small an area closes the selector and brings the window back.

@@ -68,6 +68,15 @@ bool x_geometry_is(QWidget* w, const QRect& r) {
   return testsupport::wait_until([&] { return x_geometry(w) == r; }, kWmMs);
 }
 
+// The state the window manager gives `w` ("Normal", "Iconic"); empty while
+// it is not on the screen or in the task bar.
+std::string wm_state(QWidget* w) {
+  const auto r = tool("xprop", {"-id", num(static_cast<int>(w->winId())), "WM_STATE"});
+  static const QRegularExpression re(R"(window state: (Normal|Iconic))");
+  const auto m = re.match(QString::fromStdString(r.out));
+  return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
 // A program of the desktop whose window the user may pick; ended with the test.
 class DesktopWindow {
  public:
@@ -159,6 +168,7 @@ class SelectionOnScreen : public RecordingControlTest {
   QString record_two_seconds(const CaptureRect& chosen) {
     click(window->rec.start_btn);
     if (!wait_recording(8000)) return {};
+    area_shown = window->rec.recording_area_label->text();
     if (!testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 3000))
       return {};
     // Two seconds of video, as the elapsed time shows.
@@ -173,6 +183,20 @@ class SelectionOnScreen : public RecordingControlTest {
     EXPECT_EQ(info->height, grabbed.h);
     return window->output_file;
   }
+
+  // The page's texts for the rectangle, once chosen and while it is
+  // recorded, against the size of the recorded `file`.
+  void expect_page_shows_the_size_of(const QString& file) {
+    const auto info = probe_media(file);
+    ASSERT_TRUE(info);
+    const QString size = QString("%1x%2").arg(info->width).arg(info->height);
+    EXPECT_TRUE(area_chosen.startsWith("已选择区域: (") && area_chosen.endsWith(") " + size))
+        << area_chosen.toStdString() << " for a file of " << size.toStdString();
+    EXPECT_EQ(area_shown, QString("录制范围: %1×%2").arg(info->width).arg(info->height));
+  }
+
+  QString area_chosen;  // the page's "已选择区域" when the rectangle was chosen
+  QString area_shown;   // its "录制范围" during the last recording
 
   // Opens the custom area's frame, drags its body so that the rectangle
   // reaches past the screen's edges, reads the size on its label, confirms,
@@ -191,12 +215,14 @@ class SelectionOnScreen : public RecordingControlTest {
     ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == on_screen; }, kWmMs));
     ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !frame(); }, kWmMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    area_chosen = window->rec.selected_area_label->text();
     const QString file = record_two_seconds(on_screen);
     ASSERT_FALSE(file.isEmpty());
     const auto info = probe_media(file);
     ASSERT_TRUE(info);
     EXPECT_EQ(shown, QString("宽: %1 x 高: %2").arg(info->width).arg(info->height).toStdString())
         << "the label against the file's size";
+    expect_page_shows_the_size_of(file);
   }
 };
 
@@ -241,7 +267,7 @@ TEST_F(SelectionOnScreen, CustomAreaIsPlacedWithTheMouseConfirmedAndRecordedWith
   click(f->ok_btn);
   const CaptureRect chosen{600, 300, 300, 300};
   ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == chosen; }, kWmMs));
-  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (600, 300) 300x300");
+  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (600, 300) 292x292");
   ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !frame(); }, kWmMs));
   ASSERT_TRUE(window->border_window);
   ASSERT_TRUE(x_geometry_is(window->border_window, QRect(600, 300, 300, 300)));
@@ -301,7 +327,7 @@ TEST_F(SelectionOnScreen, ToolbarOfAFrameDraggedPastTheScreenEdgesStaysOnTheScre
   // What lies on the screen of the rectangle is taken.
   ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == CaptureRect{1460, 720, 460, 360}; }, kWmMs));
   ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !frame(); }, kWmMs));
-  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (1460, 720) 460x360");
+  EXPECT_EQ(window->rec.selected_area_label->text(), "已选择区域: (1460, 720) 452x352");
 }
 
 // The label of a frame reaching past the screen's edges shows the size of the
@@ -312,6 +338,71 @@ TEST_F(SelectionOnScreen, SizeLabelPastTheTopLeftIsTheSizeRecorded) {
 
 TEST_F(SelectionOnScreen, SizeLabelPastTheBottomRightIsTheSizeRecorded) {
   drag_past_the_edge_and_record({900, 400}, {1460, 670, 800, 540}, {1460, 670, 460, 410});
+}
+
+// A rectangle of odd sides dragged out on the screen-wide selector: its
+// label, the page's texts and the file all give the size recorded.
+TEST_F(SelectionOnScreen, EverySizeShownOfADraggedAreaIsTheSizeRecorded) {
+  // A mode that records the chosen area; its own frame is cancelled.
+  window->rec.screen_type_combo->setCurrentText(MODE_CUSTOM_AREA);
+  ASSERT_TRUE(testsupport::wait_until([&] { return frame() && frame()->isVisible(); }, kWmMs));
+  ASSERT_TRUE(x_geometry_is(frame(), QRect(560, 270, 800, 540 + 50)));
+  click(frame()->cancel_btn);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !frame() && window->isVisible(); }, kWmMs));
+  window->manual_select_area();
+  AreaSelector* s = window->area_selection->selector;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(s));
+  drag({300, 200}, 761, 511);
+  ASSERT_TRUE(testsupport::wait_until([&] { return s->w == 761 && s->h == 511; }, kWmMs));
+  const QString label = testsupport::shown_text(s->size_label);
+  keys({"Return"});
+  const CaptureRect chosen{300, 200, 761, 511};
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == chosen && window->isVisible(); }, kWmMs));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !s->isVisible(); }, kWmMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  area_chosen = window->rec.selected_area_label->text();
+  EXPECT_TRUE(area_chosen.startsWith("已选择区域: (300, 200) ")) << area_chosen.toStdString();
+  const QString file = record_two_seconds(chosen);
+  ASSERT_FALSE(file.isEmpty());
+  const auto info = probe_media(file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(label, QString("宽: %1 x 高: %2").arg(info->width).arg(info->height)) << "the selector's label";
+  expect_page_shows_the_size_of(file);
+}
+
+// After a recording the main window lies in the task bar. Brought back from
+// there, it hides while a custom area's frame is open and comes back as it
+// was, on the screen, whichever answer the frame is given.
+TEST_F(SelectionOnScreen, TheWindowBroughtBackAfterARecordingComesBackAfterEitherAnswer) {
+  for (QPushButton* AdjustableBorderWindow::*answer : {&AdjustableBorderWindow::ok_btn, &AdjustableBorderWindow::cancel_btn}) {
+    const bool confirms = answer == &AdjustableBorderWindow::ok_btn;
+    SCOPED_TRACE(confirms ? "确定" : "取消");
+    window->rec.screen_type_combo->setCurrentText(MODE_FULL_SCREEN);
+    boxes.clear();
+    const QRect screen(0, 0, 1920, 1080);
+    ASSERT_FALSE(record_two_seconds({screen.x(), screen.y(), screen.width(), screen.height()}).isEmpty());
+    ASSERT_TRUE(testsupport::wait_until([&] { return wm_state(window.get()) == "Iconic"; }, kWmMs))
+        << "after a recording: " << wm_state(window.get());
+    // Brought back as a task bar does.
+    ASSERT_TRUE(tool("xdotool", {"windowactivate", num(static_cast<int>(window->winId()))}).ok());
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+          return wm_state(window.get()) == "Normal" && window->isActiveWindow() &&
+                 x_geometry(window.get()) == window->frameGeometry();
+        },
+        kWmMs));
+
+    choose_mode(2);  // 自定义区域录制
+    ASSERT_TRUE(testsupport::wait_until([&] { return frame() && frame()->isVisible() && window->isHidden(); }, kWmMs));
+    ASSERT_TRUE(x_geometry_is(frame(), QRect(560, 270, 800, 540 + 50)));
+    click(frame()->*answer);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !frame() && window->isVisible() && !wm_state(window.get()).empty(); },
+                                        kWmMs));
+    EXPECT_EQ(wm_state(window.get()), "Normal");
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(static_cast<bool>(window->border_window), confirms);
+  }
 }
 
 TEST_F(SelectionOnScreen, ReturnOrEnterConfirmsAndEscapeCancelsTheFrame) {
@@ -465,7 +556,7 @@ TEST_F(SelectionOnScreen, CancelAndEscapeKeepTheRectangleAndBringTheWindowBack) 
   s = window->area_selection->selector;
   ASSERT_TRUE(QTest::qWaitForWindowActive(s));
   drag({700, 500}, -300, -200);
-  ASSERT_TRUE(testsupport::wait_until([&] { return s->size_label->text() == "宽: 300 x 高: 200"; }, kWmMs));
+  ASSERT_TRUE(testsupport::wait_until([&] { return s->size_label->text() == "宽: 292 x 高: 192"; }, kWmMs));
   keys({"Return"});
   ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == CaptureRect{400, 300, 300, 200}; }, kWmMs));
   ASSERT_TRUE(testsupport::wait_until([&] { return window->isVisible() && !s->isVisible(); }, kWmMs));

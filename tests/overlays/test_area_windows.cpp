@@ -160,14 +160,14 @@ class Selector : public ::testing::Test {
 TEST_F(Selector, DragShowsTheSizeInEitherDirection) {
   drag({300, 250}, {100, 120});
   EXPECT_EQ((CaptureRect{s.x, s.y, s.w, s.h}), (CaptureRect{100, 120, 200, 130}));
-  EXPECT_EQ(s.size_label->text(), "宽: 200 x 高: 130");
+  EXPECT_EQ(s.size_label->text(), "宽: 192 x 高: 122");
   drag({100, 120}, {300, 250});
   EXPECT_EQ((CaptureRect{s.x, s.y, s.w, s.h}), (CaptureRect{100, 120, 200, 130}));
   EXPECT_EQ(s.bottom_bar->geometry(), QRect(0, 600 - 44, 800, 44));
   // A new press alone changes neither the rectangle nor the label.
   QTest::mousePress(&s, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(s.w, 200);
-  EXPECT_EQ(s.size_label->text(), "宽: 200 x 高: 130");
+  EXPECT_EQ(s.size_label->text(), "宽: 192 x 高: 122");
 }
 
 TEST_F(Selector, SidesOfFiftyAreRefusedFiftyOneAccepted) {

@@ -411,7 +411,7 @@ TEST_F(CameraRecordingOnScreen, AnAreaTooSmallForThePictureKeepsThePreviewWhereI
     AreaSelector* selector = window->area_selection->selector;
     ASSERT_TRUE(QTest::qWaitForWindowActive(selector));
     ASSERT_TRUE(drag({chosen.x, chosen.y}, {chosen.x + chosen.w, chosen.y + chosen.h}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return selector->size_label->text() == "宽: 150 x 高: 120"; }, 5000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return selector->size_label->text() == "宽: 142 x 高: 112"; }, 5000));
     ASSERT_TRUE(userinput::keys({"Return"}));
     ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == chosen && window->isVisible(); }, 5000));
     EXPECT_EQ(preview->geometry(), place);

@@ -82,7 +82,9 @@ TEST_F(RecordingControlTest, FullRecordingWithPauseFromBothSurfaces) {
   EXPECT_FALSE(window->rec.start_btn->isVisible());
   EXPECT_TRUE(window->rec.stop_btn->isVisible());
   EXPECT_EQ(window->rec.timer_label->text(), "00:00:00");
-  EXPECT_EQ(window->rec.recording_area_label->text(), QString("录制范围: %1×%2").arg(screen.width()).arg(screen.height()));
+  // The size of the video: the screen inside the border's inset.
+  EXPECT_EQ(window->rec.recording_area_label->text(),
+            QString("录制范围: %1×%2").arg(screen.width() - 8).arg(screen.height() - 8));
 
   // A second start during the countdown changes nothing.
   window->start_recording();

@@ -1,8 +1,13 @@
+#include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <cmath>
@@ -15,6 +20,7 @@
 #include "recording/capture_geometry.h"
 #include "recording/recording_test_support.h"
 #include "recording_control_fixture.h"
+#include "support/private_sound_server.h"
 #include "support/user_input.h"
 
 namespace {
@@ -210,6 +216,110 @@ TEST_F(OnScreen, SoundOnlyRecordingLeavesItsWavFile) {
   const auto info = probe_media(window->output_file);
   ASSERT_TRUE(info);
   EXPECT_NEAR(shown, info->duration, 1.0) << "the time shown at the stop is the file's";
+}
+
+// The titles of the message boxes on the screen, in order.
+QStringList boxes_on_screen() {
+  QStringList titles;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(w) && w->isVisible()) titles << w->windowTitle();
+  titles.sort();
+  return titles;
+}
+
+// Brings `w` back from the task bar as a task bar does, and waits until it
+// stands where the toolkit has it.
+bool restore_from_task_bar(QWidget* w) {
+  const std::string id = std::to_string(static_cast<long long>(w->winId()));
+  if (!userinput::tool("xdotool", {"windowactivate", id}).ok()) return false;
+  return testsupport::wait_until(
+      [&] {
+        const QString info = QString::fromStdString(userinput::tool("xwininfo", {"-id", id}).out);
+        static const QRegularExpression re(R"(Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+))",
+                                           QRegularExpression::DotMatchesEverythingOption);
+        const auto m = re.match(info);
+        return !w->isMinimized() && w->isActiveWindow() && m.hasMatch() &&
+               QPoint(m.captured(1).toInt(), m.captured(2).toInt()) == w->mapToGlobal(QPoint(0, 0));
+      },
+      5000);
+}
+
+// A sound-only recording of the microphone on a sound server that has none:
+// the recording cannot start, and one box says so and why, the real boxes
+// on the screen as the user meets them. A second failed start leaves one
+// too: nothing of the first is left lying over the screen.
+TEST_F(OnScreen, AFailedSoundOnlyStartLeavesOneBoxThatSaysWhy) {
+  PrivateSoundServer no_microphone({"module-null-sink sink_name=speakers"});
+  ASSERT_TRUE(no_microphone.up()) << no_microphone.error();
+  const MessageBoxes real = MessageBoxes::real();
+  window->message_boxes.warning = real.warning;
+  window->message_boxes.open_critical = real.open_critical;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  set_mode(MODE_AUDIO_ONLY);
+  window->rec.audio_combo->setCurrentIndex(0);  // 仅麦克风
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    // A recording leaves the main window in the task bar.
+    if (start > 1) {
+      ASSERT_TRUE(restore_from_task_bar(window.get()));
+    }
+    ASSERT_TRUE(userinput::click(window->rec.start_btn));
+    // The result waits for the user in its own event loop: it is looked at
+    // and answered from there.
+    QStringList shown;
+    QString text;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!shown.isEmpty() || !box || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+      shown = boxes_on_screen();
+      text = box->text();
+      userinput::click(box->button(QMessageBox::Ok));
+    });
+    look.start(50);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !shown.isEmpty() && !QApplication::activeModalWidget(); }, 20000))
+        << "no result";
+    EXPECT_EQ(shown, QStringList{"录制失败"}) << "the boxes with the result";
+    EXPECT_TRUE(text.startsWith("录制失败，没有生成文件: 录音_")) << text.toStdString();
+    EXPECT_TRUE(text.contains("录音错误: 没有可以录音的麦克风")) << text.toStdString();
+    EXPECT_TRUE(testsupport::wait_until([&] { return boxes_on_screen().isEmpty(); }, 3000))
+        << boxes_on_screen().join(", ").toStdString();
+    EXPECT_TRUE(window->rec.start_btn->isEnabled());
+  }
+}
+
+// The pause pressed in the mini window the moment it appears, before the
+// picture has begun, holds the recording until the play button; the result
+// says the file is made, and the video lasts the time between play and stop.
+TEST_F(OnScreen, APauseJustAfterTheCountdownHoldsTheRecordingUntilPlay) {
+  const auto now = [] { return platform::monotonic_seconds(); };
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 20000));
+  MiniModeWindow* mini = window->mini_window;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mini));
+  ASSERT_TRUE(userinput::click(mini->pause_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->play_btn->isVisible(); }, 5000));
+  EXPECT_EQ(window->rec.pause_btn->text(), "  继续");
+  const double paused_at = now();
+  // Two seconds paused: the time shown stands still.
+  ASSERT_TRUE(testsupport::wait_until([&] { return now() - paused_at >= 2.0; }, 5000));
+  EXPECT_EQ(mini->timer_label->text(), "00:00:00");
+  ASSERT_TRUE(userinput::click(mini->play_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->pause_btn->isVisible(); }, 5000));
+  const double played_at = now();
+  ASSERT_TRUE(testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:02"; }, 15000));
+  const double stop_at = now();
+  ASSERT_TRUE(userinput::click(mini->stop_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 20000));
+  EXPECT_EQ(boxes[0].kind, "information");
+  EXPECT_TRUE(boxes[0].text.startsWith("录制完成！\n文件: " + QFileInfo(window->output_file).fileName()))
+      << boxes[0].text.toStdString();
+  const auto info = probe_media(window->output_file);
+  ASSERT_TRUE(info);
+  std::printf("[measure] paused before the picture: video %.2f s for %.2f s from play to stop\n",
+              info->video_duration, stop_at - played_at);
+  EXPECT_NEAR(info->video_duration, stop_at - played_at, 0.5) << "nothing of the pause is in the video";
 }
 
 }  // namespace
