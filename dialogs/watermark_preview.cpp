@@ -123,8 +123,11 @@ void WatermarkPreviewWidget::mousePressEvent(QMouseEvent* event) {
 void WatermarkPreviewWidget::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging) return;
   const QPointF at = event->position();
-  wm_x = std::clamp(at.x() - drag_offset.x(), 0.0, static_cast<double>(preview_w));
-  wm_y = std::clamp(at.y() - drag_offset.y(), 0.0, static_cast<double>(preview_h));
+  // The box stops where it is drawn: whole inside the preview (at its left
+  // or top when it is larger), so the place kept is the place shown.
+  const auto [tw, th] = text_box_size();
+  wm_x = std::clamp(at.x() - drag_offset.x(), 0.0, std::max(0.0, preview_w - tw));
+  wm_y = std::clamp(at.y() - drag_offset.y(), 0.0, std::max(0.0, preview_h - th));
   update();
 }
 

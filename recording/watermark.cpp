@@ -314,11 +314,13 @@ cv::Mat render_named_watermark(const QString& text, int pixel_size, double opaci
 }
 
 cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y) {
-  const auto place = [](int frame, int box, double ratio) {
-    const double wanted = std::round(std::clamp(ratio, -1e6, 1e6) * frame);
-    return static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(std::max(0, frame - box))));
+  const auto place = [](int frame, int design, int box, double ratio) {
+    const double design_free = design - box;
+    const double share = design_free > 0 ? std::clamp(ratio * design / design_free, 0.0, 1.0) : 0.0;
+    return static_cast<int>(std::round(share * std::max(0, frame - box)));
   };
-  return {place(frame_w, text_box.width, pos_x) - text_box.x, place(frame_h, text_box.height, pos_y) - text_box.y};
+  return {place(frame_w, WATERMARK_DESIGN_W, text_box.width, pos_x) - text_box.x,
+          place(frame_h, WATERMARK_DESIGN_H, text_box.height, pos_y) - text_box.y};
 }
 
 void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, const cv::Rect& text_box, double pos_x, double pos_y) {
