@@ -77,6 +77,8 @@ std::pair<double, double> WatermarkPreviewWidget::text_box_size() const {
   return {r.width, r.height};
 }
 
+bool WatermarkPreviewWidget::text_drawable() const { return !_rendering().image.isNull(); }
+
 QPointF WatermarkPreviewWidget::text_box_origin() const {
   const Rendering& r = _rendering();
   if (!wm_x || !wm_y) return {preview_w - r.width - 20, preview_h - r.height - 20};

@@ -41,6 +41,9 @@ class WatermarkPreviewWidget : public QWidget {
   // drawn.
   std::pair<double, double> text_box_size() const;
   QPointF text_box_origin() const;
+  // Whether a face can draw the text; when none can, only the box is shown
+  // and a recording leaves the watermark out.
+  bool text_drawable() const;
 
   int preview_w = WATERMARK_DESIGN_W;
   int preview_h = WATERMARK_DESIGN_H;
