@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <QHash>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,13 @@ const QHash<QString, std::vector<FontCandidate>>& font_table() {
     return t;
   }();
   return table;
+}
+
+// The brush and handwritten styles: without their own faces, the Song's
+// modulated strokes stand nearer to them than the sans does.
+bool brush_style(const QString& name) {
+  static const QStringList names = {"楷体", "KaiTi", "仿宋", "FangSong", "华文行楷", "华文新魏"};
+  return names.contains(name);
 }
 
 // Tried after the name's own candidates, in this order.
@@ -219,6 +227,7 @@ std::vector<FontCandidate> own_font_candidates(const QString& name) {
 
 std::vector<FontCandidate> watermark_font_candidates(const QString& name) {
   std::vector<FontCandidate> list = own_font_candidates(name);
+  if (brush_style(name)) list.push_back({kCjkSerif, FontWeight::Regular});
   for (const FontCandidate& c : fixed_fallbacks()) {
     if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
   }

@@ -30,9 +30,10 @@ struct FontCandidate {
 // The families to try for the font name `name`, in order: for the names the
 // watermark dialog offers (matched exactly, case included), the font itself
 // and the free face of the style it names that stands in for it; for any
-// other name, that family; then the fixed fallbacks, ending with the
-// installed Chinese sans-serif and serif families. An empty name counts as
-// the default font.
+// other name, that family; for the brush and handwritten styles (Kai,
+// FangSong, Xingkai, Xinwei) the Chinese serif family next; then the fixed
+// fallbacks, ending with the installed Chinese sans-serif and serif
+// families. An empty name counts as the default font.
 std::vector<FontCandidate> watermark_font_candidates(const QString& name);
 
 // Finds the installed face of a family; nothing when that family is not installed.

@@ -165,9 +165,11 @@ TEST(WatermarkFont, CandidatesFollowTheNameTable) {
       {"宋体", {{"SimSun", W::Regular}, {"Noto Serif CJK SC", W::Regular}}},
       {"微软雅黑 Bold", {{"Microsoft YaHei", W::Bold}, {"Noto Sans CJK SC", W::Bold}}},
       {"微软雅黑 Light", {{"Microsoft YaHei", W::Light}, {"Noto Sans CJK SC", W::Light}}},
-      {"楷体", {{"KaiTi", W::Regular}, {"AR PL UKai CN", W::Regular}}},
-      {"华文行楷", {{"STXingkai", W::Regular}, {"LXGW WenKai", W::Bold}}},
-      {"仿宋", {{"FangSong", W::Regular}, {"LXGW WenKai", W::Light}}},
+      // The brush styles: the serif before the sans.
+      {"楷体", {{"KaiTi", W::Regular}, {"AR PL UKai CN", W::Regular}, {"Noto Serif CJK SC", W::Regular}}},
+      {"华文行楷", {{"STXingkai", W::Regular}, {"LXGW WenKai", W::Bold}, {"Noto Serif CJK SC", W::Regular}}},
+      {"华文新魏", {{"STXinwei", W::Regular}, {"LXGW WenKai", W::Bold}, {"Noto Serif CJK SC", W::Regular}}},
+      {"仿宋", {{"FangSong", W::Regular}, {"LXGW WenKai", W::Light}, {"Noto Serif CJK SC", W::Regular}}},
       {"华文中宋", {{"STZhongsong", W::Regular}, {"Noto Serif CJK SC", W::Bold}}},
       {"DengXian", {{"DengXian", W::Regular}, {"Noto Sans CJK SC", W::Regular}}},
       {"Arial", {{"Arial", W::Regular}}},
@@ -192,6 +194,13 @@ TEST(WatermarkFont, FirstInstalledCandidateWins) {
       {"Arial", {"Arial", "Noto Sans CJK SC"}, "Arial"},
       {"Arial", {"Noto Serif CJK SC"}, "Noto Serif CJK SC"},
       {"楷体", {}, std::nullopt},
+      // Without the Kai faces, the brush styles are drawn in the serif.
+      {"楷体", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"KaiTi", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"仿宋", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"华文行楷", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"华文新魏", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"楷体", {"AR PL UKai CN", "Noto Serif CJK SC"}, "AR PL UKai CN"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> asked;
