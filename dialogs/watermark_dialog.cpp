@@ -69,7 +69,15 @@ WatermarkSettingsDialog::WatermarkSettingsDialog(QWidget* parent, const FontAvai
   layout->addWidget(preview_widget, 0, Qt::AlignCenter);
   auto* hint = new QLabel("← 拖动文字调整位置", this);
   hint->setStyleSheet("font-size: 11px; color: #9ca3af; margin-bottom: 6px;");
-  layout->addWidget(hint);
+  // Beside the hint, so that the preview keeps its room.
+  no_font_label = new QLabel("没有能显示这段文字的字体，视频中不会有水印。", this);
+  no_font_label->setStyleSheet("font-size: 11px; color: #dc2626; margin-bottom: 6px;");
+  no_font_label->hide();
+  auto* hint_row = new QHBoxLayout;
+  hint_row->addWidget(hint);
+  hint_row->addStretch();
+  hint_row->addWidget(no_font_label);
+  layout->addLayout(hint_row);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
   line->setStyleSheet("background-color: #e5e7eb;");
@@ -200,6 +208,7 @@ void WatermarkSettingsDialog::_update_preview() {
   const QString text = text_input->text().isEmpty() ? QStringLiteral("水印预览") : text_input->text();
   preview_widget->set_watermark(text, size_spin->value(), hex_to_rgb(selected_color_hex),
                                 opacity_slider->value() / 100.0, font_combo->currentText());
+  no_font_label->setVisible(!preview_widget->text_drawable());
 }
 
 void WatermarkSettingsDialog::_select_color(const QString& hex_color) {

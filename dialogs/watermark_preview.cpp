@@ -77,6 +77,8 @@ std::pair<double, double> WatermarkPreviewWidget::text_box_size() const {
   return {r.width, r.height};
 }
 
+bool WatermarkPreviewWidget::text_drawable() const { return !_rendering().image.isNull(); }
+
 QPointF WatermarkPreviewWidget::text_box_origin() const {
   const Rendering& r = _rendering();
   if (!wm_x || !wm_y) return {preview_w - r.width - 20, preview_h - r.height - 20};
@@ -123,8 +125,11 @@ void WatermarkPreviewWidget::mousePressEvent(QMouseEvent* event) {
 void WatermarkPreviewWidget::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging) return;
   const QPointF at = event->position();
-  wm_x = std::clamp(at.x() - drag_offset.x(), 0.0, static_cast<double>(preview_w));
-  wm_y = std::clamp(at.y() - drag_offset.y(), 0.0, static_cast<double>(preview_h));
+  // The box stops where it is drawn: whole inside the preview (at its left
+  // or top when it is larger), so the place kept is the place shown.
+  const auto [tw, th] = text_box_size();
+  wm_x = std::clamp(at.x() - drag_offset.x(), 0.0, std::max(0.0, preview_w - tw));
+  wm_y = std::clamp(at.y() - drag_offset.y(), 0.0, std::max(0.0, preview_h - th));
   update();
 }
 

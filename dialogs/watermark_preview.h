@@ -10,6 +10,8 @@
 #include <tuple>
 #include <utility>
 
+#include "recording/watermark.h"
+
 // The watermark dialog's live preview: a small dark canvas showing the text
 // in its font, size, colour and opacity, dragged into place with the left
 // button. The place is the top-left corner of the text box, reported as a
@@ -17,10 +19,12 @@
 //
 // The text is drawn by the recording's own watermark renderer, once per
 // change: the same face for the font name, the same glyphs (a character the
-// face lacks is its box), the same text box. The box is placed as the frames
-// place it: its corner at the position's ratios of the preview's size, moved
-// in so that the whole box lies inside (at the left or top when it is
-// larger); it is framed and hit-tested where it is drawn.
+// face lacks is its box), the same text box, at its pixel size. The box is
+// placed as the frames place it (watermark_origin on the preview's size):
+// whole inside, at the left or top when it is larger; it is framed and
+// hit-tested where it is drawn, and a drag stops it there. A frame of any
+// size puts the text at the same place within its free space, so a text in
+// a corner, at an edge or in the centre here is there in the video.
 class WatermarkPreviewWidget : public QWidget {
   Q_OBJECT
  public:
@@ -37,9 +41,12 @@ class WatermarkPreviewWidget : public QWidget {
   // drawn.
   std::pair<double, double> text_box_size() const;
   QPointF text_box_origin() const;
+  // Whether a face can draw the text; when none can, only the box is shown
+  // and a recording leaves the watermark out.
+  bool text_drawable() const;
 
-  int preview_w = 360;
-  int preview_h = 200;
+  int preview_w = WATERMARK_DESIGN_W;
+  int preview_h = WATERMARK_DESIGN_H;
   QString watermark_text = "水印预览";
   int watermark_font_size = 16;
   std::tuple<int, int, int> watermark_color{255, 255, 255};

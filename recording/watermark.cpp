@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <QHash>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,13 @@ const QHash<QString, std::vector<FontCandidate>>& font_table() {
     return t;
   }();
   return table;
+}
+
+// The brush and handwritten styles: without their own faces, the Song's
+// modulated strokes stand nearer to them than the sans does.
+bool brush_style(const QString& name) {
+  static const QStringList names = {"楷体", "KaiTi", "仿宋", "FangSong", "华文行楷", "华文新魏"};
+  return names.contains(name);
 }
 
 // Tried after the name's own candidates, in this order.
@@ -219,6 +227,7 @@ std::vector<FontCandidate> own_font_candidates(const QString& name) {
 
 std::vector<FontCandidate> watermark_font_candidates(const QString& name) {
   std::vector<FontCandidate> list = own_font_candidates(name);
+  if (brush_style(name)) list.push_back({kCjkSerif, FontWeight::Regular});
   for (const FontCandidate& c : fixed_fallbacks()) {
     if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
   }
@@ -314,11 +323,13 @@ cv::Mat render_named_watermark(const QString& text, int pixel_size, double opaci
 }
 
 cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y) {
-  const auto place = [](int frame, int box, double ratio) {
-    const double wanted = std::round(std::clamp(ratio, -1e6, 1e6) * frame);
-    return static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(std::max(0, frame - box))));
+  const auto place = [](int frame, int design, int box, double ratio) {
+    const double design_free = design - box;
+    const double share = design_free > 0 ? std::clamp(ratio * design / design_free, 0.0, 1.0) : 0.0;
+    return static_cast<int>(std::round(share * std::max(0, frame - box)));
   };
-  return {place(frame_w, text_box.width, pos_x) - text_box.x, place(frame_h, text_box.height, pos_y) - text_box.y};
+  return {place(frame_w, WATERMARK_DESIGN_W, text_box.width, pos_x) - text_box.x,
+          place(frame_h, WATERMARK_DESIGN_H, text_box.height, pos_y) - text_box.y};
 }
 
 void blend_watermark(cv::Mat& frame, const cv::Mat& overlay, const cv::Rect& text_box, double pos_x, double pos_y) {

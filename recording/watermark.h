@@ -30,9 +30,10 @@ struct FontCandidate {
 // The families to try for the font name `name`, in order: for the names the
 // watermark dialog offers (matched exactly, case included), the font itself
 // and the free face of the style it names that stands in for it; for any
-// other name, that family; then the fixed fallbacks, ending with the
-// installed Chinese sans-serif and serif families. An empty name counts as
-// the default font.
+// other name, that family; for the brush and handwritten styles (Kai,
+// FangSong, Xingkai, Xinwei) the Chinese serif family next; then the fixed
+// fallbacks, ending with the installed Chinese sans-serif and serif
+// families. An empty name counts as the default font.
 std::vector<FontCandidate> watermark_font_candidates(const QString& name);
 
 // Finds the installed face of a family; nothing when that family is not installed.
@@ -71,10 +72,23 @@ cv::Mat render_named_watermark(const QString& text, int pixel_size, double opaci
                                const std::tuple<int, int, int>& rgb, const QString& font_name,
                                cv::Rect* text_box = nullptr);
 
+// The area on which the watermark dialog places the text: its position
+// ratios are the text box's top-left corner over this area's width and
+// height.
+inline constexpr int WATERMARK_DESIGN_W = 360;
+inline constexpr int WATERMARK_DESIGN_H = 200;
+
 // Where the top-left corner of a watermark image goes whose text box is
-// `text_box` within it: the text box's top-left corner at (pos_x × frame
-// width, pos_y × frame height), rounded, and moved in so that the whole box
-// lies inside the frame (at the frame's top-left when it is larger).
+// `text_box` within it. The text is drawn at its pixel size on any frame, so
+// the box keeps its place within the free space, the frame less the box: the
+// box's corner at (pos_x × WATERMARK_DESIGN_W, pos_y × WATERMARK_DESIGN_H)
+// lies at some fraction of the free space of the design area (0 at the left,
+// 1 where the box ends at the right edge; the same for the height), and the
+// box takes the same fraction of the frame's free space, rounded. So a text
+// put in a corner, at an edge or in the centre of the design area is there
+// in any frame; past an edge counts as at it. A box as large as the design
+// area or larger could only stand at its left (top), and so it does in the
+// frame; a box larger than the frame stands at the frame's left (top).
 cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y);
 
 // Blends the BGRA `overlay` into the BGR or BGRA `frame` in place (a BGRA

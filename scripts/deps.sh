@@ -45,6 +45,8 @@ TEST_PACKAGES=(
   pulseaudio pulseaudio-utils
   # test-only: the speech that the microphone benchmark plays
   espeak-ng
+  # test-only: the one font left to the watermark test without Chinese fonts
+  fonts-dejavu-core
   # test-only: Go programs whose boards the board-mode tests find on the
   # screen, and what the script that makes the board screens drives them with
   qgo quarry xboard gnugo cgoban feh imagemagick python3-numpy python3-pil

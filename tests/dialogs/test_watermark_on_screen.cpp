@@ -24,32 +24,13 @@
 #include <map>
 #include <memory>
 
-#include "dialogs/watermark_dialog.h"
-#include "pages/recording_control_fixture.h"
+#include "dialogs/watermark_on_screen_fixture.h"
 #include "platform/font_lookup.h"
-#include "recording/recording_test_support.h"
 #include "recording/watermark.h"
-#include "support/user_input.h"
 
 namespace {
 
-using userinput::num;
-
-class WatermarkOnScreen : public RecordingControlTest {
- protected:
-  void SetUp() override {
-    if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
-    RecordingControlTest::SetUp();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
-};
-
-bool drag(QPoint from, QPoint to) {
-  return userinput::tool("xdotool", {"mousemove", num(from.x()), num(from.y()), "mousedown", "1", "mousemove",
-                                     num((from.x() + to.x()) / 2), num((from.y() + to.y()) / 2), "mousemove",
-                                     num(to.x()), num(to.y()), "mouseup", "1"})
-      .ok();
-}
+class WatermarkOnScreen : public WatermarkOnScreenTest {};
 
 TEST_F(WatermarkOnScreen, TheDesignedTextIsWhereThePreviewShowedIt) {
   const QString text = "测试 Go 123";
@@ -199,84 +180,15 @@ TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
   ASSERT_EQ(offered, WATERMARK_FONT_NAMES) << "the program's fonts are installed with it";
   for (const QString& name : offered) {
     SCOPED_TRACE(name.toStdString());
-    bool designed = false;
     QImage preview;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      auto* d = qobject_cast<WatermarkSettingsDialog*>(QApplication::activeModalWidget());
-      if (!d || designed || !d->isActiveWindow()) return;
-      designed = true;
-      // A step that fails cancels the dialog rather than leave it open.
-      bool confirmed = false;
-      const auto cancel = [&](WatermarkSettingsDialog* open) {
-        if (!confirmed) open->reject();
-      };
-      const std::unique_ptr<WatermarkSettingsDialog, decltype(cancel)> closing(d, cancel);
-      if (d->text_input->text() != text) {
-        QApplication::clipboard()->setText(text);
-        ASSERT_TRUE(userinput::click(d->text_input));
-        ASSERT_TRUE(userinput::keys({"ctrl+a", "ctrl+v"}));
-        ASSERT_TRUE(testsupport::wait_until([&] { return d->text_input->text() == text; }, 5000));
-      }
-      if (d->size_spin->value() != 48) {
-        ASSERT_TRUE(userinput::click(d->size_spin));
-        ASSERT_TRUE(userinput::keys({"ctrl+a"}));
-        ASSERT_TRUE(userinput::type("48"));
-        ASSERT_TRUE(userinput::keys({"Tab"}));
-        ASSERT_TRUE(testsupport::wait_until([&] { return d->size_spin->value() == 48; }, 5000));
-      }
-      // The font list from the keyboard: a click gives it the focus, the
-      // arrows go through the names.
-      const int wanted = d->font_combo->findText(name);
-      ASSERT_GE(wanted, 0);
-      ASSERT_TRUE(userinput::click(d->font_combo));
-      ASSERT_TRUE(testsupport::wait_until(
-          [&] { return d->font_combo->hasFocus() || d->font_combo->view()->isVisible(); }, 5000));
-      if (d->font_combo->view()->isVisible()) {
-        ASSERT_TRUE(userinput::keys({"Escape"}));
-        ASSERT_TRUE(testsupport::wait_until([&] { return !d->font_combo->view()->isVisible(); }, 5000));
-      }
-      for (int i = 0; i < 2 * d->font_combo->count() && d->font_combo->currentIndex() != wanted; ++i) {
-        const int before = d->font_combo->currentIndex();
-        ASSERT_TRUE(userinput::keys({before > wanted ? "Up" : "Down"}));
-        ASSERT_TRUE(testsupport::wait_until([&] { return d->font_combo->currentIndex() != before; }, 5000));
-      }
-      ASSERT_EQ(d->font_combo->currentText(), name);
+    ASSERT_TRUE(design([&](WatermarkSettingsDialog* d) {
+      choose(d, text, 48, name);
+      if (HasFatalFailure()) return;
       preview = d->preview_widget->grab().toImage();
-      for (QPushButton* b : d->findChildren<QPushButton*>()) {
-        if (b->text() == "确定") {
-          ASSERT_TRUE(userinput::click(b));
-          confirmed = true;
-        }
-      }
-    });
-    timer.start(50);
-    if (window->rec.watermark_check->isChecked()) {
-      ASSERT_TRUE(userinput::click(window->rec.watermark_check));  // off, to open the dialog anew
-      ASSERT_TRUE(testsupport::wait_until([&] { return !window->watermark_enabled; }, 5000));
-    }
-    ASSERT_TRUE(userinput::click(window->rec.watermark_check));
-    ASSERT_TRUE(testsupport::wait_until([&] { return designed && !QApplication::activeModalWidget(); }, 30000));
-    timer.stop();
-    ASSERT_TRUE(window->watermark_enabled);
+    }));
     ASSERT_EQ(window->watermark_font, name);
-
-    // The pointer (which the frames show) away from the watermark's place.
-    ASSERT_TRUE(userinput::tool("xdotool", {"mousemove", "5", "5"}).ok());
-    window->activateWindow();
-    ASSERT_TRUE(userinput::keys({"F9"}));
-    ASSERT_TRUE(wait_recording(10000));
-    ASSERT_TRUE(testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 20000));
-    window->stop_recording();
-    // The window back from the task bar, for the next opening.
-    window->showNormal();
-    window->activateWindow();
-    ASSERT_TRUE(testsupport::wait_until([&] { return window->isActiveWindow() && !window->isMinimized(); }, 10000));
-    const auto info = probe_media(window->output_file);
-    ASSERT_TRUE(info);
-    const QByteArray bgr = decode_frame_bgr(window->output_file, 0.5, info->width, info->height);
-    ASSERT_EQ(bgr.size(), qsizetype(info->width) * info->height * 3);
-    const cv::Mat frame(info->height, info->width, CV_8UC3, const_cast<char*>(bgr.constData()));
+    const cv::Mat frame = record_frame({5, 5});  // the pointer away from the watermark's place
+    ASSERT_FALSE(frame.empty());
 
     preview_ink[name] = ink_of(bgr_of(preview), 30);  // the preview's dark canvas
     // The test screen's grey, in the lower right quarter where the text was
@@ -318,6 +230,98 @@ TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
   std::printf("frame 楷体 vs Kai %.3f, sans %.3f, serif %.3f\n", kai, sans, serif);
   EXPECT_GT(kai, 0.9);
   EXPECT_LT(std::max(sans, serif), 0.75);
+}
+
+// The text dragged on the preview, at the smallest size and the largest,
+// into the preview's centre, into its bottom-right corner (stopping there,
+// and flung past it) and into its top-left corner; each in a full-screen
+// recording stands at that place of the frame.
+TEST_F(WatermarkOnScreen, TheTextStandsInTheVideoWhereItWasPutInThePreview) {
+  const QString text = "围棋课堂 Go";
+  enum class Place { Centre, BottomRight, PastBottomRight, TopLeft };
+  struct Case {
+    int size;
+    Place place;
+    const char* what;
+  };
+  const Case cases[] = {
+      {16, Place::Centre, "centred"},       {16, Place::BottomRight, "in the bottom-right corner"},
+      {16, Place::PastBottomRight, "flung past the bottom-right corner"},
+      {16, Place::TopLeft, "in the top-left corner"},
+      {48, Place::Centre, "centred"},       {48, Place::BottomRight, "in the bottom-right corner"},
+      {48, Place::PastBottomRight, "flung past the bottom-right corner"},
+      {48, Place::TopLeft, "in the top-left corner"},
+  };
+  const auto face = choose_watermark_font("黑体", platform::find_font_family);
+  ASSERT_TRUE(face);
+  std::map<int, cv::Rect> in_corner;  // per size: the ink of the drag that stopped in the corner
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " px, " + c.what);
+    ASSERT_TRUE(design([&](WatermarkSettingsDialog* d) {
+      choose(d, text, c.size, "黑体");
+      if (HasFatalFailure()) return;
+      if (!d->color_buttons[2]->isChecked()) {
+        ASSERT_TRUE(userinput::click(d->color_buttons[2]));  // red
+        ASSERT_TRUE(testsupport::wait_until([&] { return d->selected_color_hex == "#ef4444"; }, 5000));
+      }
+      // Where the user sees the box go: its corner where the box is
+      // centred, ends at the right and bottom edges, or at the top-left.
+      WatermarkPreviewWidget* p = d->preview_widget;
+      const auto [tw, th] = p->text_box_size();
+      const QPointF end(p->preview_w - tw, p->preview_h - th);
+      const QPointF target = c.place == Place::Centre ? end / 2 : c.place == Place::TopLeft ? QPointF(0, 0) : end;
+      const QPoint grab = p->text_box_origin().toPoint() + QPoint(5, 5);
+      QPoint to = grab + (target - p->text_box_origin()).toPoint();
+      if (c.place == Place::PastBottomRight) to += QPoint(150, 150);
+      ASSERT_TRUE(drag(p->mapToGlobal(grab), p->mapToGlobal(to)));
+      ASSERT_TRUE(testsupport::wait_until(
+          [&] { return !p->dragging && (p->text_box_origin() - target).manhattanLength() < 1.5; }, 5000))
+          << "the box shown at " << p->text_box_origin().x() << "," << p->text_box_origin().y();
+    }));
+    const cv::Mat frame = record_frame({5, 540});
+    ASSERT_FALSE(frame.empty());
+
+    // Where red stands out of the grey: the text.
+    cv::Mat red;
+    cv::inRange(frame, cv::Scalar(0, 0, 120), cv::Scalar(110, 110, 255), red);
+    ASSERT_GT(cv::countNonZero(red), 50);
+    const cv::Rect ink = cv::boundingRect(red);
+    const double W = frame.cols, H = frame.rows;
+    std::printf("%d px, %s: ink %.3f-%.3f x %.3f-%.3f of the frame\n", c.size, c.what, ink.x / W, ink.br().x / W,
+                ink.y / H, ink.br().y / H);
+    // Whole: as large as the face draws it.
+    const cv::Mat image = render_watermark(text, c.size, 1.0, {255, 255, 255}, face, {});
+    cv::Mat alpha;
+    cv::extractChannel(image, alpha, 3);
+    const cv::Rect whole = cv::boundingRect(alpha);
+    switch (c.place) {
+      case Place::Centre:
+        EXPECT_NEAR((ink.x + ink.width / 2.0) / W, 0.5, 0.06);
+        EXPECT_NEAR((ink.y + ink.height / 2.0) / H, 0.5, 0.06);
+        break;
+      case Place::BottomRight:
+      case Place::PastBottomRight:
+        EXPECT_NEAR(ink.width, whole.width, 3);
+        EXPECT_NEAR(ink.height, whole.height, 3);
+        EXPECT_LE(1.0 - ink.br().x / W, 0.06);
+        EXPECT_LE(1.0 - ink.br().y / H, 0.06);
+        if (c.place == Place::BottomRight) {
+          in_corner[c.size] = ink;
+        } else {
+          ASSERT_TRUE(in_corner.count(c.size));
+          const cv::Rect& stopped = in_corner[c.size];
+          EXPECT_LE(std::abs(ink.x - stopped.x) + std::abs(ink.y - stopped.y), 2)
+              << "flung to x = " << ink.x << ", stopped at x = " << stopped.x;
+        }
+        break;
+      case Place::TopLeft:
+        EXPECT_NEAR(ink.width, whole.width, 3);
+        EXPECT_NEAR(ink.height, whole.height, 3);
+        EXPECT_LE(ink.x / W, 0.06);
+        EXPECT_LE(ink.y / H, 0.06);
+        break;
+    }
+  }
 }
 
 }  // namespace

@@ -155,7 +155,9 @@ TEST(WatermarkPreview, DragsFromInsideTheBoxAndItsMargin) {
   EXPECT_DOUBLE_EQ(*w.wm_x, 10.7);
   EXPECT_DOUBLE_EQ(*w.wm_y, 20.0);
   send_mouse(&w, QEvent::MouseMove, {1000, -50}, Qt::LeftButton);
-  EXPECT_EQ(w.get_position_ratio(), std::make_pair(1.0, 0.0)) << "the corner stops at the edges";
+  EXPECT_EQ(*w.wm_x, 360 - tw) << "the box stops where it ends at the edge, as it is shown";
+  EXPECT_EQ(*w.wm_y, 0.0);
+  EXPECT_EQ(w.text_box_origin(), QPointF(360 - tw, 0));
   send_mouse(&w, QEvent::MouseButtonRelease, {1000, -50}, Qt::RightButton);
   EXPECT_TRUE(w.dragging) << "only the left button ends a drag";
   send_mouse(&w, QEvent::MouseButtonRelease, {1000, -50}, Qt::LeftButton);

@@ -165,9 +165,11 @@ TEST(WatermarkFont, CandidatesFollowTheNameTable) {
       {"宋体", {{"SimSun", W::Regular}, {"Noto Serif CJK SC", W::Regular}}},
       {"微软雅黑 Bold", {{"Microsoft YaHei", W::Bold}, {"Noto Sans CJK SC", W::Bold}}},
       {"微软雅黑 Light", {{"Microsoft YaHei", W::Light}, {"Noto Sans CJK SC", W::Light}}},
-      {"楷体", {{"KaiTi", W::Regular}, {"AR PL UKai CN", W::Regular}}},
-      {"华文行楷", {{"STXingkai", W::Regular}, {"LXGW WenKai", W::Bold}}},
-      {"仿宋", {{"FangSong", W::Regular}, {"LXGW WenKai", W::Light}}},
+      // The brush styles: the serif before the sans.
+      {"楷体", {{"KaiTi", W::Regular}, {"AR PL UKai CN", W::Regular}, {"Noto Serif CJK SC", W::Regular}}},
+      {"华文行楷", {{"STXingkai", W::Regular}, {"LXGW WenKai", W::Bold}, {"Noto Serif CJK SC", W::Regular}}},
+      {"华文新魏", {{"STXinwei", W::Regular}, {"LXGW WenKai", W::Bold}, {"Noto Serif CJK SC", W::Regular}}},
+      {"仿宋", {{"FangSong", W::Regular}, {"LXGW WenKai", W::Light}, {"Noto Serif CJK SC", W::Regular}}},
       {"华文中宋", {{"STZhongsong", W::Regular}, {"Noto Serif CJK SC", W::Bold}}},
       {"DengXian", {{"DengXian", W::Regular}, {"Noto Sans CJK SC", W::Regular}}},
       {"Arial", {{"Arial", W::Regular}}},
@@ -192,6 +194,13 @@ TEST(WatermarkFont, FirstInstalledCandidateWins) {
       {"Arial", {"Arial", "Noto Sans CJK SC"}, "Arial"},
       {"Arial", {"Noto Serif CJK SC"}, "Noto Serif CJK SC"},
       {"楷体", {}, std::nullopt},
+      // Without the Kai faces, the brush styles are drawn in the serif.
+      {"楷体", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"KaiTi", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"仿宋", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"华文行楷", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"华文新魏", {"Noto Sans CJK SC", "Noto Serif CJK SC"}, "Noto Serif CJK SC"},
+      {"楷体", {"AR PL UKai CN", "Noto Serif CJK SC"}, "AR PL UKai CN"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> asked;
@@ -215,21 +224,31 @@ TEST(WatermarkBlend, OpacityToAlphaTruncates) {
   EXPECT_EQ(watermark_alpha(1.0), 255);
 }
 
-TEST(WatermarkBlend, RatiosPlaceTheTextBoxCornerInsideTheFrame) {
+TEST(WatermarkBlend, TheTextBoxTakesItsPlaceInTheDesignAreaInAnyFrame) {
+  // The design area is 360 x 200: a 100 x 56 box has 260 x 144 of free
+  // space there, 1820 x 1024 in a 1920 x 1080 frame.
   struct Case {
+    cv::Size frame;
     cv::Rect box;  // the text box within the image
     double px, py;
     cv::Point at;  // the image's top-left corner
+    const char* what;
   };
+  const cv::Size full(1920, 1080);
   const Case cases[] = {
-      {{20, 20, 100, 56}, 0.0, 0.0, {-20, -20}},        // the box at the frame's corner
-      {{20, 20, 100, 56}, 0.5, 0.5, {940, 520}},        // box at (960, 540)
-      {{20, 20, 100, 56}, 0.7223, 0.8, {1367, 844}},    // 1386.8 rounds to 1387
-      {{20, 20, 100, 56}, 1.0, 1.0, {1800, 1004}},      // moved in: the box ends at the frame's edge
-      {{20, 18, 100, 56}, 0.95, -3.0, {1800, -18}},
-      {{20, 20, 2000, 56}, 0.5, 0.5, {-20, 520}},       // wider than the frame: at its left
+      {full, {20, 20, 100, 56}, 0.0, 0.0, {-20, -20}, "top-left corner"},
+      {full, {20, 20, 100, 56}, 130.0 / 360, 72.0 / 200, {890, 492}, "centred: the box's centre at (960, 540)"},
+      {full, {20, 20, 100, 56}, 65.0 / 360, 108.0 / 200, {435, 748}, "a quarter and three quarters of the way"},
+      {full, {20, 20, 100, 56}, 260.0 / 360, 144.0 / 200, {1800, 1004}, "bottom-right corner: ends at the edges"},
+      {full, {20, 20, 100, 56}, 1.0, 1.0, {1800, 1004}, "past the corner: at it"},
+      {full, {20, 18, 100, 56}, 0.95, -3.0, {1800, -18}, "past the right and top edges"},
+      {{200, 100}, {20, 20, 100, 56}, 130.0 / 360, 72.0 / 200, {30, 2}, "centred in a frame smaller than the area"},
+      {full, {20, 20, 400, 56}, 0.5, 0.5, {-20, 691}, "wider than the area: at the left there and here"},
+      {full, {20, 20, 2000, 56}, 0.5, 0.0, {-20, -20}, "wider than the frame: at its left"},
   };
-  for (const Case& c : cases) EXPECT_EQ(watermark_origin(1920, 1080, c.box, c.px, c.py), c.at) << c.px;
+  for (const Case& c : cases) {
+    EXPECT_EQ(watermark_origin(c.frame.width, c.frame.height, c.box, c.px, c.py), c.at) << c.what;
+  }
 }
 
 TEST(WatermarkBlend, TruncatedBlendInsideTheClippedWindowOnly) {

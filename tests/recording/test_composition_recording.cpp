@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iterator>
@@ -297,12 +298,6 @@ TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
   p.watermark = "测试 Go 123";
   p.watermark_opacity = 0.8;
   p.watermark_font_size = 40;
-  p.watermark_pos_x = 0.3;
-  p.watermark_pos_y = 0.6;
-  auto t = worker(p);
-  const std::string out = record(*t, 1.5);
-  EXPECT_EQ(finished, 1);
-  EXPECT_EQ(out.find("水印"), std::string::npos) << out;
 
   // The frame as composed: the image that the chosen CJK font renders,
   // blended into the grey screen.
@@ -311,16 +306,27 @@ TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
   EXPECT_NE(font->family.find("CJK"), std::string::npos) << "黑体 is drawn with a CJK face, not " << font->family;
   cv::Rect box;
   const cv::Mat image = render_watermark(*p.watermark, 40, 0.8, p.watermark_color, font, {}, &box);
+  // Put in the designer a third of the way along its free space and two
+  // thirds down it.
+  p.watermark_pos_x = (WATERMARK_DESIGN_W - box.width) / 3.0 / WATERMARK_DESIGN_W;
+  p.watermark_pos_y = 2.0 * (WATERMARK_DESIGN_H - box.height) / 3.0 / WATERMARK_DESIGN_H;
+
+  auto t = worker(p);
+  const std::string out = record(*t, 1.5);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(out.find("水印"), std::string::npos) << out;
   EXPECT_EQ(t->_watermark_w, image.cols);
   EXPECT_EQ(t->_watermark_h, image.rows);
   cv::Mat want(480, 640, CV_8UC3, cv::Scalar::all(kGrey));
-  blend_watermark(want, image, box, 0.3, 0.6);
+  blend_watermark(want, image, box, p.watermark_pos_x, p.watermark_pos_y);
 
   const cv::Mat got = frame_at(t->output_file, 0.5, want.size());
   ASSERT_FALSE(got.empty());
-  // The text box's top-left corner at 30 % and 60 % of the frame.
-  const cv::Point at = watermark_origin(640, 480, box, 0.3, 0.6);
-  EXPECT_EQ(at + box.tl(), cv::Point(192, 288));
+  // The text box a third of the way along the frame's free space and two
+  // thirds down it.
+  const cv::Point at = watermark_origin(640, 480, box, p.watermark_pos_x, p.watermark_pos_y);
+  EXPECT_EQ(at + box.tl(), cv::Point(static_cast<int>(std::lround((640 - box.width) / 3.0)),
+                                     static_cast<int>(std::lround(2.0 * (480 - box.height) / 3.0))));
   const cv::Rect window = cv::Rect(at, image.size()) & cv::Rect(0, 0, 640, 480);
   cv::Mat g, w;
   cv::cvtColor(got(window), g, cv::COLOR_BGR2GRAY);
