@@ -297,13 +297,14 @@ std::vector<OnsetPair> onset_pairs(const std::vector<double>& played, const std:
       }
     }
     if (best_at < 0) continue;
-    // A drift correction leaves out or repeats a single frame now and then:
+    // A drift correction leaves out or repeats single frames, on a busy
+    // machine as often as one in 15 ms, so up to kMoves within one sound:
     // followed frame by frame, the path with the most slowly changing ratio,
     // where the alignment moves back by a frame at a repeated frame (an
     // exact copy of the one before) and on by a frame at a cost, and holds
     // for kHold frames after a move (so that it cannot step around a change
     // of gain).
-    constexpr long kMoves = 3;
+    constexpr long kMoves = 12;
     constexpr long kStates = 2 * kMoves + 1;
     constexpr long kHold = 64;
     constexpr double kMoveCost = 1.0;  // a frame left out
