@@ -30,6 +30,13 @@ namespace {
 
 bool pulse_running() { return platform::run_captured("pactl", {"info"}, 10).ok(); }
 
+// The clock time of the run's first frame once it is grabbed; none before.
+// From any thread.
+std::optional<double> first_frame_time(const RecordingThread& t) {
+  const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+  return timeline ? timeline->origin() : std::nullopt;
+}
+
 RecordingParameters params(const QString& dir, const QString& source) {
   RecordingParameters p;
   p.board_rect = {0, 0, 320, 240};
@@ -239,8 +246,8 @@ TEST_P(SoundRecording, PictureAndSoundLastTheUnpausedTime) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
-  const double first = *t._first_video_frame_time;
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
+  const double first = *first_frame_time(t);
   testsupport::wait_seconds(3.0);
   t.pause_flag = true;
   t.set_loopback_paused(true);
@@ -285,7 +292,7 @@ TEST(FallbackSoundRecording, BothSoundsStartAndEndWithThePicture) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
   testsupport::wait_seconds(10.0);
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(120000));
@@ -329,7 +336,7 @@ TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
   testsupport::wait_seconds(1.5);
   LiveAudioEncoder* live = t._live_audio.load();
   ASSERT_NE(live, nullptr);
@@ -465,7 +472,7 @@ std::optional<double> next_mic_burst(RecordingThread& t) {
 // test microphone after it: when that burst was seen.
 std::optional<double> start_until_second_burst(RecordingThread& t) {
   t.start();
-  if (!testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000)) return std::nullopt;
+  if (!testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000)) return std::nullopt;
   next_mic_burst(t);
   return next_mic_burst(t);
 }
@@ -552,7 +559,7 @@ TEST(SoundServerLost, WhatTheMicrophoneDeliveredBeforeTheServerDiedIsKept) {
 // `log` gets what the worker printed from the stop on.
 void record_from_first_frame(RecordingThread& t, double seconds, std::string& log) {
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
   testsupport::wait_seconds(seconds);
   const std::optional<std::string> stopped = stop_and_read_log(t);
   ASSERT_TRUE(stopped);
@@ -563,7 +570,7 @@ void record_from_first_frame(RecordingThread& t, double seconds, std::string& lo
 // after it, as times after it.
 std::vector<double> clicks_after_first_frame(const RecordingThread& t, const std::vector<double>& clicks,
                                              double until) {
-  const double t0 = *t._first_video_frame_time;
+  const double t0 = *first_frame_time(t);
   std::vector<double> after;
   for (double c : clicks)
     if (c > t0 + 0.1 && c < t0 + until) after.push_back(c - t0);
@@ -616,7 +623,7 @@ TEST(MicrophoneDrift, AcrossAPauseTheSoundGoesOnWithThePicture) {
   use_fast_microphone(t, 1.5, &clicks);
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
   testsupport::wait_seconds(8.0);
   t.pause_flag = true;
   testsupport::wait_seconds(3.0);
