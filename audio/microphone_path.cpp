@@ -23,7 +23,7 @@ void MicrophonePath::reset(const QString& output_file, int channels, int sampler
   _raw_path_native = QFile::encodeName(_raw_path);
   _channels = channels;
   _samplerate = samplerate;
-  _gain = MicrophoneGain(channels, samplerate, MicrophoneGain::AAC_LIMIT);
+  _gain = MicrophoneGain(channels, samplerate, MicrophoneGain::AAC);
   _raw_bytes = 0;
   _raw_needs_trim = false;
   _mic_first_frame_time.reset();

@@ -30,7 +30,8 @@ struct MicGates {
 
 // The microphone of a video recording: takes the input stream's blocks,
 // turns them into 16-bit PCM with the microphone's gain (MicrophoneGain: the
-// user's volume, a fixed gain and a peak limiter), appends
+// user's volume, a fixed gain and a peak limiter with the ceiling for AAC,
+// as every way this track takes ends in the AAC encoder), appends
 // them to the raw microphone file beside the output file, hands them to the
 // live encoder, and keeps what the finishing needs to put the track on the
 // wall clock (first frame time, rate marks, measured rate).
@@ -153,7 +154,7 @@ class MicrophonePath {
   std::int64_t _raw_bytes = 0;          // bytes of whole blocks in the raw file
   bool _raw_needs_trim = false;         // a failed write may have left part of a block
   std::vector<std::int16_t> _pcm;       // the block being handled, converted
-  MicrophoneGain _gain{2, 44100};       // the stream's, from reset() on
+  MicrophoneGain _gain{2, 44100, MicrophoneGain::AAC};  // the stream's, from reset() on
   std::atomic<double> _heard_until{std::numeric_limits<double>::quiet_NaN()};
 };
 

@@ -81,7 +81,7 @@ TEST(MicrophoneGain, AQuietMicrophoneComesOutExactlyAtTheGain) {
   std::mt19937 random(42);
   for (const double volume : {0.08, 0.5, 0.8, 1.0}) {
     // Up to just below the limit at this volume, a tone and noise.
-    const double top = MicrophoneGain::LIMIT / (32767.0 * volume * MicrophoneGain::FIXED_GAIN) * 0.999;
+    const double top = MicrophoneGain::WAV.limit / (32767.0 * volume * MicrophoneGain::FIXED_GAIN) * 0.999;
     std::vector<float> mono = tone(top * 0.7, 440.0, 2.0);
     std::uniform_real_distribution<double> noise(-top * 0.3, top * 0.3);
     for (float& s : mono) s = static_cast<float>(s + noise(random));
@@ -109,7 +109,7 @@ TEST(MicrophoneGain, ALoudToneComesOutCleanJustBelowFullScale) {
       SCOPED_TRACE(testing::Message() << rate << " Hz, first block " << blocks[0]);
       const std::vector<std::int16_t> out = through(in, 0.8, blocks, rate);
       // Never past the limit, not even as the tone sets in.
-      EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::LIMIT));
+      EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::WAV.limit));
       const SoundTrack t = left_of(out, rate);
       for (const double from : {0.1, 1.0, 2.0, 3.1}) {
         SCOPED_TRACE(from);
@@ -141,12 +141,12 @@ TEST(MicrophoneGain, SpeechPeaksKeepTheirShape) {
   for (const auto& blocks : kBlockings) {
     SCOPED_TRACE(testing::Message() << "first block " << blocks[0]);
     const std::vector<std::int16_t> out = through(in, 0.8, blocks);
-    EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::LIMIT));
+    EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::WAV.limit));
     // Clipping flattens a peak into a run of equal samples (51 in a row
     // here); the limiter leaves at most two neighbours this close to a peak.
     std::size_t longest = 0;
     for (std::size_t i = 0, run = 0; i < out.size(); i += 2) {
-      run = std::abs(out[i]) >= MicrophoneGain::LIMIT * 0.9995 ? run + 1 : 0;
+      run = std::abs(out[i]) >= MicrophoneGain::WAV.limit * 0.9995 ? run + 1 : 0;
       longest = std::max(longest, run);
     }
     EXPECT_GE(longest, 1u) << "the loud syllables reach the limit";
@@ -210,7 +210,7 @@ TEST(MicrophoneGain, ALoudOnsetNeverStepsTheGain) {
         played.push_back(c.mono[i]);
         recorded.push_back(out[2 * i] / 32767.0);
       }
-      EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::LIMIT));
+      EXPECT_LE(peak_of(out), static_cast<int>(MicrophoneGain::WAV.limit));
       EXPECT_LT(fastest_gain_change(played, recorded, 0.8 * MicrophoneGain::FIXED_GAIN), 0.025);
     }
   }
@@ -251,7 +251,7 @@ TEST(MicrophoneGain, TheVideoMicrophoneWritesAndFeedsTheLimitedSamplesWhenTaken)
     fed_at.push_back(t);
   };
   const std::vector<float> in = stereo(tone(0.5, 440.0, 1.0));
-  MicrophoneGain gain(2, kRate, MicrophoneGain::AAC_LIMIT);
+  MicrophoneGain gain(2, kRate, MicrophoneGain::AAC);
   std::vector<std::int16_t> expected(in.size());
   std::vector<double> expected_at;
   for (std::size_t f = 0; f < in.size() / 2; f += 441) {
@@ -270,8 +270,9 @@ TEST(MicrophoneGain, TheVideoMicrophoneWritesAndFeedsTheLimitedSamplesWhenTaken)
   EXPECT_EQ(fed, expected);
   EXPECT_EQ(fed_at, expected_at);
   EXPECT_EQ(mic._mic_first_frame_time, expected_at.front());
-  EXPECT_GE(peak_of(expected), static_cast<int>(MicrophoneGain::AAC_LIMIT) - 1);
-  EXPECT_LE(peak_of(expected), static_cast<int>(MicrophoneGain::AAC_LIMIT));
+  // The tone's wave at the limit: its samples within 0.1 % of it.
+  EXPECT_GE(peak_of(expected), static_cast<int>(MicrophoneGain::AAC.limit * 0.999));
+  EXPECT_LE(peak_of(expected), static_cast<int>(MicrophoneGain::AAC.limit));
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(MicrophoneLevel, LoudOnsetsNeitherClickNorReachFullScale) {
                 "largest step %.0f (one steady gain: %.0f), peak %.2f dBFS\n",
                 MODE_AUDIO_ONLY, pairs.size(), fastest, step * 32768.0, smooth_step * 32768.0, peak);
     EXPECT_LT(fastest, 0.025);
-    EXPECT_LE(peak, 20.0 * std::log10(MicrophoneGain::LIMIT / 32768.0) + 0.001);
+    EXPECT_LE(peak, 20.0 * std::log10(MicrophoneGain::WAV.limit / 32768.0) + 0.001);
   }
   {
     const QString file = record(MODE_FULL_SCREEN, onsets);
