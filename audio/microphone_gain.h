@@ -45,11 +45,15 @@ class MicrophoneGain {
   };
   // A WAV file: its samples at -1 dBFS.
   static constexpr Ceiling WAV = {29204.0f, Peaks::Samples};
-  // Sound coded to AAC: the wave at -2.8 dBFS. Recorded claps, clean and
-  // clipped, and dense noise bursts held there come out of the encoder
-  // (its fast coder, at 64 to 320 kbit/s) at -0.8 dBFS or below; a loud
-  // steady tone at -2.8 dBFS.
-  static constexpr Ceiling AAC = {23738.0f, Peaks::Wave};
+  // Sound coded to AAC at `bitrate_k` kbit/s: the wave at -2.8 dBFS, where
+  // recorded claps, clean and clipped, and dense noise bursts come out of
+  // the encoder (its fast coder, engine/encoder_discovery.h) 1.9 dB higher
+  // at most, and a loud steady tone at -2.8 dBFS. Below 96 kbit/s the
+  // encoder cuts the band lower and codes it more coarsely, adding up to
+  // 2.3 dB to a clipped clap: there the wave is held at -3.3 dBFS.
+  static constexpr Ceiling for_aac(int bitrate_k) {
+    return {bitrate_k < 96 ? 22410.0f : 23738.0f, Peaks::Wave};
+  }
   static constexpr double ATTACK_S = 0.0015;
   static constexpr double HOLD_S = 0.05;
   static constexpr double RELEASE_S = 0.2;

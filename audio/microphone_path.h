@@ -72,8 +72,9 @@ class MicrophonePath {
 
   // Start values of a run; closes a raw file left open. The raw file will be
   // `output_file` + ".mic.raw" with `channels` channels; the stream delivers
-  // `samplerate` frames a second.
-  void reset(const QString& output_file, int channels, int samplerate);
+  // `samplerate` frames a second; the gain holds the sound below `ceiling`
+  // (MicrophoneGain::for_aac() of the bit rate it will be coded at).
+  void reset(const QString& output_file, int channels, int samplerate, MicrophoneGain::Ceiling ceiling);
 
   // The input stream's callback: `indata` holds `frames` frames of the
   // channels given to reset(), 32-bit float interleaved; `now` is the
@@ -154,7 +155,7 @@ class MicrophonePath {
   std::int64_t _raw_bytes = 0;          // bytes of whole blocks in the raw file
   bool _raw_needs_trim = false;         // a failed write may have left part of a block
   std::vector<std::int16_t> _pcm;       // the block being handled, converted
-  MicrophoneGain _gain{2, 44100, MicrophoneGain::AAC};  // the stream's, from reset() on
+  MicrophoneGain _gain{2, 44100};       // the stream's, from reset() on
   std::atomic<double> _heard_until{std::numeric_limits<double>::quiet_NaN()};
 };
 

@@ -36,7 +36,7 @@ struct Fed {
 std::vector<float> block_of(std::size_t frames, float value) { return std::vector<float>(frames * 2, value); }
 
 // How long the microphone's gain holds the sound back, and in frames.
-const MicrophoneGain kGain(2, 44100, MicrophoneGain::AAC);
+const MicrophoneGain kGain(2, 44100, MicrophoneGain::for_aac(128));
 const double kDelay = kGain.delay_seconds();
 const std::size_t kDelayFrames = kGain.delay_frames();
 
@@ -45,7 +45,7 @@ class MicrophonePathTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     output = dir.path() + "/录制_20240101_120000.mp4";
-    mic.reset(output, 2, 44100);
+    mic.reset(output, 2, 44100, MicrophoneGain::for_aac(128));
   }
 
   MicGates gates() { return {audio_recording, recording_active, pause_flag, stop_time}; }
@@ -363,7 +363,7 @@ TEST_F(MicrophonePathTest, APartialWriteIsCutBackToWholeBlocks) {
   EXPECT_EQ(fed.size(), 4u);
   // What the gain gave for the blocks written, the delayed end of each
   // block before it coming first.
-  MicrophoneGain gain(2, 44100, MicrophoneGain::AAC);
+  MicrophoneGain gain(2, 44100, MicrophoneGain::for_aac(128));
   std::vector<std::int16_t> expected;
   for (float v : {0.01f, 0.02f, 0.03f, 0.04f}) {
     std::vector<std::int16_t> pcm(200);
@@ -470,7 +470,7 @@ TEST_F(MicrophonePathTest, ResetStartsAFreshRun) {
   send(block_of(100, 0.1f), 10.0);
   pause_flag = true;
   send(block_of(100, 0.1f), 11.0, platform::AUDIO_INPUT_OVERFLOW);
-  mic.reset(dir.path() + "/second.mp4", 2, 44100);
+  mic.reset(dir.path() + "/second.mp4", 2, 44100, MicrophoneGain::for_aac(128));
   EXPECT_FALSE(mic._mic_temp_raw);
   EXPECT_FALSE(mic._mic_first_frame_time.has_value());
   EXPECT_TRUE(mic._mic_marks.empty());
