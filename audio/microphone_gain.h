@@ -47,8 +47,8 @@ class MicrophoneGain {
   static constexpr Ceiling WAV = {29204.0f, Peaks::Samples};
   // Sound coded to AAC at `bitrate_k` kbit/s: the wave at -2.8 dBFS, where
   // recorded claps, clean and clipped, and dense noise bursts come out of
-  // the encoder (its fast coder, engine/encoder_discovery.h) 1.9 dB higher
-  // at most, and a loud steady tone at -2.8 dBFS. Below 96 kbit/s the
+  // the encoder (its fast coder, engine/encoder_discovery.h) 2 dB higher at
+  // most, and a loud steady tone at -2.8 dBFS. Below 96 kbit/s the
   // encoder cuts the band lower and codes it more coarsely, adding up to
   // 2.3 dB to a clipped clap: there the wave is held at -3.3 dBFS.
   static constexpr Ceiling for_aac(int bitrate_k) {
@@ -79,7 +79,8 @@ class MicrophoneGain {
   // Takes `frame` in; returns the frame that goes on into the limiter and
   // puts its peak, before the gain, into `peak`. With Peaks::Samples that is
   // `frame` and its loudest sample; with Peaks::Wave the frame _reading
-  // frames before, and the highest point of the wave that is read from it.
+  // frames before, and the highest point of the wave wherever it is read
+  // from that frame (within WAVE_TAPS frames of it).
   const float* _take(const float* frame, float& peak);
 
   int _channels;

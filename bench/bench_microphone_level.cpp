@@ -53,35 +53,8 @@
 
 namespace {
 
-using bench::pactl;
+using bench::RemapMicrophone;
 using bench::spread;
-
-// The remapped microphone as the default source, undone by the destructor.
-class RemapMicrophone {
- public:
-  static constexpr const char* kSink = "levelmicsink";
-  bool set_up() {
-    bool ok = false;
-    previous_ = pactl({"get-default-source"}, &ok);
-    if (!ok) return false;
-    sink_ = pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink}, &ok);
-    if (!ok) return false;
-    remap_ = pactl({"load-module", "module-remap-source", "source_name=levelmic",
-                    std::string("master=") + kSink + ".monitor", "source_properties=device.description=Microphone"},
-                   &ok);
-    if (!ok) return false;
-    pactl({"set-default-source", "levelmic"}, &ok);
-    return ok;
-  }
-  ~RemapMicrophone() {
-    if (!previous_.empty()) pactl({"set-default-source", previous_});
-    for (const std::string* m : {&remap_, &sink_})
-      if (!m->empty()) pactl({"unload-module", *m});
-  }
-
- private:
-  std::string previous_, sink_, remap_;
-};
 
 // Mono into both channels at its own level (ffmpeg's "-ac 2" would lower it
 // by 3 dB).

@@ -37,6 +37,35 @@ inline std::string spread(std::vector<double> v, int decimals) {
   return buf;
 }
 
+// A microphone that hears what is played into the sink kSink (its monitor
+// remapped into a source, "Microphone"), the default source while the
+// object lives.
+class RemapMicrophone {
+ public:
+  static constexpr const char* kSink = "levelmicsink";
+  bool set_up() {
+    bool ok = false;
+    previous_ = pactl({"get-default-source"}, &ok);
+    if (!ok) return false;
+    sink_ = pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink}, &ok);
+    if (!ok) return false;
+    remap_ = pactl({"load-module", "module-remap-source", "source_name=levelmic",
+                    std::string("master=") + kSink + ".monitor", "source_properties=device.description=Microphone"},
+                   &ok);
+    if (!ok) return false;
+    pactl({"set-default-source", "levelmic"}, &ok);
+    return ok;
+  }
+  ~RemapMicrophone() {
+    if (!previous_.empty()) pactl({"set-default-source", previous_});
+    for (const std::string* m : {&remap_, &sink_})
+      if (!m->empty()) pactl({"unload-module", *m});
+  }
+
+ private:
+  std::string previous_, sink_, remap_;
+};
+
 // A sound file played into `sink` from now on, for as long as the object
 // lives.
 class SinkPlayer {
@@ -52,6 +81,8 @@ class SinkPlayer {
   SinkPlayer(const SinkPlayer&) = delete;
   SinkPlayer& operator=(const SinkPlayer&) = delete;
   bool ok() const { return ok_; }
+  // Waits up to `timeout_s` for the whole file to have been played.
+  bool played(double timeout_s) { return ok_ && player_.wait_for(timeout_s).has_value(); }
 
  private:
   platform::ChildProcess player_;
