@@ -29,23 +29,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/microphone_gain.h"
-#include "audio/wav_file.h"
 #include "bench_support.h"
 #include "engine/encoder_discovery.h"
-#include "platform/clock.h"
 #include "platform/process.h"
 #include "recording/recording_thread.h"
 #include "recording/recording_test_support.h"
@@ -110,26 +105,11 @@ bool code(const std::vector<std::int16_t>& pcm, const QString& dir, const QStrin
   return platform::run_captured("ffmpeg", args, 120).ok();
 }
 
-// A 16-bit stereo file of `mono`.
-void write_file(const QString& path, const std::vector<double>& mono) {
-  QByteArray pcm;
-  for (const double v : mono) {
-    const auto s = static_cast<std::int16_t>(std::lround(v * 32768.0));
-    for (int channel = 0; channel < 2; ++channel) pcm.append(reinterpret_cast<const char*>(&s), 2);
-  }
-  write_wav_pcm16(path, 2, kRate, pcm);
-}
-
-// A full-screen-sized video recording with the microphone alone at
+// A video recording of a 640x360 area with the microphone alone at
 // `bitrate_k` into `out`, coded live or merged after the stop: `file` is
 // played into the microphone once the recording has begun, then the
 // recording is stopped.
 bool record(const QString& out, const QString& file, int bitrate_k, bool live) {
-  const auto wait_for = [](const std::function<bool()>& done) {
-    const double give_up = platform::monotonic_seconds() + 15.0;
-    while (!done() && platform::monotonic_seconds() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  };
   RecordingParameters p;
   p.board_rect = {0, 0, 640, 360};
   p.output_file = out;
@@ -141,7 +121,7 @@ bool record(const QString& out, const QString& file, int bitrate_k, bool live) {
   worker.named_pipes_available = live;
   worker.start();
   bool played = false;
-  if (wait_for([&] { return worker._recording_active.load(); })) {
+  if (bench::wait_for([&] { return worker._recording_active.load(); }, 15.0)) {
     bench::SinkPlayer player(bench::RemapMicrophone::kSink, file);
     // What the sound server still holds once the player has ended: the
     // file ends in a second of silence.
@@ -215,7 +195,7 @@ int main(int argc, char** argv) {
         std::vector<double> played = sounds_of(kind, static_cast<unsigned>(100 + r));
         played.resize(played.size() + kRate, 0.0);
         const QString f = dir.filePath(QString::fromStdString(key_of(kind)) + ".wav");
-        write_file(f, played);
+        write_stereo_wav(f, played);
         files.push_back({key_of(kind), f});
       }
       for (const int rate : kBitrates) {

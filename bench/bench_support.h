@@ -6,11 +6,15 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 
 namespace bench {
@@ -35,6 +39,13 @@ inline std::string spread(std::vector<double> v, int decimals) {
   std::snprintf(buf, sizeof buf, "%.*f (min %.*f, max %.*f, n %zu)", decimals, median, decimals, v.front(), decimals,
                 v.back(), v.size());
   return buf;
+}
+
+// Waits up to `seconds` until `done()`; what it says then.
+inline bool wait_for(const std::function<bool()>& done, double seconds) {
+  const double give_up = platform::monotonic_seconds() + seconds;
+  while (!done() && platform::monotonic_seconds() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
 }
 
 // A microphone that hears what is played into the sink kSink (its monitor

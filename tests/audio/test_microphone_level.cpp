@@ -22,25 +22,12 @@
 #include <vector>
 
 #include "audio/microphone_gain.h"
-#include "audio/wav_file.h"
 #include "pages/recording_control_fixture.h"
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
 #include "support/private_sound_server.h"
 
 namespace {
-
-// A 16-bit sound file at `path` of `samples` (mono, in units of full scale)
-// in both channels.
-QString stereo_file(const QString& path, const std::vector<double>& samples) {
-  QByteArray pcm;
-  for (const double v : samples) {
-    const auto s = static_cast<std::int16_t>(std::lround(v * 32768.0));
-    for (int channel = 0; channel < 2; ++channel) pcm.append(reinterpret_cast<const char*>(&s), 2);
-  }
-  write_wav_pcm16(path, 2, 44100, pcm);
-  return path;
-}
 
 // A sound server of the test's own whose default source is a microphone
 // that hears what is played into its sink "micsink": the sink's monitor
@@ -76,7 +63,9 @@ class MicrophoneLevel : public RecordingControlTest {
   // samples played, in units of full scale.
   QString onsets_file(std::vector<double>* played) {
     *played = loud_onsets(60.0, 48);
-    return stereo_file(tones_.filePath("onsets.wav"), *played);
+    const QString path = tones_.filePath("onsets.wav");
+    write_stereo_wav(path, *played);
+    return path;
   }
 
   // Plays `sound` into the microphone.
@@ -157,7 +146,7 @@ TEST_F(MicrophoneLevel, ALoudToneComesOutCleanAndAQuietOneAsLoudAsTheGainMakesIt
       const double thd = tone_thd_percent(t, 440.0, m.from, m.seconds);
       const double peak = peak_dbfs(t, m.from, m.seconds);
       std::printf("[measure] %s, 440 Hz at -6 dBFS: THD %.3f %%, peak %.2f dBFS\n", mode, thd, peak);
-      EXPECT_LE(thd, 1.0);
+      EXPECT_LE(thd, 0.1);
       EXPECT_GE(peak, -3.0);
       EXPECT_LT(peak, 0.0) << "below full scale";
     }
@@ -251,10 +240,13 @@ TEST_P(SharpSoundsInTheVideo, NeverReachFullScale) {
     ASSERT_FALSE(sounds.empty()) << "the claps of the test package hydrogen-drumkits (scripts/deps.sh --tests)";
     std::vector<double> played = one_after_another(sounds, 0.3);
     played.resize(played.size() + 44100, 0.0);  // what the sound server still holds when the player ends
-    const QString sound = stereo_file(tones_.filePath("sharp.wav"), played);
+    const QString sound = tones_.filePath("sharp.wav");
+    write_stereo_wav(sound, played);
 
     MiniModeWindow* mini = start(MODE_FULL_SCREEN, c.source, "00:00:01");
     ASSERT_NE(mini, nullptr);
+    ASSERT_NE(video_worker(), nullptr);
+    EXPECT_EQ(video_worker()->audio_bitrate, std::stoi(rate)) << "the settings page's bit rate is recorded";
     platform::ChildProcess player;
     ASSERT_TRUE(play(player, sound));
     ASSERT_TRUE(testsupport::wait_until([&] { return !player.running(); }, 60000)) << "the sounds did not end";

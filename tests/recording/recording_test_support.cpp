@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "audio/wav_file.h"
 #include "platform/process.h"
 
 std::optional<MediaInfo> probe_media(const QString& path) {
@@ -330,6 +331,15 @@ std::vector<double> one_after_another(const std::vector<SharpSound>& sounds, dou
   }
   s.resize(s.size() + gap, 0.0);
   return s;
+}
+
+void write_stereo_wav(const QString& path, const std::vector<double>& samples) {
+  QByteArray pcm;
+  for (const double v : samples) {
+    const auto s = static_cast<std::int16_t>(std::lround(v * 32768.0));
+    for (int channel = 0; channel < 2; ++channel) pcm.append(reinterpret_cast<const char*>(&s), 2);
+  }
+  write_wav_pcm16(path, 2, 44100, pcm);
 }
 
 DecodedPeak decoded_peak(const QString& path, double level_dbfs) {

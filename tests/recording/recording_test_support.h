@@ -96,6 +96,10 @@ inline constexpr const char* kDrumKits = "/usr/share/hydrogen/data/drumkits";
 // `sounds` one after another, `gap_s` of silence before each and after the last.
 std::vector<double> one_after_another(const std::vector<SharpSound>& sounds, double gap_s, int rate = 44100);
 
+// Writes `samples` (mono, in units of full scale) into both channels of a
+// 16-bit WAV file at 44100 Hz.
+void write_stereo_wav(const QString& path, const std::vector<double>& samples);
+
 // The first audio stream of `path` as its decoder gives it, every channel,
 // where a 16-bit track would stop at full scale: its highest sample (dBFS)
 // and how many samples reach `level_dbfs`. A peak of -200 when it cannot be
