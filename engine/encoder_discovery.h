@@ -52,8 +52,9 @@ QString _aac_encoder(const QString& ffmpeg_path = {});
 // default two-loop coder rebuilds loud sharp sound (a clipped clap, a burst
 // of noise) up to 2.5 dB above the wave it was given at 128 kbit/s and 4.5 dB
 // at 64, so that a microphone held below full scale still came out past it;
-// the fast coder keeps within 2 dB at every rate offered, and closer to the
-// wave in general (speech: 48 dB against 27 dB signal-to-error at 128).
+// the fast coder adds at most 2.3 dB at 64 kbit/s and 2 dB above, and keeps
+// closer to the wave in general (speech: 48 dB against 27 dB
+// signal-to-error at 128), for up to a fifth more bits at 64 kbit/s.
 QStringList aac_arguments(const QString& encoder, int bitrate_k);
 
 // The form of a path to hand to ffmpeg: on Linux the path itself.
