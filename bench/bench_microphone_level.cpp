@@ -108,13 +108,7 @@ bool record(const std::string& kind, const QString& out, const QString& file, do
     worker.stop();
     worker.wait();
   } else {
-    RecordingParameters p;
-    p.board_rect = {0, 0, 640, 360};
-    p.output_file = out;
-    p.fps = 10;
-    p.audio_source = "mic";
-    p.mic_volume = 80;
-    RecordingThread worker(p);
+    RecordingThread worker(bench::microphone_video(out));
     worker.start();
     if (bench::wait_for([&] { return worker._recording_active.load(); }, 15.0)) played = play();
     worker.stop_flag = true;

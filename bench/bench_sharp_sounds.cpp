@@ -110,12 +110,7 @@ bool code(const std::vector<std::int16_t>& pcm, const QString& dir, const QStrin
 // played into the microphone once the recording has begun, then the
 // recording is stopped.
 bool record(const QString& out, const QString& file, int bitrate_k, bool live) {
-  RecordingParameters p;
-  p.board_rect = {0, 0, 640, 360};
-  p.output_file = out;
-  p.fps = 10;
-  p.audio_source = "mic";
-  p.mic_volume = 80;
+  RecordingParameters p = bench::microphone_video(out);
   p.audio_bitrate = bitrate_k;
   RecordingThread worker(p);
   worker.named_pipes_available = live;

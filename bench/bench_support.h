@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "recording/recording_parameters.h"
 
 namespace bench {
 
@@ -46,6 +47,18 @@ inline bool wait_for(const std::function<bool()>& done, double seconds) {
   const double give_up = platform::monotonic_seconds() + seconds;
   while (!done() && platform::monotonic_seconds() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return done();
+}
+
+// A video recording of a 640x360 area at 10 frames a second into `out`,
+// with the microphone alone at the default volume.
+inline RecordingParameters microphone_video(const QString& out) {
+  RecordingParameters p;
+  p.board_rect = {0, 0, 640, 360};
+  p.output_file = out;
+  p.fps = 10;
+  p.audio_source = "mic";
+  p.mic_volume = 80;
+  return p;
 }
 
 // A microphone that hears what is played into the sink kSink (its monitor
