@@ -68,7 +68,7 @@ void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
   // so that an encoder that fails loses nothing.
   _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath());
   _relay = std::make_unique<MicrophoneRelay>(
-      MIC_CHANNELS, [&encoder, volume = mic_volume, gain = MicrophoneGain(MIC_CHANNELS, MIC_RATE),
+      MIC_CHANNELS, [&encoder, volume = mic_volume, gain = MicrophoneGain(MIC_CHANNELS, MIC_RATE, MicrophoneGain::WAV),
                      spill = _mic_spill.get(), timeline = _timeline, wake = sound_wake](
                         const float* samples, std::size_t frames, std::uint32_t, double, double capture) mutable {
         if (wake) wake->release_microphone();

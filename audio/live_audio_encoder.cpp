@@ -195,9 +195,9 @@ std::vector<std::string> LiveAudioEncoder::_command_line() const {
     args.insert(args.end(), {"-f", "wav", "-rf64", "auto", local_path(tavora::_short_path(out_path))});
     return args;
   }
-  args.insert(args.end(), {"-c:a", tavora::_aac_encoder(ffmpeg_path).toStdString(), "-b:a",
-                           std::to_string(audio_bitrate) + "k", "-ac", "2", "-f", "mp4",
-                           local_path(tavora::_short_path(out_path))});
+  for (const QString& a : tavora::aac_arguments(tavora::_aac_encoder(ffmpeg_path), audio_bitrate))
+    args.push_back(a.toStdString());
+  args.insert(args.end(), {"-ac", "2", "-f", "mp4", local_path(tavora::_short_path(out_path))});
   return args;
 }
 

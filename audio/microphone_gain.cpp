@@ -11,13 +11,51 @@ std::int16_t mic_sample_to_pcm16(float x, float gain) {
   return static_cast<std::int16_t>(v);  // truncates toward zero
 }
 
-MicrophoneGain::MicrophoneGain(int channels, int samplerate, float limit)
+namespace {
+
+constexpr std::size_t kWaveFrames = 2 * MicrophoneGain::WAVE_TAPS;
+
+// The taps that read the wave at each point between two samples from the
+// kWaveFrames around them: a sinc under a Kaiser window (beta 5: within
+// 0.1 % of the wave up to 19 kHz at 44100 Hz), each point's taps summing to
+// 1 so that a steady value reads as itself. Point 0, the sample itself,
+// needs none.
+std::vector<float> wave_taps() {
+  constexpr double beta = 5.0;
+  std::vector<float> taps(MicrophoneGain::OVERSAMPLING * kWaveFrames, 0.0f);
+  for (int point = 1; point < MicrophoneGain::OVERSAMPLING; ++point) {
+    std::vector<double> h(kWaveFrames);
+    double sum = 0.0;
+    for (std::size_t n = 0; n < kWaveFrames; ++n) {
+      // From frame n to the point, in samples: the point lies after frame
+      // WAVE_TAPS - 1.
+      const double x = static_cast<double>(point) / MicrophoneGain::OVERSAMPLING -
+                       (static_cast<double>(n) - (MicrophoneGain::WAVE_TAPS - 1));
+      const double r = x / MicrophoneGain::WAVE_TAPS;
+      const double window =
+          std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / std::cyl_bessel_i(0.0, beta);
+      h[n] = std::sin(M_PI * x) / (M_PI * x) * window;
+      sum += h[n];
+    }
+    for (std::size_t n = 0; n < kWaveFrames; ++n)
+      taps[static_cast<std::size_t>(point) * kWaveFrames + n] = static_cast<float>(h[n] / sum);
+  }
+  return taps;
+}
+
+}  // namespace
+
+MicrophoneGain::MicrophoneGain(int channels, int samplerate, Ceiling ceiling)
     : _channels(std::max(1, channels)),
       _samplerate(std::max(1, samplerate)),
-      _limit(limit),
+      _ceiling(ceiling),
       _attack(static_cast<std::size_t>(std::max(1L, std::lround(ATTACK_S * samplerate)))),
       _hold(static_cast<std::size_t>(std::max(0L, std::lround(HOLD_S * samplerate)))),
       _release(std::exp(-1.0 / (RELEASE_S * std::max(1, samplerate)))) {
+  if (_ceiling.peaks == Peaks::Wave) {
+    _reading = kWaveFrames - 1;
+    _taps = wave_taps();
+  }
   reset();
 }
 
@@ -32,6 +70,44 @@ void MicrophoneGain::reset() {
   _reduction_sum = 0.0;
   _ahead_reduced = 0;
   _at = 0;
+  if (_ceiling.peaks == Peaks::Wave) {
+    _recent.assign(2 * kWaveFrames * static_cast<std::size_t>(_channels), 0.0f);
+    _span_peaks.assign(kWaveFrames, 0.0f);
+  }
+  _newest = 0;
+}
+
+const float* MicrophoneGain::_take(const float* frame, float& peak) {
+  const auto channels = static_cast<std::size_t>(_channels);
+  peak = 0.0f;
+  if (_ceiling.peaks == Peaks::Samples) {
+    for (std::size_t c = 0; c < channels; ++c) peak = std::max(peak, std::abs(frame[c]));  // NaN: silence
+    return frame;
+  }
+  _newest = (_newest + 1) % kWaveFrames;
+  for (std::size_t c = 0; c < channels; ++c) {
+    const float v = std::isnan(frame[c]) ? 0.0f : frame[c];  // converts to 0 all the same
+    _recent[_newest * channels + c] = v;
+    _recent[(_newest + kWaveFrames) * channels + c] = v;
+  }
+  // The frames in order, oldest first.
+  const float* window = _recent.data() + (_newest + 1) * channels;
+  // The span from frame WAVE_TAPS - 1 to the next: the frame and the wave
+  // at the points between.
+  float span = 0.0f;
+  for (std::size_t c = 0; c < channels; ++c) {
+    span = std::max(span, std::abs(window[(WAVE_TAPS - 1) * channels + c]));
+    for (int point = 1; point < OVERSAMPLING; ++point) {
+      const float* taps = _taps.data() + static_cast<std::size_t>(point) * kWaveFrames;
+      float v = 0.0f;
+      for (std::size_t n = 0; n < kWaveFrames; ++n) v += taps[n] * window[n * channels + c];
+      span = std::max(span, std::abs(v));
+    }
+  }
+  _span_peaks[_newest] = span;
+  // The oldest frame is read into each of the spans kept.
+  peak = *std::max_element(_span_peaks.begin(), _span_peaks.end());
+  return window;
 }
 
 void MicrophoneGain::convert(const float* in, std::size_t frames, double mic_volume, std::int16_t* out) {
@@ -41,14 +117,12 @@ void MicrophoneGain::convert(const float* in, std::size_t frames, double mic_vol
   const double window = static_cast<double>(size);
 
   for (std::size_t f = 0; f < frames; ++f) {
-    const float* frame = in + f * channels;
+    float x_peak = 0.0f;
+    const float* frame = _take(in + f * channels, x_peak);
     // The gain this frame allows, held and released.
-    float peak = 0.0f;
-    for (std::size_t c = 0; c < channels; ++c) {
-      const float v = std::abs((frame[c] * 32767.0f) * gain);
-      if (v > peak) peak = v;  // NaN counts as silence, as it converts to 0
-    }
-    const double allows = peak > _limit ? static_cast<double>(_limit) / static_cast<double>(peak) : 1.0;
+    const float peak = (x_peak * 32767.0f) * gain;
+    const double allows =
+        peak > _ceiling.limit ? static_cast<double>(_ceiling.limit) / static_cast<double>(peak) : 1.0;
     if (_hold_left > 0) {
       --_hold_left;
     } else if (_held < 1.0) {

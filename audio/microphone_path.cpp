@@ -17,13 +17,14 @@
 #include "audio/audio_devices.h"
 #include "engine/diagnostics.h"
 
-void MicrophonePath::reset(const QString& output_file, int channels, int samplerate) {
+void MicrophonePath::reset(const QString& output_file, int channels, int samplerate,
+                           MicrophoneGain::Ceiling ceiling) {
   _mic_temp_raw.reset();
   _raw_path = output_file + ".mic.raw";
   _raw_path_native = QFile::encodeName(_raw_path);
   _channels = channels;
   _samplerate = samplerate;
-  _gain = MicrophoneGain(channels, samplerate, MicrophoneGain::AAC_LIMIT);
+  _gain = MicrophoneGain(channels, samplerate, ceiling);
   _raw_bytes = 0;
   _raw_needs_trim = false;
   _mic_first_frame_time.reset();

@@ -30,7 +30,8 @@ struct MicGates {
 
 // The microphone of a video recording: takes the input stream's blocks,
 // turns them into 16-bit PCM with the microphone's gain (MicrophoneGain: the
-// user's volume, a fixed gain and a peak limiter), appends
+// user's volume, a fixed gain and a peak limiter with the ceiling for AAC,
+// as every way this track takes ends in the AAC encoder), appends
 // them to the raw microphone file beside the output file, hands them to the
 // live encoder, and keeps what the finishing needs to put the track on the
 // wall clock (first frame time, rate marks, measured rate).
@@ -71,8 +72,9 @@ class MicrophonePath {
 
   // Start values of a run; closes a raw file left open. The raw file will be
   // `output_file` + ".mic.raw" with `channels` channels; the stream delivers
-  // `samplerate` frames a second.
-  void reset(const QString& output_file, int channels, int samplerate);
+  // `samplerate` frames a second; the gain holds the sound below `ceiling`
+  // (MicrophoneGain::for_aac() of the bit rate it will be coded at).
+  void reset(const QString& output_file, int channels, int samplerate, MicrophoneGain::Ceiling ceiling);
 
   // The input stream's callback: `indata` holds `frames` frames of the
   // channels given to reset(), 32-bit float interleaved; `now` is the

@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -46,42 +45,14 @@
 #include "audio/audio_recording_thread.h"
 #include "audio/wav_file.h"
 #include "bench_support.h"
-#include "platform/clock.h"
 #include "platform/process.h"
 #include "recording/recording_thread.h"
 #include "recording/recording_test_support.h"
 
 namespace {
 
-using bench::pactl;
+using bench::RemapMicrophone;
 using bench::spread;
-
-// The remapped microphone as the default source, undone by the destructor.
-class RemapMicrophone {
- public:
-  static constexpr const char* kSink = "levelmicsink";
-  bool set_up() {
-    bool ok = false;
-    previous_ = pactl({"get-default-source"}, &ok);
-    if (!ok) return false;
-    sink_ = pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink}, &ok);
-    if (!ok) return false;
-    remap_ = pactl({"load-module", "module-remap-source", "source_name=levelmic",
-                    std::string("master=") + kSink + ".monitor", "source_properties=device.description=Microphone"},
-                   &ok);
-    if (!ok) return false;
-    pactl({"set-default-source", "levelmic"}, &ok);
-    return ok;
-  }
-  ~RemapMicrophone() {
-    if (!previous_.empty()) pactl({"set-default-source", previous_});
-    for (const std::string* m : {&remap_, &sink_})
-      if (!m->empty()) pactl({"unload-module", *m});
-  }
-
- private:
-  std::string previous_, sink_, remap_;
-};
 
 // Mono into both channels at its own level (ffmpeg's "-ac 2" would lower it
 // by 3 dB).
@@ -124,11 +95,6 @@ bool make_speech(const QString& dir, const QString& path, double db) {
 // `seconds`, then the recording is stopped.
 bool record(const std::string& kind, const QString& out, const QString& file, double seconds) {
   const auto wait = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
-  const auto wait_for = [&wait](const std::function<bool()>& done) {
-    const double give_up = platform::monotonic_seconds() + 15.0;
-    while (!done() && platform::monotonic_seconds() < give_up) wait(0.005);
-    return done();
-  };
   const auto play = [&] {
     bench::SinkPlayer player(RemapMicrophone::kSink, file);
     if (player.ok()) wait(seconds);
@@ -138,19 +104,13 @@ bool record(const std::string& kind, const QString& out, const QString& file, do
   if (kind == "audio") {
     AudioRecordingThread worker("mic", 80, 80, out);
     worker.start();
-    if (wait_for([&] { return worker.started_timeline() != nullptr; })) played = play();
+    if (bench::wait_for([&] { return worker.started_timeline() != nullptr; }, 15.0)) played = play();
     worker.stop();
     worker.wait();
   } else {
-    RecordingParameters p;
-    p.board_rect = {0, 0, 640, 360};
-    p.output_file = out;
-    p.fps = 10;
-    p.audio_source = "mic";
-    p.mic_volume = 80;
-    RecordingThread worker(p);
+    RecordingThread worker(bench::microphone_video(out));
     worker.start();
-    if (wait_for([&] { return worker._recording_active.load(); })) played = play();
+    if (bench::wait_for([&] { return worker._recording_active.load(); }, 15.0)) played = play();
     worker.stop_flag = true;
     worker.wait();
   }
@@ -264,14 +224,7 @@ int main(int argc, char** argv) {
   }
   const QString onsets = dir.filePath("onsets.wav");
   const std::vector<double> onsets_played = loud_onsets(120.0, 48);
-  {
-    QByteArray pcm;
-    for (const double v : onsets_played) {
-      const auto s = static_cast<std::int16_t>(std::lround(v * 32768.0));
-      for (int channel = 0; channel < 2; ++channel) pcm.append(reinterpret_cast<const char*>(&s), 2);
-    }
-    write_wav_pcm16(onsets, 2, 44100, pcm);
-  }
+  write_stereo_wav(onsets, onsets_played);
   const SoundTrack speech_ref = sound_track(speech), quiet_speech_ref = sound_track(quiet_speech);
   const double speech_seconds = static_cast<double>(speech_ref.samples.size()) / speech_ref.rate;
   const double speech_rms = rms_dbfs(speech_ref, 0.0, 1e9);

@@ -6,12 +6,17 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/process.h"
+#include "recording/recording_parameters.h"
 
 namespace bench {
 
@@ -37,6 +42,54 @@ inline std::string spread(std::vector<double> v, int decimals) {
   return buf;
 }
 
+// Waits up to `seconds` until `done()`; what it says then.
+inline bool wait_for(const std::function<bool()>& done, double seconds) {
+  const double give_up = platform::monotonic_seconds() + seconds;
+  while (!done() && platform::monotonic_seconds() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+// A video recording of a 640x360 area at 10 frames a second into `out`,
+// with the microphone alone at the default volume.
+inline RecordingParameters microphone_video(const QString& out) {
+  RecordingParameters p;
+  p.board_rect = {0, 0, 640, 360};
+  p.output_file = out;
+  p.fps = 10;
+  p.audio_source = "mic";
+  p.mic_volume = 80;
+  return p;
+}
+
+// A microphone that hears what is played into the sink kSink (its monitor
+// remapped into a source, "Microphone"), the default source while the
+// object lives.
+class RemapMicrophone {
+ public:
+  static constexpr const char* kSink = "levelmicsink";
+  bool set_up() {
+    bool ok = false;
+    previous_ = pactl({"get-default-source"}, &ok);
+    if (!ok) return false;
+    sink_ = pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink}, &ok);
+    if (!ok) return false;
+    remap_ = pactl({"load-module", "module-remap-source", "source_name=levelmic",
+                    std::string("master=") + kSink + ".monitor", "source_properties=device.description=Microphone"},
+                   &ok);
+    if (!ok) return false;
+    pactl({"set-default-source", "levelmic"}, &ok);
+    return ok;
+  }
+  ~RemapMicrophone() {
+    if (!previous_.empty()) pactl({"set-default-source", previous_});
+    for (const std::string* m : {&remap_, &sink_})
+      if (!m->empty()) pactl({"unload-module", *m});
+  }
+
+ private:
+  std::string previous_, sink_, remap_;
+};
+
 // A sound file played into `sink` from now on, for as long as the object
 // lives.
 class SinkPlayer {
@@ -52,6 +105,8 @@ class SinkPlayer {
   SinkPlayer(const SinkPlayer&) = delete;
   SinkPlayer& operator=(const SinkPlayer&) = delete;
   bool ok() const { return ok_; }
+  // Waits up to `timeout_s` for the whole file to have been played.
+  bool played(double timeout_s) { return ok_ && player_.wait_for(timeout_s).has_value(); }
 
  private:
   platform::ChildProcess player_;

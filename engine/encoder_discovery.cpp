@@ -85,6 +85,13 @@ QString _aac_encoder(const QString& ffmpeg_path) {
   return probe.encoder(ffmpeg_path);
 }
 
+QStringList aac_arguments(const QString& encoder, int bitrate_k) {
+  QStringList args = {"-c:a", encoder};
+  if (encoder == "aac") args << "-aac_coder" << "fast";
+  args << "-b:a" << QString("%1k").arg(bitrate_k);
+  return args;
+}
+
 QString _short_path(const QString& long_path) {
   return QString::fromStdString(platform::short_path(long_path.toStdString()));
 }

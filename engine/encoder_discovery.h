@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 #include <optional>
@@ -45,6 +46,16 @@ class AacEncoderProbe {
 
 // The process-wide AAC encoder choice (see AacEncoderProbe).
 QString _aac_encoder(const QString& ffmpeg_path = {});
+
+// The output options that code sound with the AAC `encoder` at `bitrate_k`
+// kbit/s. FFmpeg's own encoder ("aac") codes with its fast coder: its
+// default two-loop coder rebuilds loud sharp sound (a clipped clap, a burst
+// of noise) up to 2.5 dB above the wave it was given at 128 kbit/s and 4.5 dB
+// at 64, so that a microphone held below full scale still came out past it;
+// the fast coder adds at most 2.3 dB at 64 kbit/s and 2 dB above, and keeps
+// closer to the wave in general (speech: 48 dB against 27 dB
+// signal-to-error at 128), for up to a fifth more bits at 64 kbit/s.
+QStringList aac_arguments(const QString& encoder, int bitrate_k);
 
 // The form of a path to hand to ffmpeg: on Linux the path itself.
 QString _short_path(const QString& long_path);

@@ -2,10 +2,12 @@
 
 #include <QFileInfo>
 
+#include "engine/encoder_discovery.h"
+
 namespace {
 
 QStringList aac_output(const QString& aac_encoder, int bitrate_k) {
-  return {"-c:a", aac_encoder, "-b:a", QString("%1k").arg(bitrate_k), "-ac", "2"};
+  return tavora::aac_arguments(aac_encoder, bitrate_k) << "-ac" << "2";
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ TEST_PACKAGES=(
   pulseaudio pulseaudio-utils
   # test-only: the speech that the microphone benchmark plays
   espeak-ng
+  # test-only: recorded hand claps (free drum kits) that the microphone's
+  # tests and benchmarks play
+  hydrogen-drumkits
   # test-only: the one font left to the watermark test without Chinese fonts
   fonts-dejavu-core
   # test-only: Go programs whose boards the board-mode tests find on the

@@ -373,7 +373,7 @@ void record_two_seconds(std::optional<int> device) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   MicrophonePath mic;
-  mic.reset(dir.path() + "/out.mp4", 2, 44100);
+  mic.reset(dir.path() + "/out.mp4", 2, 44100, MicrophoneGain::for_aac(128));
   std::atomic<bool> on{true};
   std::atomic<bool> off{false};
   const std::atomic<double> no_stop{std::nan("")};
@@ -443,15 +443,16 @@ void record_two_seconds(std::optional<int> device) {
   for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
     std::int16_t s;
     std::memcpy(&s, bytes.constData() + i, 2);
-    if (std::abs(s) >= MicrophoneGain::AAC_LIMIT - 100) ++loud;
-    if (std::abs(s) > MicrophoneGain::AAC_LIMIT) ++past_limit;
+    if (std::abs(s) >= MicrophoneGain::for_aac(128).limit - 100) ++loud;
+    if (std::abs(s) > MicrophoneGain::for_aac(128).limit) ++past_limit;
   }
   EXPECT_GT(loud, 0);
   EXPECT_EQ(past_limit, 0);
   ASSERT_FALSE(mic._mic_marks.empty());
   // Placed by when the sine was captured (what comes out of the gain was
   // taken its delay before), not by when it arrived.
-  const double taken = blocks.front().capture - MicrophoneGain(2, 44100).delay_seconds();
+  const double delay = MicrophoneGain(2, 44100, MicrophoneGain::for_aac(128)).delay_seconds();
+  const double taken = blocks.front().capture - delay;
   EXPECT_DOUBLE_EQ(mic._mic_marks.front().t, taken);
   EXPECT_DOUBLE_EQ(mic._mic_first_frame_time.value_or(0.0), taken);
 }

@@ -281,7 +281,9 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
       EXPECT_EQ(enc->_pipe_name(s.name), "TavoraLive_" + enc->_tag + "_" + s.name);
     }
     expected.insert(expected.end(), c.middle.begin(), c.middle.end());
-    expected.insert(expected.end(), {"-c:a", aac, "-b:a", "128k", "-ac", "2", "-f", "mp4", out});
+    expected.insert(expected.end(), {"-c:a", aac});
+    if (aac == "aac") expected.insert(expected.end(), {"-aac_coder", "fast"});
+    expected.insert(expected.end(), {"-b:a", "128k", "-ac", "2", "-f", "mp4", out});
     EXPECT_EQ(enc->_command_line(), expected);
   }
   EXPECT_TRUE(QRegularExpression("^\\d+_\\d{13}$").match(make(program, {kMic}, 44100)->_tag).hasMatch());

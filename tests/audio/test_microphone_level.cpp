@@ -3,7 +3,8 @@
 // full screen with the microphone alone and as a sound-only recording. A
 // loud one comes out as a clean tone just below full scale, not the square
 // wave that clipping made of it; a quiet one comes out as much louder as the
-// gain makes it.
+// gain makes it. A clap right next to the microphone never reaches full
+// scale in the video's sound, whatever its bit rate and however it is coded.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "audio/microphone_gain.h"
-#include "audio/wav_file.h"
 #include "pages/recording_control_fixture.h"
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
@@ -62,46 +63,58 @@ class MicrophoneLevel : public RecordingControlTest {
   // samples played, in units of full scale.
   QString onsets_file(std::vector<double>* played) {
     *played = loud_onsets(60.0, 48);
-    QByteArray pcm;
-    for (const double v : *played) {
-      const auto s = static_cast<std::int16_t>(std::lround(v * 32768.0));
-      for (int channel = 0; channel < 2; ++channel) pcm.append(reinterpret_cast<const char*>(&s), 2);
-    }
     const QString path = tones_.filePath("onsets.wav");
-    write_wav_pcm16(path, 2, 44100, pcm);
+    write_stereo_wav(path, *played);
     return path;
   }
 
-  // Records through the recording page in `mode` while `tone` plays into the
-  // microphone, stopped from the mini window once 3 s have passed; the file.
-  QString record(const char* mode, const QString& tone) {
-    platform::ChildProcess player;
+  // Plays `sound` into the microphone.
+  bool play(platform::ChildProcess& player, const QString& sound) {
     std::string error;
-    if (!player.start("paplay", {"--device=micsink", QFile::encodeName(tone).toStdString()}, {}, &error)) {
-      ADD_FAILURE() << "paplay: " << error;
-      return {};
-    }
+    const bool ok = player.start("paplay", {"--device=micsink", QFile::encodeName(sound).toStdString()}, {}, &error);
+    if (!ok) ADD_FAILURE() << "paplay: " << error;
+    return ok;
+  }
+
+  // Starts a recording through the recording page in `mode` with the sound
+  // `source`; its mini window once its clock shows `seconds` recorded.
+  MiniModeWindow* start(const char* mode, const char* source, const char* seconds) {
     boxes.clear();
     set_mode(mode);
-    window->rec.audio_combo->setCurrentText("仅麦克风");
+    window->rec.audio_combo->setCurrentText(source);
     QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
     if (!wait_recording(15000)) {
       ADD_FAILURE() << "the recording did not start";
-      return {};
+      return nullptr;
     }
     MiniModeWindow* mini = window->mini_window;
-    if (!mini || !testsupport::wait_until([&] { return mini->timer_label->text() == "00:00:03"; }, 20000)) {
-      ADD_FAILURE() << "the mini window's clock did not reach 3 s";
-      return {};
+    if (!mini || !testsupport::wait_until([&] { return mini->timer_label->text() == seconds; }, 20000)) {
+      ADD_FAILURE() << "the mini window's clock did not reach " << seconds;
+      return nullptr;
     }
+    return mini;
+  }
+
+  // Stops the recording from its mini window; the file.
+  QString stop(MiniModeWindow* mini) {
     QTest::mouseClick(mini->stop_btn, Qt::LeftButton);
-    if (!testsupport::wait_until([&] { return !boxes.empty(); }, 20000)) {
+    if (!testsupport::wait_until([&] { return !boxes.empty(); }, 30000)) {
       ADD_FAILURE() << "no result";
       return {};
     }
     EXPECT_EQ(boxes[0].kind, "information") << boxes[0].text.toStdString();
-    player.terminate_and_reap(1.0);
     return window->output_file;
+  }
+
+  // Records in `mode` with the microphone alone while `tone` plays into it,
+  // from before the start; stopped once 3 s have been recorded.
+  QString record(const char* mode, const QString& tone) {
+    platform::ChildProcess player;
+    if (!play(player, tone)) return {};
+    MiniModeWindow* mini = start(mode, "仅麦克风", "00:00:03");
+    const QString file = mini ? stop(mini) : QString();
+    player.terminate_and_reap(1.0);
+    return file;
   }
 
   PrivateSoundServer server_;
@@ -133,7 +146,7 @@ TEST_F(MicrophoneLevel, ALoudToneComesOutCleanAndAQuietOneAsLoudAsTheGainMakesIt
       const double thd = tone_thd_percent(t, 440.0, m.from, m.seconds);
       const double peak = peak_dbfs(t, m.from, m.seconds);
       std::printf("[measure] %s, 440 Hz at -6 dBFS: THD %.3f %%, peak %.2f dBFS\n", mode, thd, peak);
-      EXPECT_LE(thd, 1.0);
+      EXPECT_LE(thd, 0.1);
       EXPECT_GE(peak, -3.0);
       EXPECT_LT(peak, 0.0) << "below full scale";
     }
@@ -182,7 +195,7 @@ TEST_F(MicrophoneLevel, LoudOnsetsNeitherClickNorReachFullScale) {
                 "largest step %.0f (one steady gain: %.0f), peak %.2f dBFS\n",
                 MODE_AUDIO_ONLY, pairs.size(), fastest, step * 32768.0, smooth_step * 32768.0, peak);
     EXPECT_LT(fastest, 0.025);
-    EXPECT_LE(peak, 20.0 * std::log10(MicrophoneGain::LIMIT / 32768.0) + 0.001);
+    EXPECT_LE(peak, 20.0 * std::log10(MicrophoneGain::WAV.limit / 32768.0) + 0.001);
   }
   {
     const QString file = record(MODE_FULL_SCREEN, onsets);
@@ -195,5 +208,65 @@ TEST_F(MicrophoneLevel, LoudOnsetsNeitherClickNorReachFullScale) {
     EXPECT_LT(peak, -0.1);
   }
 }
+
+// A clap right next to the microphone, or a slammed book: recorded hand
+// claps, the same claps clipped as the sound card clips them, and bursts of
+// noise, played into the microphone at the default volume while a full-screen
+// video records it, at every audio bit rate that the settings page offers,
+// with the microphone alone and with the system sound, coded while it is
+// recorded and, without the named pipes that that needs, merged after the
+// stop. Decoded, no sample of the video's sound reaches -0.1 dBFS, which a
+// player that turns it into integers would clip; and the claps are not made
+// quiet to get there (with the system sound the mix halves each source).
+struct SharpCase {
+  const char* source;
+  bool live;
+};
+void PrintTo(const SharpCase& c, std::ostream* os) { *os << c.source << (c.live ? ", live" : ", merged after the stop"); }
+
+class SharpSoundsInTheVideo : public MicrophoneLevel, public testing::WithParamInterface<SharpCase> {};
+
+TEST_P(SharpSoundsInTheVideo, NeverReachFullScale) {
+  const SharpCase c = GetParam();
+  if (!c.live) adjust_worker = [](RecordingThread& t) { t.named_pipes_available = false; };
+  QComboBox* rates = window->settings_page->bitrate_combo;
+  ASSERT_GE(rates->count(), 1);
+  for (int i = 0; i < rates->count(); ++i) {
+    rates->setCurrentIndex(i);
+    const std::string rate = rates->currentText().toStdString();
+    SCOPED_TRACE(rate);
+    // Five of each kind, other claps at each rate.
+    const std::vector<SharpSound> sounds = sharp_sounds(15, 5 * static_cast<std::size_t>(i), static_cast<unsigned>(i));
+    ASSERT_FALSE(sounds.empty()) << "the claps of the test package hydrogen-drumkits (scripts/deps.sh --tests)";
+    std::vector<double> played = one_after_another(sounds, 0.3);
+    played.resize(played.size() + 44100, 0.0);  // what the sound server still holds when the player ends
+    const QString sound = tones_.filePath("sharp.wav");
+    write_stereo_wav(sound, played);
+
+    MiniModeWindow* mini = start(MODE_FULL_SCREEN, c.source, "00:00:01");
+    ASSERT_NE(mini, nullptr);
+    ASSERT_NE(video_worker(), nullptr);
+    EXPECT_EQ(video_worker()->audio_bitrate, std::stoi(rate)) << "the settings page's bit rate is recorded";
+    platform::ChildProcess player;
+    ASSERT_TRUE(play(player, sound));
+    ASSERT_TRUE(testsupport::wait_until([&] { return !player.running(); }, 60000)) << "the sounds did not end";
+    const QString file = stop(mini);
+    ASSERT_FALSE(file.isEmpty());
+    const DecodedPeak p = decoded_peak(file, -0.1);
+    std::printf("[measure] %s, %s, %s, %s: decoded peak %.2f dBFS, %zu samples at -0.1 dBFS or above\n",
+                MODE_FULL_SCREEN, c.source, c.live ? "live" : "merged after the stop", rate.c_str(), p.peak_dbfs,
+                p.reaching);
+    EXPECT_EQ(p.reaching, 0u);
+    EXPECT_GE(p.peak_dbfs, std::string(c.source) == "仅麦克风" ? -6.0 : -12.0) << "the claps are in the track";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SharpSoundsInTheVideo,
+                         testing::Values(SharpCase{"仅麦克风", true}, SharpCase{"仅麦克风", false},
+                                         SharpCase{"麦克风+系统", true}, SharpCase{"麦克风+系统", false}),
+                         [](const auto& p) {
+                           return std::string(std::string(p.param.source) == "仅麦克风" ? "Microphone" : "Both") +
+                                  (p.param.live ? "Live" : "MergedAfterTheStop");
+                         });
 
 }  // namespace

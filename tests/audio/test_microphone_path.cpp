@@ -36,7 +36,7 @@ struct Fed {
 std::vector<float> block_of(std::size_t frames, float value) { return std::vector<float>(frames * 2, value); }
 
 // How long the microphone's gain holds the sound back, and in frames.
-const MicrophoneGain kGain(2, 44100);
+const MicrophoneGain kGain(2, 44100, MicrophoneGain::for_aac(128));
 const double kDelay = kGain.delay_seconds();
 const std::size_t kDelayFrames = kGain.delay_frames();
 
@@ -45,7 +45,7 @@ class MicrophonePathTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     output = dir.path() + "/录制_20240101_120000.mp4";
-    mic.reset(output, 2, 44100);
+    mic.reset(output, 2, 44100, MicrophoneGain::for_aac(128));
   }
 
   MicGates gates() { return {audio_recording, recording_active, pause_flag, stop_time}; }
@@ -322,7 +322,7 @@ TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
   // Every write to /dev/full fails with "No space left on device".
   ASSERT_TRUE(QFile::link("/dev/full", mic.raw_path()));
   CaptureStdout();
-  send(block_of(100, 0.07f), 10.0);
+  send(block_of(100, 0.05f), 10.0);
   send(block_of(100, 0.2f), 10.1);
   const std::string out = GetCapturedStdout();
   const std::string line = "audio_callback异常: write to " + mic.raw_path().toStdString() + " failed: ";
@@ -333,7 +333,7 @@ TEST_F(MicrophonePathTest, AFailedRawWriteStillFeedsTheLiveEncoder) {
   ASSERT_EQ(fed.size(), 2u);
   // After the gain's delay.
   std::vector<std::int16_t> first(kDelayFrames * 2, 0);
-  first.resize(200, 22019);
+  first.resize(200, mic_sample_to_pcm16(0.05f, 9.6f));
   EXPECT_EQ(fed[0].pcm, first);
   EXPECT_EQ(fed[1].t, 10.1);
   // Nothing counts as written.
@@ -363,7 +363,7 @@ TEST_F(MicrophonePathTest, APartialWriteIsCutBackToWholeBlocks) {
   EXPECT_EQ(fed.size(), 4u);
   // What the gain gave for the blocks written, the delayed end of each
   // block before it coming first.
-  MicrophoneGain gain(2, 44100, MicrophoneGain::AAC_LIMIT);
+  MicrophoneGain gain(2, 44100, MicrophoneGain::for_aac(128));
   std::vector<std::int16_t> expected;
   for (float v : {0.01f, 0.02f, 0.03f, 0.04f}) {
     std::vector<std::int16_t> pcm(200);
@@ -437,7 +437,7 @@ TEST_F(MicrophonePathTest, EndOfCaptureClosesTheFileAddsTheFinalMarkAndReportsSe
 // it failed) becomes silence up to the recording's end, so that the track
 // lasts as long as the picture.
 TEST_F(MicrophonePathTest, TheEndOfCaptureFillsSilenceUpToTheStop) {
-  send(block_of(441, 0.07f), 10.0, 0, 9.99);  // heard up to 10.0
+  send(block_of(441, 0.05f), 10.0, 0, 9.99);  // heard up to 10.0
   CaptureStdout();
   mic.end_of_capture(44100, 10.5);
   const std::string out = GetCapturedStdout();
@@ -445,7 +445,7 @@ TEST_F(MicrophonePathTest, TheEndOfCaptureFillsSilenceUpToTheStop) {
   EXPECT_EQ(mic._mic_frame_count, 441 + 22050);
   const std::vector<std::int16_t> samples = raw_samples();
   ASSERT_EQ(samples.size(), (441u + 22050u) * 2);
-  EXPECT_EQ(samples[441 * 2 - 1], mic_sample_to_pcm16(0.07f, 9.6f));
+  EXPECT_EQ(samples[441 * 2 - 1], mic_sample_to_pcm16(0.05f, 9.6f));
   EXPECT_TRUE(std::all_of(samples.begin() + 441 * 2, samples.end(), [](std::int16_t v) { return v == 0; }));
   EXPECT_EQ(mic._mic_marks, (std::vector<RateMark>{{9.99, 0}, {10.5, 22491}}));
 }
@@ -470,7 +470,7 @@ TEST_F(MicrophonePathTest, ResetStartsAFreshRun) {
   send(block_of(100, 0.1f), 10.0);
   pause_flag = true;
   send(block_of(100, 0.1f), 11.0, platform::AUDIO_INPUT_OVERFLOW);
-  mic.reset(dir.path() + "/second.mp4", 2, 44100);
+  mic.reset(dir.path() + "/second.mp4", 2, 44100, MicrophoneGain::for_aac(128));
   EXPECT_FALSE(mic._mic_temp_raw);
   EXPECT_FALSE(mic._mic_first_frame_time.has_value());
   EXPECT_TRUE(mic._mic_marks.empty());

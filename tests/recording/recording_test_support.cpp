@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <vector>
 
+#include "audio/wav_file.h"
 #include "platform/process.h"
 
 std::optional<MediaInfo> probe_media(const QString& path) {
@@ -231,6 +234,130 @@ std::vector<double> loud_onsets(double seconds, unsigned seed, int rate) {
   // As a 16-bit file holds it.
   for (double& v : s) v = std::round(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0) / 32768.0;
   return s;
+}
+
+std::vector<SharpSound> sharp_sounds(std::size_t count, std::size_t first, unsigned seed) {
+  static const char* const claps[] = {
+      "ElectricEmpireKit/EE_Clap.flac",      "ElectricEmpireKit/EE_Clap_Hard.flac",
+      "Gimme A Hand 1.0/HandClap-Hardest.wav", "Gimme A Hand 1.0/HandClap-Hard.wav",
+      "Gimme A Hand 1.0/HandClap-Med.wav",     "Gimme A Hand 1.0/HandClap-Soft.wav",
+      "Gimme A Hand 1.0/HandClap-Softest.wav", "HardElectro1/Amp_Clap_1.flac",
+      "HardElectro1/Clap_1.flac",              "Millo-Drums_v.1/clap_Dry_c.flac",
+      "Millo_MultiLayered2/clap_01.flac",      "Millo_MultiLayered2/clap_02.flac",
+      "Millo_MultiLayered2/clap_03.flac",      "Millo_MultiLayered2/clap_04.flac",
+      "The Black Pearl 1.0/HandClap.wav",
+  };
+  constexpr std::size_t n_claps = std::size(claps);
+  // The claps read once, by one ffmpeg: the first channel of each at 44100
+  // Hz, padded to a second, one after another; each at a peak of 1 without
+  // the padding.
+  static std::mutex read_mutex;
+  static std::vector<std::vector<double>> read;
+  {
+    std::lock_guard lock(read_mutex);
+    if (read.empty()) {
+      std::vector<std::string> args = {"-v", "error"};
+      QString graph;
+      for (std::size_t k = 0; k < n_claps; ++k) {
+        args.insert(args.end(), {"-i", std::string(kDrumKits) + "/" + claps[k]});
+        graph += QString("[%1:a]pan=mono|c0=c0,aresample=44100,apad=whole_len=44100,atrim=end_sample=44100[c%1];").arg(k);
+      }
+      for (std::size_t k = 0; k < n_claps; ++k) graph += QString("[c%1]").arg(k);
+      graph += QString("concat=n=%1:v=0:a=1[a]").arg(n_claps);
+      args.insert(args.end(), {"-filter_complex", graph.toStdString(), "-map", "[a]", "-f", "s16le", "-c:a",
+                               "pcm_s16le", "pipe:1"});
+      const platform::RunResult r = platform::run_captured("ffmpeg", args, 60);
+      if (!r.ok() || r.out.size() != n_claps * 44100 * 2) return {};
+      std::vector<std::vector<double>> all;
+      for (std::size_t k = 0; k < n_claps; ++k) {
+        std::vector<double> s(44100);
+        double peak = 0.0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+          std::int16_t v;
+          std::memcpy(&v, r.out.data() + 2 * (k * 44100 + i), 2);
+          s[i] = v / 32768.0;
+          peak = std::max(peak, std::abs(s[i]));
+        }
+        while (!s.empty() && s.back() == 0.0) s.pop_back();
+        if (peak == 0.0) return {};
+        for (double& v : s) v /= peak;
+        all.push_back(std::move(s));
+      }
+      read = std::move(all);
+    }
+  }
+  const auto clap_at = [&](std::size_t k) { return read[k]; };
+  const auto as_16_bits = [](double v) { return std::round(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0) / 32768.0; };
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<SharpSound> out;
+  std::size_t clap = first;
+  const auto next_clap = [&] { return clap_at(clap++ % n_claps); };
+  for (std::size_t k = 0; k < count; ++k) {
+    SharpSound sound{"", {}};
+    switch (k % 3) {
+      case 0:
+        sound.kind = "clap";
+        sound.samples = next_clap();
+        for (double& v : sound.samples) v = as_16_bits(v * std::pow(10.0, -0.9 / 20.0));
+        break;
+      case 1: {
+        sound.kind = "clipped clap";
+        sound.samples = next_clap();
+        const double louder = std::pow(10.0, (3.0 + 17.0 * u(random)) / 20.0);
+        for (double& v : sound.samples) v = as_16_bits(v * louder);
+        break;
+      }
+      default: {
+        sound.kind = "noise burst";
+        const double top = u(random) < 0.5 ? 0.9 : 1.0;
+        sound.samples.resize(static_cast<std::size_t>(0.03 * 44100));
+        for (double& v : sound.samples) v = as_16_bits(top * (2.0 * u(random) - 1.0));
+        break;
+      }
+    }
+    if (sound.samples.empty()) return {};
+    out.push_back(std::move(sound));
+  }
+  return out;
+}
+
+std::vector<double> one_after_another(const std::vector<SharpSound>& sounds, double gap_s, int rate) {
+  const auto gap = static_cast<std::size_t>(gap_s * rate);
+  std::vector<double> s;
+  for (const SharpSound& sound : sounds) {
+    s.resize(s.size() + gap, 0.0);
+    s.insert(s.end(), sound.samples.begin(), sound.samples.end());
+  }
+  s.resize(s.size() + gap, 0.0);
+  return s;
+}
+
+void write_stereo_wav(const QString& path, const std::vector<double>& samples) {
+  QByteArray pcm;
+  for (const double v : samples) {
+    const auto s = static_cast<std::int16_t>(std::lround(v * 32768.0));
+    for (int channel = 0; channel < 2; ++channel) pcm.append(reinterpret_cast<const char*>(&s), 2);
+  }
+  write_wav_pcm16(path, 2, 44100, pcm);
+}
+
+DecodedPeak decoded_peak(const QString& path, double level_dbfs) {
+  DecodedPeak p;
+  const platform::RunResult r = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", path.toStdString(), "-map", "0:a:0", "-f", "f32le", "-c:a", "pcm_f32le", "pipe:1"},
+      120);
+  if (!r.ok() || r.out.empty()) return p;
+  const double level = std::pow(10.0, level_dbfs / 20.0);
+  float peak = 0.0f;
+  for (std::size_t i = 0; i + 4 <= r.out.size(); i += 4) {
+    float v;
+    std::memcpy(&v, r.out.data() + i, 4);
+    peak = std::max(peak, std::abs(v));
+    p.reaching += std::abs(v) >= level;
+  }
+  p.peak_dbfs = peak > 0.0f ? 20.0 * std::log10(peak) : -200.0;
+  return p;
 }
 
 namespace {

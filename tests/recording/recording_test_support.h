@@ -77,6 +77,40 @@ double tone_thd_percent(const SoundTrack& track, double hz, double from, double 
 // whole 16-bit value.
 std::vector<double> loud_onsets(double seconds, unsigned seed, int rate = 44100);
 
+// Loud sharp sounds as a microphone right beside them hears them, mono at
+// 44100 Hz, in units of full scale and whole 16-bit values, in turn:
+//   - "clap": one of the 15 hand claps that free drum kits recorded (the test
+//     package hydrogen-drumkits), at a -0.9 dBFS peak;
+//   - "clipped clap": one of them 3 to 20 dB too loud, cut at full scale as
+//     the sound card cuts it;
+//   - "noise burst": 30 ms of uniform noise up to 0.9 or to full scale.
+// `count` sounds, the claps taken in turn from the `first`; drawn with
+// `seed`. Empty when the claps cannot be read.
+struct SharpSound {
+  const char* kind;
+  std::vector<double> samples;
+};
+std::vector<SharpSound> sharp_sounds(std::size_t count, std::size_t first, unsigned seed);
+// The folder of the drum kits whose claps sharp_sounds() reads.
+inline constexpr const char* kDrumKits = "/usr/share/hydrogen/data/drumkits";
+
+// `sounds` one after another, `gap_s` of silence before each and after the last.
+std::vector<double> one_after_another(const std::vector<SharpSound>& sounds, double gap_s, int rate = 44100);
+
+// Writes `samples` (mono, in units of full scale) into both channels of a
+// 16-bit WAV file at 44100 Hz.
+void write_stereo_wav(const QString& path, const std::vector<double>& samples);
+
+// The first audio stream of `path` as its decoder gives it, every channel,
+// where a 16-bit track would stop at full scale: its highest sample (dBFS)
+// and how many samples reach `level_dbfs`. A peak of -200 when it cannot be
+// read.
+struct DecodedPeak {
+  double peak_dbfs = -200.0;
+  std::size_t reaching = 0;
+};
+DecodedPeak decoded_peak(const QString& path, double level_dbfs);
+
 // Where a recording holds the sounds of what was played, sample for sample:
 // for each sound of `recorded` (a run of non-zero samples between silences
 // of 2 ms or more, not cut by the recording's start or end) the run of

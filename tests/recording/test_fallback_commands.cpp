@@ -120,8 +120,8 @@ TEST(SystemSoundChain, TheSameCorrectionsWithoutTheMix) {
 
 TEST(FallbackCommands, DirectMergeOfTheRawMicrophone) {
   const QStringList head = {"-y", "-i", kVideo, "-f", "s16le", "-ar", "47999", "-ac", "2"};
-  const QStringList tail = {"-i",  kRaw,    "-c:v", "copy",  "-c:a",      "aac",  "-b:a",
-                            "128k", "-ac", "2",     "-map", "0:v:0", "-map", "1:a:0", "-shortest", kTmp};
+  const QStringList tail = {"-i", kRaw, "-c:v", "copy", "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k",
+                            "-ac", "2", "-map", "0:v:0", "-map", "1:a:0", "-shortest", kTmp};
   struct Case {
     double offset;
     QStringList delay;
@@ -146,18 +146,19 @@ TEST(FallbackCommands, SystemSoundMerge) {
 
 TEST(FallbackCommands, WavMergeWithAndWithoutAFilter) {
   EXPECT_EQ(wav_merge_arguments(kVideo, kWav, "aac", 128, kTmp),
-            QStringList({"-y", "-i", kVideo, "-i", kWav, "-c:v", "copy", "-c:a", "aac", "-b:a", "128k", "-ac", "2",
-                         "-map", "0:v:0", "-map", "1:a:0", "-shortest", kTmp}));
+            QStringList({"-y", "-i", kVideo, "-i", kWav, "-c:v", "copy", "-c:a", "aac", "-aac_coder", "fast", "-b:a",
+                         "128k", "-ac", "2", "-map", "0:v:0", "-map", "1:a:0", "-shortest", kTmp}));
   EXPECT_EQ(wav_merge_arguments(kVideo, kWav, "aac", 96, kTmp, "aresample=48000,adelay=500:all=1"),
             QStringList({"-y", "-i", kVideo, "-i", kWav, "-af", "aresample=48000,adelay=500:all=1", "-c:v", "copy",
-                         "-c:a", "aac", "-b:a", "96k", "-ac", "2", "-map", "0:v:0", "-map", "1:a:0", "-shortest",
-                         kTmp}));
+                         "-c:a", "aac", "-aac_coder", "fast", "-b:a", "96k", "-ac", "2", "-map", "0:v:0", "-map",
+                         "1:a:0", "-shortest", kTmp}));
 }
 
 TEST(FallbackCommands, MixedMergeWithAWavOrTheRawMicrophone) {
   const QString graph = "[2:a]aresample=48000[s];[1:a][s]amix=inputs=2:duration=longest,aresample=48000[a]";
   const QStringList tail = {"-i", kSys, "-filter_complex", graph, "-map", "0:v:0", "-map", "[a]", "-c:v", "copy",
-                            "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-threads", "0", "-shortest", kTmp};
+                            "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k", "-ac", "2", "-threads", "0",
+                            "-shortest", kTmp};
   EXPECT_EQ(mixed_merge_arguments(kVideo, {}, kWav, kSys, graph, "aac", 128, kTmp),
             QStringList({"-y", "-i", kVideo, "-i", kWav}) + tail);
   EXPECT_EQ(mixed_merge_arguments(kVideo, raw_pcm_input_options(44102, 2), kRaw, kSys, graph, "aac", 128, kTmp),

@@ -415,8 +415,9 @@ TEST_F(SoundFinishing, MicrophoneMergeCommandAndItsOrderOfFileSteps) {
   const Finished f = finish(in, s);
   ASSERT_EQ(calls.size(), 1u) << f.log.toStdString();
   EXPECT_EQ(calls[0], QStringList({tavora::_find_ffmpeg(), "-y", "-i", temp, "-f", "s16le", "-ar", "47990", "-ac", "2",
-                                   "-itsoffset", "0.1250", "-i", raw, "-c:v", "copy", "-c:a", "aac", "-b:a", "128k",
-                                   "-ac", "2", "-map", "0:v:0", "-map", "1:a:0", "-shortest", merge_tmp}));
+                                   "-itsoffset", "0.1250", "-i", raw, "-c:v", "copy", "-c:a", "aac", "-aac_coder",
+                                   "fast", "-b:a", "128k", "-ac", "2", "-map", "0:v:0", "-map", "1:a:0", "-shortest",
+                                   merge_tmp}));
   EXPECT_TRUE(f.log.contains("音视频同步: mic首帧=100.1250, video首帧=100.0000, 偏移=0.1250s\n"
                              "麦克风漂移校正: 实测采样率 47990.40Hz (标称48000Hz)\n"
                              "音频同步: 延迟音频 0.1250s 匹配视频\n"
