@@ -634,20 +634,35 @@ TEST_F(LiveAudioEncoderTest, IdleSilenceWaitsUntilThePipeIsOpened) {
 }
 
 TEST_F(LiveAudioEncoderTest, EndOfStreamGetsThroughAFullQueue) {
-  // The encoder opens its pipes late, so the queue fills meanwhile.
-  const QString wrapper = script(QStringLiteral("sleep 0.5\nexec '%1' \"$@\"").arg(real_ffmpeg()));
+  // The encoder opens its pipes only once the queue is full: it waits for
+  // the test to say so.
+  const QString go = work.filePath(QStringLiteral("go"));
+  const QString wrapper = script(
+      QStringLiteral("while [ ! -e '%1' ]; do sleep 0.01; done\nexec '%2' \"$@\"").arg(go, real_ffmpeg()));
   auto enc = make(wrapper, {kMic}, 44100);
   ASSERT_TRUE(enc->start());
-  const double t0 = platform::monotonic_seconds();
+  // The blocks lie ahead of the clock, so the end comes where the queued
+  // blocks end, however long this machine takes to feed them and to start
+  // the encoder (the finish fills silence up to where the clock stands).
+  const double t0 = platform::monotonic_seconds() + 1000.0;
   timeline->start(t0);
   Feeder unpaced{*enc, {kMic}, {}};
+  LiveAudioWriter& w = *enc->writer("mic");
   for (int k = 1; k <= 700; ++k) {
     enc->feed("mic", sine(unpaced.pos["mic"], 441, 44100, 2), 441, t0 + k * kBlock);
     unpaced.pos["mic"] += 441;
+    // The writer takes the first block and waits with it for the encoder:
+    // once it has, the queue's 600 places hold the next 600 and the rest is
+    // dropped. Had it taken it later, a place would free up in the middle
+    // of the rest, and the gap before the block that took it be filled with
+    // silence.
+    if (k == 1) {
+      ASSERT_TRUE(wait_for([&] { return w.queue.size() == 0; }, 10.0));
+    }
   }
-  LiveAudioWriter& w = *enc->writer("mic");
   EXPECT_EQ(w.queue.size(), LiveAudioEncoder::kQueueCapacity) << "full: the last blocks were dropped";
   EXPECT_FALSE(w.connected());
+  ASSERT_TRUE(QFile(go).open(QIODevice::WriteOnly));
 
   testing::internal::CaptureStdout();
   const auto result = enc->finish();
@@ -656,9 +671,8 @@ TEST_F(LiveAudioEncoderTest, EndOfStreamGetsThroughAFullQueue) {
   EXPECT_FALSE(enc->_killed);
   const auto facts = probe_audio(out_path);
   ASSERT_TRUE(facts);
-  // 600 blocks (601 when the writer had taken the first before the rest
-  // came) and the 10 ms lead-in.
-  EXPECT_NEAR(facts->duration, 6.015, kTolerance);
+  // 601 blocks and the 10 ms lead-in.
+  EXPECT_NEAR(facts->duration, 6.02, kTolerance);
   EXPECT_LE(w.snapshot().written, 602.0 * 441);
 }
 
