@@ -222,6 +222,7 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   control.worker_error.clear();
   control.worker_notes.clear();
   control.worker_failure.clear();
+  control.worker_start_failure.clear();
 
   if (is_audio_only) {
     output_file = QDir(video_dir).filePath("录音_" + stamp + ".wav");
@@ -363,11 +364,14 @@ void ScreenRecorderApp::toggle_pause_main() { toggle_pause(); }
 
 void ScreenRecorderApp::on_recording_error(const QString& msg) {
   control.worker_error = msg;
+  // A recording whose time never began did not stop after an error: it
+  // could not start.
+  const bool began = started_timeline(recording_thread.get()) != nullptr;
   // Open beside the recording, whose stop (the user's, or the one that
   // follows the worker's end) it does not hold up; the result, which says
   // the error again, takes its place.
-  control.error_boxes.emplace_back(
-      message_boxes.open_critical(this, "录制异常", "录制过程中出现错误，已自动停止：\n\n" + msg));
+  control.error_boxes.emplace_back(message_boxes.open_critical(
+      this, "录制异常", (began ? "录制过程中出现错误，已自动停止：\n\n" : "无法开始录制：\n\n") + msg));
 }
 
 void ScreenRecorderApp::on_recording_thread_finished() {
@@ -422,6 +426,7 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
     if (auto* a = qobject_cast<AudioRecordingThread*>(recording_thread.get())) {
       control.worker_notes = a->result_notes;
       control.worker_failure = a->result_failure;
+      control.worker_start_failure = a->result_start_failure;
     }
     recording_thread.reset();
   }
@@ -482,7 +487,10 @@ void ScreenRecorderApp::_show_recording_result() {
     // failure, one box.
     if (!control.worker_error.isEmpty()) notes += "\n\n" + control.worker_error;
     close_boxes(control.error_boxes);
-    if (!control.worker_failure.isEmpty()) {
+    if (!control.worker_start_failure.isEmpty()) {
+      // Nothing was recorded: why it could not begin, and what helps.
+      message_boxes.warning(this, "录制失败", "无法开始录制：\n\n" + control.worker_start_failure + notes);
+    } else if (!control.worker_failure.isEmpty()) {
       // Ended before its stop: one message says why and what was kept.
       QString text = control.worker_failure;
       if (file.isFile() && file.size() > 0) text += "\n文件: " + name;

@@ -229,6 +229,8 @@ class RecordingThread : public QThread {
   // A sound source the recording goes on without: `now` is said at once,
   // `note` in the result.
   void _sound_problem(const QString& note, const QString& now);
+  // The sound could not start (`why`): the recording goes on as a picture.
+  void _no_sound(const class SoundStartError& why);
   // A recording that holds no picture: every temporary file goes, no output
   // file is made, and the result says why.
   void _discard_empty_recording();

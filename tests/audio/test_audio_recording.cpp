@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "platform/tone_player_pulse.h"
 #include "recording/recording_test_support.h"
+#include "support/printed_log.h"
 #include "support/test_support.h"
 
 namespace {
@@ -85,6 +86,7 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     ASSERT_TRUE(t.wait(60000));
     const double recorded = stopped - *t._timeline->origin();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    EXPECT_TRUE(t.result_start_failure.isEmpty()) << t.result_start_failure.toStdString();
     EXPECT_EQ(finished.load(), 1);
     const auto facts = probe_media(output());
     ASSERT_TRUE(facts);
@@ -209,10 +211,14 @@ TEST(SoundOnlyFailures, AMicrophoneThatCannotStartLeavesNoFileAndSaysWhy) {
   QObject::connect(&t, &AudioRecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
   QObject::connect(&t, &AudioRecordingThread::error_occurred, &t, [&](const QString& e) { errors << e; },
                    Qt::DirectConnection);
+  PrintedLog log;
   t.start();
   ASSERT_TRUE(t.wait(30000));
   EXPECT_EQ(opened, std::optional<int>(1)) << "the device that can capture";
-  EXPECT_EQ(errors, QStringList{"录音错误: device busy"});
+  // Said once, in the result, in the user's words; the device's own in the log.
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  EXPECT_EQ(t.result_start_failure, "麦克风无法打开。\n请检查系统的声音设置，或换一个麦克风再试。");
+  EXPECT_NE(log.take().find("录音错误: device busy"), std::string::npos);
   EXPECT_EQ(finished.load(), 1);
   EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no file, no part file";
 }
@@ -382,8 +388,10 @@ TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {
   player.kill();
   const QString mic = QDir(dir).filePath("录音_20260101_120000_mic.wav");
   const QString sys = QDir(dir).filePath("录音_20260101_120000_sys.wav");
-  ASSERT_EQ(errors.size(), 1);
-  EXPECT_EQ(errors[0], "录音错误: 音频编码失败，录音保留在 " + mic + "、" + sys);
+  // Said in the result of the recording, which began.
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  EXPECT_TRUE(t.result_start_failure.isEmpty());
+  EXPECT_TRUE(t.result_notes.contains("音频编码失败，录音保留在 " + mic + "、" + sys)) << t.result_notes.join("\n").toStdString();
   EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name),
             (QStringList{"录音_20260101_120000_mic.wav", "录音_20260101_120000_sys.wav"}))
       << "both sources kept, no output and no part file";

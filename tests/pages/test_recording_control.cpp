@@ -173,7 +173,8 @@ TEST_F(RecordingControlTest, MissingEncoderEndsTheRecordingAfterTheError) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, "critical");
   EXPECT_EQ(boxes[0].title, "录制异常");
-  EXPECT_TRUE(boxes[0].text.startsWith("录制过程中出现错误，已自动停止：\n\n找不到ffmpeg: /nonexistent/ffmpeg"));
+  // It never began: it is not said to have stopped.
+  EXPECT_TRUE(boxes[0].text.startsWith("无法开始录制：\n\n找不到ffmpeg: /nonexistent/ffmpeg")) << boxes[0].text.toStdString();
   EXPECT_TRUE(window->rec.start_btn->isVisible());
   EXPECT_FALSE(window->mini_window);
   EXPECT_FALSE(window->timer);

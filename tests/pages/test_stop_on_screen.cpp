@@ -318,11 +318,11 @@ TEST_P(StopWithoutSoundServer, ThePictureBeginsWithTheMiniWindowAndTheStopEndsIt
   EXPECT_NEAR(info->video_duration, shown_for, 0.5);
 }
 
-const char* const kNoSound = "声音无法开始录制，录制继续，只录画面：\n\n";
+const char* const kNoSound = "声音无法开始录制，录制继续，只录画面：\n\n声音服务（PulseAudio 或 PipeWire）没有运行。";
 const NoServerCase kNoServerCases[] = {
     {"SystemSoundStoppedInTheMiniWindow", 1, false, StopBy::MiniWindowButton, kNoSound},
     {"BothStoppedWithTheKey", 2, false, StopBy::StopKey, kNoSound},
-    {"MicrophoneStoppedWithTheKey", 0, false, StopBy::StopKey, "找不到麦克风，录制继续，只录画面。"},
+    {"MicrophoneStoppedWithTheKey", 0, false, StopBy::StopKey, kNoSound},
     {"SystemSoundServerGoneDuringTheCountdown", 1, true, StopBy::MiniWindowButton, kNoSound},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StopWithoutSoundServer, ::testing::ValuesIn(kNoServerCases),
