@@ -105,6 +105,9 @@ void ScreenRecorderApp::start_recording() {
     const QString mode = rec.screen_type_combo->currentText();
     if (mode == MODE_AUDIO_ONLY) {
       start_recording_with_overlays();
+      // As for a video: the page shows what is recorded, and its stop
+      // button cancels the countdown. There is no pause.
+      if (control.counting_down()) _show_recording_look("录音: " + rec.audio_combo->currentText(), QString(), false);
       return;
     }
     if (mode == MODE_FULL_SCREEN) {
@@ -121,18 +124,22 @@ void ScreenRecorderApp::start_recording() {
     const CaptureRect r = *board_rect;
     const CaptureRect recorded = grab_region(r);
     const QString area = QString("录制范围: %1×%2").arg(recorded.w).arg(recorded.h);
-    rec.recording_area_label->setText(area);
-    rec.recording_area_label->setToolTip(area + QString("\n位置: (%1, %2)").arg(r.x).arg(r.y));
-    rec.start_btn->hide();
-    rec.pause_btn->show();
-    rec.stop_btn->show();
-    rec.pause_btn->setText("  暂停");
-    rec.pause_btn->setIcon(fa_icon("fa5s.pause", Qt::white));
-    rec.timer_label->setText("00:00:00");
-    rec.timer_label->show();
+    _show_recording_look(area, area + QString("\n位置: (%1, %2)").arg(r.x).arg(r.y), true);
   } catch (const std::exception& e) {
     _abandon_start(QString::fromUtf8(e.what()));
   }
+}
+
+void ScreenRecorderApp::_show_recording_look(const QString& what, const QString& tool_tip, bool can_pause) {
+  rec.recording_area_label->setText(what);
+  rec.recording_area_label->setToolTip(tool_tip);
+  rec.start_btn->hide();
+  rec.pause_btn->setVisible(can_pause);
+  rec.stop_btn->show();
+  rec.pause_btn->setText("  暂停");
+  rec.pause_btn->setIcon(fa_icon("fa5s.pause", Qt::white));
+  rec.timer_label->setText("00:00:00");
+  rec.timer_label->show();
 }
 
 void ScreenRecorderApp::start_recording_with_overlays() {
