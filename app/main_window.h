@@ -131,6 +131,9 @@ class ScreenRecorderApp : public QMainWindow {
   // time, the stop button (and the pause button with `can_pause`).
   void _show_recording_look(const QString& what, const QString& tool_tip, bool can_pause);
   void show_mini_mode();
+  // The main window leaves the screen (hidden, then minimised) for the
+  // recording.
+  void _leave_screen_for_recording();
   void update_timer();
   void toggle_pause();
   void toggle_pause_main();

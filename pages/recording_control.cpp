@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -313,11 +314,6 @@ void ScreenRecorderApp::show_mini_mode() {
     diag(QString("MiniModeWindow creation failed: %1").arg(e.what()));
     return;
   }
-  // Taken off the screen at once, then minimised: a window manager that
-  // shows a window shrinking into the task bar would have it in the
-  // recording's first frames, or hold the first frame back meanwhile.
-  if (isVisible() && !isMinimized()) hide();
-  showMinimized();
   if (auto g = primary_screen_geometry()) {
     mini_window->move(g->x() + g->width() - mini_window->width() - 20,
                       g->y() + g->height() - mini_window->height() - 80);
@@ -326,9 +322,43 @@ void ScreenRecorderApp::show_mini_mode() {
   connect(mini_window->pause_btn, &QPushButton::clicked, this, [this] { toggle_pause(); });
   connect(mini_window->play_btn, &QPushButton::clicked, this, [this] { toggle_pause(); });
   connect(mini_window->stop_btn, &QPushButton::clicked, this, [this] { stop_recording(); });
+  // The keys go on reaching the program as the recording starts: a key
+  // pressed while no window of it has the keyboard is lost, and the window
+  // manager takes a moment to give it to the mini window. So the main window
+  // keeps it until then, and leaves the screen only afterwards (the first
+  // frame waits until it has gone). A window manager that does not hand it
+  // over is not waited for long.
+  constexpr int kHandOverMs = 300;
+  const bool has_keys = isActiveWindow();
+  const QPointer<MiniModeWindow> mini = mini_window;
+  auto* handover = new QTimer(this);
+  handover->setSingleShot(true);
+  const auto handed_over = [this, handover, mini] {
+    handover->stop();
+    disconnect(qApp, nullptr, handover, nullptr);
+    handover->deleteLater();
+    if (is_recording && mini && mini_window == mini) _leave_screen_for_recording();
+  };
+  connect(handover, &QTimer::timeout, handover, handed_over);
+  connect(qApp, &QGuiApplication::focusWindowChanged, handover, [mini, handed_over](QWindow* focus) {
+    if (mini && focus && focus == mini->windowHandle()) handed_over();
+  });
   mini_window->show();
   mini_window->raise();
   mini_window->activateWindow();
+  if (!has_keys || mini->isActiveWindow()) {
+    handed_over();
+  } else {
+    handover->start(kHandOverMs);
+  }
+}
+
+void ScreenRecorderApp::_leave_screen_for_recording() {
+  // Taken off the screen at once, then minimised: a window manager that
+  // shows a window shrinking into the task bar would have it in the
+  // recording's first frames, or hold the first frame back meanwhile.
+  if (isVisible() && !isMinimized()) hide();
+  showMinimized();
 }
 
 void ScreenRecorderApp::update_timer() {

@@ -97,7 +97,8 @@ TEST_F(RecordingControlTest, FullRecordingWithPauseFromBothSurfaces) {
   EXPECT_TRUE(mini->isVisible());
   EXPECT_EQ(mini->size(), QSize(250, 48));
   EXPECT_EQ(mini->pos(), QPoint(screen.x() + screen.width() - 250 - 20, screen.y() + screen.height() - 48 - 80));
-  EXPECT_TRUE(window->isMinimized());
+  // Once the mini window has the keyboard.
+  EXPECT_TRUE(testsupport::wait_until([&] { return window->isMinimized(); }, 2000));
   EXPECT_FALSE(window->rec.start_btn->isEnabled());
   EXPECT_TRUE(window->output_file.endsWith(".mp4"));
   EXPECT_TRUE(QFileInfo(window->output_file).fileName().startsWith("录制_"));
