@@ -178,6 +178,8 @@ class RecordingThread : public QThread {
   int _watermark_w = 0;
   int _watermark_h = 0;
   cv::Rect _watermark_box;  // the text box within the image
+  // Why the watermark asked for could not be rendered, for the result.
+  QString _watermark_problem;
   // The picture of the cursor last drawn; emptied at the start of every run.
   std::optional<CursorImage> _cursor_cache;
   // Seam to the platform, replaceable in tests: the mouse cursor.
