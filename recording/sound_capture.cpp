@@ -17,7 +17,7 @@
 QString RecordingThread::base_name() const { return output_base_name(output_file); }
 
 std::shared_ptr<WasapiLoopbackRecorder> RecordingThread::_new_loopback() {
-  _wasapi.store(nullptr);
+  _wasapi.publish(nullptr);
   std::shared_ptr<WasapiLoopbackRecorder> wasapi;
   try {
     wasapi = make_loopback();
@@ -28,7 +28,7 @@ std::shared_ptr<WasapiLoopbackRecorder> RecordingThread::_new_loopback() {
     _sound_problem("视频没有系统声音：无法录制系统声音（" + why + "）。",
                    "无法录制系统声音，录制继续，没有系统声音：\n\n" + why);
   }
-  _wasapi.store(wasapi);
+  _wasapi.publish(wasapi);
   return wasapi;
 }
 
@@ -41,8 +41,8 @@ void RecordingThread::_start_loopback(const std::shared_ptr<WasapiLoopbackRecord
   } catch (...) {
     throw SoundStartError::of(std::current_exception(), SoundSource::SystemSound);
   }
-  wasapi->on_data = std::make_shared<const WasapiLoopbackRecorder::Listener>(
-      [this](const QByteArray& pcm, int frames, double t) { _feed_live_sys(pcm, frames, t); });
+  wasapi->on_data.publish(std::make_shared<const WasapiLoopbackRecorder::Listener>(
+      [this](const QByteArray& pcm, int frames, double t) { _feed_live_sys(pcm, frames, t); }));
 }
 
 void RecordingThread::_end_capture_at_stop(const platform::AudioInputStream* mic,
@@ -103,7 +103,7 @@ void RecordingThread::_no_sound(const SoundStartError& why) {
 }
 
 void RecordingThread::_save_loopback_sound() {
-  const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.load();
+  const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get();
   if (!wasapi) return;
   try {
     if (audio_source == "system") {
@@ -160,7 +160,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       close_microphone();
       if (wasapi) wasapi->stop();
     } else if (device_id) {
-      _wasapi.store(nullptr);
+      _wasapi.publish(nullptr);
       diag(QString("[mic模式] 使用设备ID=%1，不录制系统声音").arg(*device_id));
       _ensure_live_audio();
       diag("[6] 打开麦克风输入流...");
