@@ -32,6 +32,7 @@
 #include "platform/tone_player_pulse.h"
 #include "recording/recording_test_support.h"
 #include "support/printed_log.h"
+#include "support/private_sound_server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -221,6 +222,27 @@ TEST(SoundOnlyFailures, AMicrophoneThatCannotStartLeavesNoFileAndSaysWhy) {
   EXPECT_NE(log.take().find("录音错误: device busy"), std::string::npos);
   EXPECT_EQ(finished.load(), 1);
   EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no file, no part file";
+}
+
+// Both sounds asked for on a sound server without an output: the microphone
+// is recorded alone, and the result says why the system sound is missing.
+TEST(SoundOnlyFailures, BothWithoutAnOutputRecordTheMicrophoneAndSayWhy) {
+  PrivateSoundServer server({"module-sine-source source_name=testmic"});
+  ASSERT_TRUE(server.up()) << server.error();
+  ASSERT_TRUE(server.pactl({"set-default-source", "testmic"}).ok());
+  QTemporaryDir tmp;
+  const QString out = QDir(tmp.path()).filePath("录音_20260101_120000.wav");
+  AudioRecordingThread t("both", 80, 80, out);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
+  testsupport::wait_seconds(1.0);
+  t.stop();
+  ASSERT_TRUE(t.wait(30000));
+  EXPECT_TRUE(t.result_start_failure.isEmpty()) << t.result_start_failure.toStdString();
+  EXPECT_EQ(t.result_notes, QStringList{"录音没有系统声音：没有播放声音的输出设备，无法录制系统声音。"});
+  const auto facts = probe_media(out);
+  ASSERT_TRUE(facts);
+  EXPECT_NEAR(facts->audio_duration, 1.0, 0.3);
 }
 
 // A microphone at the platform seam that delivers 10 ms blocks of a 440 Hz
