@@ -127,7 +127,13 @@ class ScreenRecorderApp : public QMainWindow {
   // lets go of those woken before).
   void _wake_sound_devices();
   void start_recording_thread(bool is_audio_only = false);
+  // The page's look from the countdown to the stop: what is recorded, the
+  // time, the stop button (and the pause button with `can_pause`).
+  void _show_recording_look(const QString& what, const QString& tool_tip, bool can_pause);
   void show_mini_mode();
+  // The main window leaves the screen (hidden, then minimised) for the
+  // recording.
+  void _leave_screen_for_recording();
   void update_timer();
   void toggle_pause();
   void toggle_pause_main();

@@ -139,15 +139,20 @@ DeviceChoice _find_system_audio_device(const platform::AudioDeviceList& list) {
 }
 
 std::optional<int> choose_audio_device(const QString& source_type, const AudioDeviceQuery& query,
-                                       const std::function<void(const QString&)>& print) {
+                                       const std::function<void(const QString&)>& print,
+                                       std::exception_ptr* failure) {
   const auto print_all = [&print](const QStringList& lines) {
     for (const QString& line : lines) print(line);
+  };
+  const auto failed = [&](const char* what) -> std::optional<int> {
+    if (failure) *failure = std::current_exception();
+    print(what + error_text(std::current_exception()));
+    return std::nullopt;
   };
   try {
     print_all(audio_device_list_lines(query()));
   } catch (...) {
-    print("获取音频设备失败: " + error_text(std::current_exception()));
-    return std::nullopt;
+    return failed("获取音频设备失败: ");
   }
   if (source_type == "system") {
     try {
@@ -155,8 +160,7 @@ std::optional<int> choose_audio_device(const QString& source_type, const AudioDe
       print_all(choice.lines);
       return choice.index;
     } catch (...) {
-      print("查找系统声音设备失败: " + error_text(std::current_exception()));
-      return std::nullopt;
+      return failed("查找系统声音设备失败: ");
     }
   }
   if (source_type == "mic" || source_type == "both") {
@@ -165,8 +169,7 @@ std::optional<int> choose_audio_device(const QString& source_type, const AudioDe
       print_all(choice.lines);
       return choice.index;
     } catch (...) {
-      print("查找麦克风设备失败: " + error_text(std::current_exception()));
-      return std::nullopt;
+      return failed("查找麦克风设备失败: ");
     }
   }
   return std::nullopt;

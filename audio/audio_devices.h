@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -55,6 +56,9 @@ using AudioDeviceQuery = std::function<platform::AudioDeviceList()>;
 // "system" the output device and for "mic" and "both" the input device,
 // each chosen on a list read anew; none for any other key. Each step reads
 // the list through `query`, prints every line through `print`, and catches
-// its own failures (printing them): it never throws.
+// its own failures (printing them): it never throws. The failure that left
+// it without a device goes to `failure` when given (why there is none: no
+// sound server to ask, say).
 std::optional<int> choose_audio_device(const QString& source_type, const AudioDeviceQuery& query,
-                                       const std::function<void(const QString&)>& print);
+                                       const std::function<void(const QString&)>& print,
+                                       std::exception_ptr* failure = nullptr);

@@ -12,6 +12,7 @@
 #include "audio/capture_spill.h"
 #include "audio/microphone_gain.h"
 #include "audio/microphone_relay.h"
+#include "audio/sound_start_error.h"
 #include "audio/wav_file.h"
 #include "engine/diagnostics.h"
 #include "engine/encoder_discovery.h"
@@ -48,12 +49,24 @@ void AudioRecordingThread::run() {
     } else {
       _record_mic();
     }
+  } catch (const SoundStartError& e) {
+    // The system sound's own line was printed at its start.
+    if (e.source() == SoundSource::Microphone) diag("录音错误: " + QString::fromUtf8(e.what()));
+    _tell_failure(e.problem());
   } catch (const std::exception& e) {
-    const QString message = "录音错误: " + QString::fromUtf8(e.what());
-    diag(message);
-    emit error_occurred(message);
+    const QString what = QString::fromUtf8(e.what());
+    diag("录音错误: " + what);
+    _tell_failure(what);
   }
   emit finished();
+}
+
+void AudioRecordingThread::_tell_failure(const QString& text) {
+  if (started_timeline()) {
+    result_notes << text;
+  } else {
+    result_start_failure = text;
+  }
 }
 
 QString AudioRecordingThread::_part_path() const {
@@ -62,8 +75,16 @@ QString AudioRecordingThread::_part_path() const {
 }
 
 void AudioRecordingThread::_start_mic(LiveAudioEncoder& encoder) {
+  try {
+    _open_mic(encoder);
+  } catch (...) {
+    throw SoundStartError::of(std::current_exception(), SoundSource::Microphone);
+  }
+}
+
+void AudioRecordingThread::_open_mic(LiveAudioEncoder& encoder) {
   const std::optional<int> device = _find_mic_device(query_audio_devices());
-  if (!device) throw std::runtime_error("没有可以录音的麦克风");
+  if (!device) throw SoundStartError(SoundSource::Microphone, platform::SoundErrorKind::NoDevice, "没有可以录音的麦克风");
   // What the microphone captured during the recording is kept on disk too,
   // so that an encoder that fails loses nothing.
   _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath());
@@ -132,7 +153,8 @@ void AudioRecordingThread::_start_loopback() {
     _loopback->start();
   } catch (const std::exception& e) {
     _loopback->stop();  // a start that timed out must not run on
-    throw std::runtime_error(std::string("WASAPI loopback启动失败: ") + e.what());
+    diag("WASAPI loopback启动失败: " + QString::fromUtf8(e.what()));
+    throw SoundStartError::of(std::current_exception(), SoundSource::SystemSound);
   }
 }
 
@@ -271,9 +293,9 @@ QStringList AudioRecordingThread::_keep_sources() {
   return kept;
 }
 
-void AudioRecordingThread::_record_mic() {
-  _record({{"mic", MIC_RATE, MIC_CHANNELS}}, [this](LiveAudioEncoder& encoder) { _start_mic(encoder); },
-          [this] { _stop_mic(); });
+bool AudioRecordingThread::_record_mic() {
+  return _record({{"mic", MIC_RATE, MIC_CHANNELS}}, [this](LiveAudioEncoder& encoder) { _start_mic(encoder); },
+                 [this] { _stop_mic(); });
 }
 
 void AudioRecordingThread::_record_system() {
@@ -290,11 +312,11 @@ void AudioRecordingThread::_record_system() {
 void AudioRecordingThread::_record_both() {
   try {
     _start_loopback();
-  } catch (const std::exception& e) {
-    // Without system sound the microphone is recorded alone.
-    diag(QString::fromUtf8(e.what()));
+  } catch (const SoundStartError& e) {
+    // Without system sound the microphone is recorded alone, and the result
+    // says why.
     _loopback.reset();
-    _record_mic();
+    if (_record_mic()) result_notes << "录音没有系统声音：" + e.cause() + "。";
     return;
   }
   diag("混合录音 WASAPI loopback: " + _loopback_format());

@@ -26,7 +26,10 @@
 // WAV file as it goes, so memory stays bounded however long the recording.
 // The file is written under a temporary name beside the output and takes its
 // name only when complete; a recording that could not start, or whose
-// encoder failed, leaves no file and says why through `error_occurred`.
+// encoder failed, leaves no file and says why in its result
+// (`result_start_failure`, `result_notes`). It shows nothing itself and
+// never emits `error_occurred`: what the user is told is the recording
+// control's, once, when the recording has ended.
 //
 // A microphone that fails while recording (its stream ends, or it delivers
 // nothing for kSilentFor seconds) is told in the result: with the system
@@ -56,11 +59,13 @@ class AudioRecordingThread : public QThread {
   double sys_volume;
   QString output_file;
   std::atomic<bool> stop_flag{false};
-  // What the result message adds, and why the recording ended before its
-  // stop (empty when it did not). Written by the worker; read once it has
+  // What the result message adds, why the recording ended before its stop
+  // (empty when it did not), and why it could not begin at all (empty when
+  // it began), in the user's words. Written by the worker; read once it has
   // ended.
   QStringList result_notes;
   QString result_failure;
+  QString result_start_failure;
   // Set once the microphone has failed during the recording.
   std::atomic<bool> mic_failed{false};
   // The recording's time line: it starts when every source runs and ends at
@@ -94,13 +99,18 @@ class AudioRecordingThread : public QThread {
   void finished();
   // Every source runs: the recording's time has begun (started_timeline()).
   void recording_started();
+  // Declared for the recording control, which connects it as for a video
+  // recording; never emitted (see above).
   void error_occurred(const QString& message);
 
  protected:
   void run() override;
 
  private:
-  void _record_mic();
+  // The recordings of each sound choice; a source that cannot start throws
+  // a SoundStartError. The microphone's says whether a file was written
+  // (see _record).
+  bool _record_mic();
   void _record_system();
   void _record_both();
   // One recording of `sources`: the encoder is started, then the sources
@@ -114,8 +124,13 @@ class AudioRecordingThread : public QThread {
   // Where the file is written until complete: beside the output, named from
   // its stem.
   QString _part_path() const;
-  // Opens and starts the microphone, its blocks going to `encoder`.
+  // Opens and starts the microphone, its blocks going to `encoder`; throws
+  // a SoundStartError when it cannot.
   void _start_mic(LiveAudioEncoder& encoder);
+  void _open_mic(LiveAudioEncoder& encoder);
+  // What went wrong, for the result: why the recording could not begin
+  // when it had not begun, else one of its notes.
+  void _tell_failure(const QString& text);
   // While recording: true once the microphone has failed, the capture time
   // up to which it delivered in `heard_until` (the recording's start when it
   // delivered nothing).
@@ -127,7 +142,7 @@ class AudioRecordingThread : public QThread {
   static void _keep_recorded(const RecordingTimeline& timeline, class CaptureSpill*& spill, const QByteArray& pcm,
                              double capture);
   // Starts the system-sound capture into _loopback (stopped again when its
-  // start fails).
+  // start fails, with a SoundStartError).
   void _start_loopback();
   // The running capture as an encoder source, and its format for the log.
   LiveAudioSource _loopback_source() const;

@@ -256,6 +256,7 @@ int mic_input_rate(std::optional<double> effective_rate, int audio_samplerate) {
   return audio_samplerate;
 }
 
-std::optional<int> MicrophonePath::_get_audio_device_id(const QString& source_type) const {
-  return choose_audio_device(source_type, query_audio_devices, diag);
+std::optional<int> MicrophonePath::_get_audio_device_id(const QString& source_type,
+                                                        std::exception_ptr* failure) const {
+  return choose_audio_device(source_type, query_audio_devices, diag, failure);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -103,8 +104,9 @@ class MicrophonePath {
 
   // Prints the device list and returns the device for the audio source key:
   // the input device for "mic" and "both", the (informative) output device
-  // for "system", none otherwise or on failure.
-  std::optional<int> _get_audio_device_id(const QString& source_type) const;
+  // for "system", none otherwise or on failure (the failure then goes to
+  // `failure` when given).
+  std::optional<int> _get_audio_device_id(const QString& source_type, std::exception_ptr* failure = nullptr) const;
 
   // output_file + ".mic.raw".
   QString raw_path() const { return _raw_path; }

@@ -70,13 +70,13 @@ WatermarkSettingsDialog::WatermarkSettingsDialog(QWidget* parent, const FontAvai
   auto* hint = new QLabel("← 拖动文字调整位置", this);
   hint->setStyleSheet("font-size: 11px; color: #9ca3af; margin-bottom: 6px;");
   // Beside the hint, so that the preview keeps its room.
-  no_font_label = new QLabel("没有能显示这段文字的字体，视频中不会有水印。", this);
-  no_font_label->setStyleSheet("font-size: 11px; color: #dc2626; margin-bottom: 6px;");
-  no_font_label->hide();
+  problem_label = new QLabel(this);
+  problem_label->setStyleSheet("font-size: 11px; color: #dc2626; margin-bottom: 6px;");
+  problem_label->hide();
   auto* hint_row = new QHBoxLayout;
   hint_row->addWidget(hint);
   hint_row->addStretch();
-  hint_row->addWidget(no_font_label);
+  hint_row->addWidget(problem_label);
   layout->addLayout(hint_row);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
@@ -208,7 +208,11 @@ void WatermarkSettingsDialog::_update_preview() {
   const QString text = text_input->text().isEmpty() ? QStringLiteral("水印预览") : text_input->text();
   preview_widget->set_watermark(text, size_spin->value(), hex_to_rgb(selected_color_hex),
                                 opacity_slider->value() / 100.0, font_combo->currentText());
-  no_font_label->setVisible(!preview_widget->text_drawable());
+  if (!preview_widget->text_drawable()) {
+    problem_label->setText(preview_widget->text_lacks_font() ? QString("没有能显示这段文字的字体，视频中不会有水印。")
+                                                             : preview_widget->text_problem() + "，视频中不会有水印。");
+  }
+  problem_label->setVisible(!preview_widget->text_drawable());
 }
 
 void WatermarkSettingsDialog::_select_color(const QString& hex_color) {

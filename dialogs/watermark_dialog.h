@@ -61,8 +61,9 @@ class WatermarkSettingsDialog : public QDialog {
   QLabel* opacity_value_label = nullptr;
   std::vector<QPushButton*> color_buttons;
   QPushButton* custom_color_btn = nullptr;
-  // Shown while no face can draw the text: the recording would go without it.
-  QLabel* no_font_label = nullptr;
+  // Shown while the text cannot be drawn, with why: the recording would go
+  // without it.
+  QLabel* problem_label = nullptr;
   QString selected_color_hex = "#ffffff";
 
   // The colour chooser; replaceable in tests. Returns an invalid colour when

@@ -61,9 +61,12 @@ const WatermarkPreviewWidget::Rendering& WatermarkPreviewWidget::_rendering() co
     r.text_box = QRect(box.x, box.y, box.width, box.height);
     r.width = box.width;
     r.height = box.height;
-  } catch (const std::exception&) {
-    // No face can draw the text, so the frames will not show it either: a
-    // box of the usual proportions to hold and drag.
+  } catch (const std::exception& e) {
+    // The frames will not show the text either: a box of the usual
+    // proportions to hold and drag.
+    r.problem = watermark_problem(e);
+    const auto* failure = dynamic_cast<const WatermarkError*>(&e);
+    r.no_font = failure && failure->no_font;
     r.width = static_cast<double>(watermark_text.size()) * watermark_font_size * 0.6;
     r.height = watermark_font_size + 4;
     r.text_box = QRect(0, 0, static_cast<int>(std::ceil(r.width)), static_cast<int>(r.height));
@@ -78,6 +81,10 @@ std::pair<double, double> WatermarkPreviewWidget::text_box_size() const {
 }
 
 bool WatermarkPreviewWidget::text_drawable() const { return !_rendering().image.isNull(); }
+
+QString WatermarkPreviewWidget::text_problem() const { return _rendering().problem; }
+
+bool WatermarkPreviewWidget::text_lacks_font() const { return _rendering().no_font; }
 
 QPointF WatermarkPreviewWidget::text_box_origin() const {
   const Rendering& r = _rendering();

@@ -41,9 +41,13 @@ class WatermarkPreviewWidget : public QWidget {
   // drawn.
   std::pair<double, double> text_box_size() const;
   QPointF text_box_origin() const;
-  // Whether a face can draw the text; when none can, only the box is shown
-  // and a recording leaves the watermark out.
+  // Whether the text can be drawn; when it cannot, only the box is shown
+  // and a recording leaves the watermark out. Then the problem says why
+  // (watermark_problem), and `text_lacks_font` whether it is that no face
+  // can draw the text.
   bool text_drawable() const;
+  QString text_problem() const;
+  bool text_lacks_font() const;
 
   int preview_w = WATERMARK_DESIGN_W;
   int preview_h = WATERMARK_DESIGN_H;
@@ -70,7 +74,9 @@ class WatermarkPreviewWidget : public QWidget {
     int size = 0;
     std::tuple<int, int, int> color;
     double opacity = 0;
-    QImage image;  // none when no face can draw the text
+    QImage image;  // none when the text cannot be drawn
+    QString problem;  // then why
+    bool no_font = false;
     QRect text_box;  // within the image; the measured box alone when there is none
     double width = 0, height = 0;
   };

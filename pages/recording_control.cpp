@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,9 @@ void ScreenRecorderApp::start_recording() {
     const QString mode = rec.screen_type_combo->currentText();
     if (mode == MODE_AUDIO_ONLY) {
       start_recording_with_overlays();
+      // As for a video: the page shows what is recorded, and its stop
+      // button cancels the countdown. There is no pause.
+      if (control.counting_down()) _show_recording_look("录音: " + rec.audio_combo->currentText(), QString(), false);
       return;
     }
     if (mode == MODE_FULL_SCREEN) {
@@ -122,18 +126,22 @@ void ScreenRecorderApp::start_recording() {
     const CaptureRect r = *board_rect;
     const CaptureRect recorded = grab_region(r);
     const QString area = QString("录制范围: %1×%2").arg(recorded.w).arg(recorded.h);
-    rec.recording_area_label->setText(area);
-    rec.recording_area_label->setToolTip(area + QString("\n位置: (%1, %2)").arg(r.x).arg(r.y));
-    rec.start_btn->hide();
-    rec.pause_btn->show();
-    rec.stop_btn->show();
-    rec.pause_btn->setText("  暂停");
-    rec.pause_btn->setIcon(fa_icon("fa5s.pause", Qt::white));
-    rec.timer_label->setText("00:00:00");
-    rec.timer_label->show();
+    _show_recording_look(area, area + QString("\n位置: (%1, %2)").arg(r.x).arg(r.y), true);
   } catch (const std::exception& e) {
     _abandon_start(QString::fromUtf8(e.what()));
   }
+}
+
+void ScreenRecorderApp::_show_recording_look(const QString& what, const QString& tool_tip, bool can_pause) {
+  rec.recording_area_label->setText(what);
+  rec.recording_area_label->setToolTip(tool_tip);
+  rec.start_btn->hide();
+  rec.pause_btn->setVisible(can_pause);
+  rec.stop_btn->show();
+  rec.pause_btn->setText("  暂停");
+  rec.pause_btn->setIcon(fa_icon("fa5s.pause", Qt::white));
+  rec.timer_label->setText("00:00:00");
+  rec.timer_label->show();
 }
 
 void ScreenRecorderApp::start_recording_with_overlays() {
@@ -223,6 +231,7 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   control.worker_error.clear();
   control.worker_notes.clear();
   control.worker_failure.clear();
+  control.worker_start_failure.clear();
 
   if (is_audio_only) {
     output_file = QDir(video_dir).filePath("录音_" + stamp + ".wav");
@@ -306,11 +315,6 @@ void ScreenRecorderApp::show_mini_mode() {
     diag(QString("MiniModeWindow creation failed: %1").arg(e.what()));
     return;
   }
-  // Taken off the screen at once, then minimised: a window manager that
-  // shows a window shrinking into the task bar would have it in the
-  // recording's first frames, or hold the first frame back meanwhile.
-  if (isVisible() && !isMinimized()) hide();
-  showMinimized();
   if (auto g = primary_screen_geometry()) {
     mini_window->move(g->x() + g->width() - mini_window->width() - 20,
                       g->y() + g->height() - mini_window->height() - 80);
@@ -319,9 +323,43 @@ void ScreenRecorderApp::show_mini_mode() {
   connect(mini_window->pause_btn, &QPushButton::clicked, this, [this] { toggle_pause(); });
   connect(mini_window->play_btn, &QPushButton::clicked, this, [this] { toggle_pause(); });
   connect(mini_window->stop_btn, &QPushButton::clicked, this, [this] { stop_recording(); });
+  // The keys go on reaching the program as the recording starts: a key
+  // pressed while no window of it has the keyboard is lost, and the window
+  // manager takes a moment to give it to the mini window. So the main window
+  // keeps it until then, and leaves the screen only afterwards (the first
+  // frame waits until it has gone). A window manager that does not hand it
+  // over is not waited for long.
+  constexpr int kHandOverMs = 300;
+  const bool has_keys = isActiveWindow();
+  const QPointer<MiniModeWindow> mini = mini_window;
+  auto* handover = new QTimer(this);
+  handover->setSingleShot(true);
+  const auto handed_over = [this, handover, mini] {
+    handover->stop();
+    disconnect(qApp, nullptr, handover, nullptr);
+    handover->deleteLater();
+    if (is_recording && mini && mini_window == mini) _leave_screen_for_recording();
+  };
+  connect(handover, &QTimer::timeout, handover, handed_over);
+  connect(qApp, &QGuiApplication::focusWindowChanged, handover, [mini, handed_over](QWindow* focus) {
+    if (mini && focus && focus == mini->windowHandle()) handed_over();
+  });
   mini_window->show();
   mini_window->raise();
   mini_window->activateWindow();
+  if (!has_keys || mini->isActiveWindow()) {
+    handed_over();
+  } else {
+    handover->start(kHandOverMs);
+  }
+}
+
+void ScreenRecorderApp::_leave_screen_for_recording() {
+  // Taken off the screen at once, then minimised: a window manager that
+  // shows a window shrinking into the task bar would have it in the
+  // recording's first frames, or hold the first frame back meanwhile.
+  if (isVisible() && !isMinimized()) hide();
+  showMinimized();
 }
 
 void ScreenRecorderApp::update_timer() {
@@ -364,11 +402,14 @@ void ScreenRecorderApp::toggle_pause_main() { toggle_pause(); }
 
 void ScreenRecorderApp::on_recording_error(const QString& msg) {
   control.worker_error = msg;
+  // A recording whose time never began did not stop after an error: it
+  // could not start.
+  const bool began = started_timeline(recording_thread.get()) != nullptr;
   // Open beside the recording, whose stop (the user's, or the one that
   // follows the worker's end) it does not hold up; the result, which says
   // the error again, takes its place.
-  control.error_boxes.emplace_back(
-      message_boxes.open_critical(this, "录制异常", "录制过程中出现错误，已自动停止：\n\n" + msg));
+  control.error_boxes.emplace_back(message_boxes.open_critical(
+      this, "录制异常", (began ? "录制过程中出现错误，已自动停止：\n\n" : "无法开始录制：\n\n") + msg));
 }
 
 void ScreenRecorderApp::on_recording_thread_finished() {
@@ -423,6 +464,7 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
     if (auto* a = qobject_cast<AudioRecordingThread*>(recording_thread.get())) {
       control.worker_notes = a->result_notes;
       control.worker_failure = a->result_failure;
+      control.worker_start_failure = a->result_start_failure;
     }
     recording_thread.reset();
   }
@@ -483,7 +525,10 @@ void ScreenRecorderApp::_show_recording_result() {
     // failure, one box.
     if (!control.worker_error.isEmpty()) notes += "\n\n" + control.worker_error;
     close_boxes(control.error_boxes);
-    if (!control.worker_failure.isEmpty()) {
+    if (!control.worker_start_failure.isEmpty()) {
+      // Nothing was recorded: why it could not begin, and what helps.
+      message_boxes.warning(this, "录制失败", "无法开始录制：\n\n" + control.worker_start_failure + notes);
+    } else if (!control.worker_failure.isEmpty()) {
       // Ended before its stop: one message says why and what was kept.
       QString text = control.worker_failure;
       if (file.isFile() && file.size() > 0) text += "\n文件: " + name;

@@ -64,8 +64,10 @@ struct RecordingControlState {
   QString worker_error;
   // What the worker says the result lacks or kept (one line each).
   QStringList worker_notes;
-  // Why the worker ended the recording before its stop, if it did.
+  // Why the worker ended the recording before its stop, if it did, and why
+  // it could not begin it, if it could not.
   QString worker_failure;
+  QString worker_start_failure;
   // A stop is waiting for the worker to finish the file.
   bool saving = false;
   // The sound devices that the coming recording will open, woken when the

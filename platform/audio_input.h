@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sound_error.h"
+
 namespace platform {
 
 // Audio input devices and capture streams, on the sound server's own client
@@ -47,8 +49,8 @@ struct AudioDeviceList {
   int default_output = -1;
 };
 
-// Reads the device list anew. Throws std::runtime_error when no sound server
-// answers.
+// Reads the device list anew. Throws SoundError (NoServer) when no sound
+// server answers.
 AudioDeviceList query_audio_devices();
 
 // Status flags of one block.
@@ -95,7 +97,8 @@ class AudioInputStream {
   AudioInputStream(const AudioInputStream&) = delete;
   AudioInputStream& operator=(const AudioInputStream&) = delete;
 
-  // Starts delivering blocks. Throws std::runtime_error on failure.
+  // Starts delivering blocks. Throws std::runtime_error (a SoundError when
+  // the server's) on failure.
   virtual void start() = 0;
   // Ends delivery; once it returns the callback is not running and will not
   // be called again, and everything it wrote is visible to the caller.
@@ -110,10 +113,10 @@ class AudioInputStream {
 
 // Opens an input stream on the source at `params.device` of the last list
 // read (of a list read now when there was none; no device: the server's
-// default source). It does not run until `start`. Throws std::runtime_error
-// with the reason when no sound server answers, the index names no source,
-// the default source is a monitor or there is none, the format is invalid, or
-// the server refuses the stream.
+// default source). It does not run until `start`. Throws SoundError with the
+// reason: NoServer when no sound server answers; NoDevice when the index
+// names no source, or the default source is a monitor or there is none;
+// Other when the format is invalid or the server refuses the stream.
 std::unique_ptr<AudioInputStream> open_audio_input(const AudioInputParams& params, AudioInputTimedCallback callback);
 
 // The opener as a function object, for seams that hold it in a std::function.

@@ -86,15 +86,15 @@ class Connection {
  public:
   Connection() {
     mainloop_.reset(pa_mainloop_new());
-    if (!mainloop_) throw std::runtime_error("pa_mainloop_new failed: out of memory");
+    if (!mainloop_) throw SoundError(SoundErrorKind::Other, "pa_mainloop_new failed: out of memory");
     context_.reset(pa_context_new(pa_mainloop_get_api(mainloop_.get()), kClientName));
-    if (!context_) throw std::runtime_error("pa_context_new failed: out of memory");
+    if (!context_) fail("pa_context_new");
     // A recorder has nothing to capture without a running sound server, so it
     // never starts one.
     if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) fail("pa_context_connect");
     wait_until([this] { return pa_context_get_state(context_.get()) == PA_CONTEXT_READY; },
                monotonic_seconds() + kConnectTimeoutS, "pa_context_connect",
-               "no sound server answered within " + seconds_text(kConnectTimeoutS) + " s");
+               "no sound server answered within " + seconds_text(kConnectTimeoutS) + " s", SoundErrorKind::NoServer);
   }
 
   pa_mainloop* loop() const { return mainloop_.get(); }
@@ -102,18 +102,18 @@ class Connection {
   pa_context* context() const { return context_.get(); }
   bool good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())); }
 
-  [[noreturn]] void fail(const std::string& step) const {
-    throw std::runtime_error(step + " failed: " + pa_strerror(pa_context_errno(context_.get())));
-  }
+  [[noreturn]] void fail(const std::string& step) const { throw context_error(step, context_.get()); }
 
   // Turns the loop until `done` holds. Throws when the connection fails
-  // meanwhile or `deadline` (monotonic seconds) passes first.
+  // meanwhile or `deadline` (monotonic seconds) passes first (then a
+  // failure of `late_kind`).
   void wait_until(const std::function<bool()>& done, double deadline, const std::string& step,
-                  const std::string& late_text = "no answer within " + seconds_text(kRequestTimeoutS) + " s") {
+                  const std::string& late_text = "no answer within " + seconds_text(kRequestTimeoutS) + " s",
+                  SoundErrorKind late_kind = SoundErrorKind::Other) {
     while (!done()) {
       if (!good()) fail(step);
       const double left = deadline - monotonic_seconds();
-      if (left <= 0.0) throw std::runtime_error(step + " failed: " + late_text);
+      if (left <= 0.0) throw SoundError(late_kind, step + " failed: " + late_text);
       const int usec = static_cast<int>(left * 1e6) + 1;
       if (pa_mainloop_prepare(mainloop_.get(), usec) < 0 || pa_mainloop_poll(mainloop_.get()) < 0 ||
           pa_mainloop_dispatch(mainloop_.get()) < 0) {
@@ -284,17 +284,17 @@ class PulseInputStream final : public AudioInputStream {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ready_ || ended_; });
     if (ready_) return;
-    const std::string reason = failure_;
+    const SoundError failure(failure_kind_, "Error opening input stream: " + failure_);
     lock.unlock();
     thread_.join();
-    throw std::runtime_error("Error opening input stream: " + reason);
+    throw failure;
   }
 
   void start() override {
     std::unique_lock lock(mutex_);
     if (ended_) {
-      throw std::runtime_error("Error starting input stream: " +
-                               (failure_.empty() ? std::string("the stream is closed") : failure_));
+      throw SoundError(failure_kind_, "Error starting input stream: " +
+                                          (failure_.empty() ? std::string("the stream is closed") : failure_));
     }
     if (running_) return;
     want_run_ = true;
@@ -302,7 +302,7 @@ class PulseInputStream final : public AudioInputStream {
     wake_.signal();
     changed_.wait(lock, [this] { return running_ || ended_ || !want_run_; });
     if (running_) return;
-    throw std::runtime_error("Error starting input stream: " + failure_);
+    throw SoundError(failure_kind_, "Error starting input stream: " + failure_);
   }
 
   void stop() override {
@@ -334,8 +334,12 @@ class PulseInputStream final : public AudioInputStream {
   void thread_main(const AudioInputParams& params, const std::optional<std::vector<std::string>>& names) {
     pthread_setname_np(pthread_self(), kThreadName);
     std::string failure;
+    SoundErrorKind kind = SoundErrorKind::Other;
     try {
       run(params, names);
+    } catch (const SoundError& e) {
+      failure = e.what();
+      kind = e.kind();
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -343,7 +347,10 @@ class PulseInputStream final : public AudioInputStream {
     }
     // Every PulseAudio object is gone by now.
     std::lock_guard lock(mutex_);
-    if (!failure.empty()) failure_ = failure;
+    if (!failure.empty()) {
+      failure_ = failure;
+      failure_kind_ = kind;
+    }
     running_ = false;
     ended_ = true;
     changed_.notify_all();
@@ -355,19 +362,20 @@ class PulseInputStream final : public AudioInputStream {
                                     const std::optional<std::vector<std::string>>& names) {
     if (!device) {
       const ServerDevices d = read_devices(c);
-      if (d.default_source.empty()) throw std::runtime_error("no default input device");
+      if (d.default_source.empty()) throw SoundError(SoundErrorKind::NoDevice, "no default input device");
       if (d.default_source_is_monitor) {
-        throw std::runtime_error("no default input device (the default source " + d.default_source + " is a monitor)");
+        throw SoundError(SoundErrorKind::NoDevice,
+                         "no default input device (the default source " + d.default_source + " is a monitor)");
       }
       return {};
     }
     const std::vector<std::string> list = names ? *names : read_devices(c).source_names;
     const int index = *device;
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
-      throw std::runtime_error("no device with index " + std::to_string(index));
+      throw SoundError(SoundErrorKind::NoDevice, "no device with index " + std::to_string(index));
     }
     const std::string& name = list[static_cast<std::size_t>(index)];
-    if (name.empty()) throw std::runtime_error("device " + std::to_string(index) + " is no input device");
+    if (name.empty()) throw SoundError(SoundErrorKind::NoDevice, "device " + std::to_string(index) + " is no input device");
     return name;
   }
 
@@ -381,8 +389,8 @@ class PulseInputStream final : public AudioInputStream {
       spec.channels = static_cast<std::uint8_t>(params.channels);
     }
     if (!in_range || !pa_sample_spec_valid(&spec)) {
-      throw std::runtime_error("invalid format: " + std::to_string(params.samplerate) + " Hz, " +
-                               std::to_string(params.channels) + " channels");
+      throw SoundError(SoundErrorKind::Other, "invalid format: " + std::to_string(params.samplerate) + " Hz, " +
+                                                  std::to_string(params.channels) + " channels");
     }
     pa_channel_map map{};
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
@@ -640,6 +648,7 @@ class PulseInputStream final : public AudioInputStream {
   bool running_ = false;  // blocks go to the callback
   bool ended_ = false;    // the thread is ending or has ended
   std::string failure_;   // why it ended, or why the last start failed
+  SoundErrorKind failure_kind_ = SoundErrorKind::Other;  // and what kind of failure that was
 };
 
 }  // namespace

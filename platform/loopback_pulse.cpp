@@ -96,10 +96,7 @@ class PulseLoopbackSource final : public LoopbackSource {
   Operation timing_op_;
 };
 
-void PulseLoopbackSource::fail(const std::string& step) const {
-  const char* reason = context_ ? pa_strerror(pa_context_errno(context_.get())) : "out of memory";
-  throw std::runtime_error(step + " failed: " + reason);
-}
+void PulseLoopbackSource::fail(const std::string& step) const { throw context_error(step, context_.get()); }
 
 bool PulseLoopbackSource::wait_until(const std::function<bool()>& done, const std::atomic<bool>& keep_going,
                                      const char* step) {
@@ -116,7 +113,7 @@ bool PulseLoopbackSource::wait_until(const std::function<bool()>& done, const st
 
 std::optional<LoopbackFormat> PulseLoopbackSource::open(const std::atomic<bool>& keep_going) {
   mainloop_.reset(pa_mainloop_new());
-  if (!mainloop_) fail("pa_mainloop_new");
+  if (!mainloop_) throw SoundError(SoundErrorKind::Other, "pa_mainloop_new failed: out of memory");
   context_.reset(pa_context_new(pa_mainloop_get_api(mainloop_.get()), kClientName));
   if (!context_) fail("pa_context_new");
   // A recorder has nothing to capture without a running sound server, so it
@@ -149,7 +146,9 @@ std::optional<LoopbackFormat> PulseLoopbackSource::open(const std::atomic<bool>&
     if (!op) fail("pa_context_get_server_info");
     if (!wait_until([&q] { return q.done; }, keep_going, "pa_context_get_server_info")) return std::nullopt;
   }
-  if (q.default_sink.empty()) throw std::runtime_error("pa_context_get_server_info failed: no default sink");
+  if (q.default_sink.empty()) {
+    throw SoundError(SoundErrorKind::NoDevice, "pa_context_get_server_info failed: no default sink");
+  }
   q.done = false;
   {
     std::unique_ptr<pa_operation, OperationDeleter> op(pa_context_get_sink_info_by_name(
@@ -174,7 +173,7 @@ std::optional<LoopbackFormat> PulseLoopbackSource::open(const std::atomic<bool>&
   }
   if (q.error) fail("pa_context_get_sink_info_by_name");
   if (!q.found || q.monitor.empty()) {
-    throw std::runtime_error("pa_context_get_sink_info_by_name failed: no such sink: " + q.default_sink);
+    throw SoundError(SoundErrorKind::NoDevice, "pa_context_get_sink_info_by_name failed: no such sink: " + q.default_sink);
   }
 
   spec_.format = PA_SAMPLE_FLOAT32LE;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/sound_error.h"
 
 namespace platform {
 
@@ -52,7 +53,9 @@ class LoopbackSource {
 
   // Finds the default playback device and returns its mix format. Gives up
   // and returns nothing as soon as `keep_going` reads false. Throws
-  // std::runtime_error ("<step> failed: <reason>") when a step fails.
+  // std::runtime_error ("<step> failed: <reason>") when a step fails: a
+  // SoundError of kind NoServer when no sound server answers, NoDevice when
+  // there is no playback device to record.
   virtual std::optional<LoopbackFormat> open(const std::atomic<bool>& keep_going) = 0;
 
   // Starts the stream in the format `open` returned. Returns false when it

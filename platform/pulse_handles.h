@@ -8,6 +8,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <memory>
+#include <string>
+
+#include "platform/sound_error.h"
 
 namespace platform::pulse_handles {
 
@@ -37,5 +40,28 @@ using Mainloop = std::unique_ptr<pa_mainloop, MainloopDeleter>;
 using Context = std::unique_ptr<pa_context, ContextDeleter>;
 using Stream = std::unique_ptr<pa_stream, StreamDeleter>;
 using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+
+// What a client library error code (pa_context_errno) tells the user: no
+// server to talk to, no such device on it, or something else.
+inline SoundErrorKind error_kind(int code) {
+  switch (code) {
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_INVALIDSERVER:
+      return SoundErrorKind::NoServer;
+    case PA_ERR_NOENTITY:
+      return SoundErrorKind::NoDevice;
+    default:
+      return SoundErrorKind::Other;
+  }
+}
+
+// The failure of the step `step` on the context `context` (null: it could
+// not be made), with the library's reason.
+inline SoundError context_error(const std::string& step, pa_context* context) {
+  if (!context) return SoundError(SoundErrorKind::Other, step + " failed: out of memory");
+  const int code = pa_context_errno(context);
+  return SoundError(error_kind(code), step + " failed: " + pa_strerror(code));
+}
 
 }  // namespace platform::pulse_handles

@@ -24,6 +24,7 @@ QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 // ---- watermark -------------------------------------------------------------------
 
 void RecordingThread::_pre_render_watermark() {
+  _watermark_problem.clear();
   if (!watermark || watermark->isEmpty()) return;
   try {
     cv::Mat image = render_named_watermark(*watermark, watermark_font_size, watermark_opacity, watermark_color,
@@ -33,6 +34,7 @@ void RecordingThread::_pre_render_watermark() {
     _watermark_overlay = image;
   } catch (const std::exception& e) {
     diag("水印预渲染失败: " + text_of(e));
+    _watermark_problem = watermark_problem(e);
     _watermark_overlay.release();
   }
 }

@@ -140,9 +140,9 @@ void RecordingThread::run() {
   // From here on the run always ends with the output file and `finished`.
   try {
     _reset_run_state();
-    // Said in the result: the text was asked for, but no face could draw it.
+    // Said in the result: the text was asked for, but could not be drawn.
     if (watermark && !watermark->isEmpty() && _watermark_overlay.empty())
-      result_notes << "视频没有水印：没有能显示水印文字的字体。";
+      result_notes << "视频没有水印：" + _watermark_problem + "。";
     start_camera_capture();
     diag("[4] camera ok");
 

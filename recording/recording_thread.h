@@ -179,6 +179,8 @@ class RecordingThread : public QThread {
   int _watermark_w = 0;
   int _watermark_h = 0;
   cv::Rect _watermark_box;  // the text box within the image
+  // Why the watermark asked for could not be rendered, for the result.
+  QString _watermark_problem;
   // The picture of the cursor last drawn; emptied at the start of every run.
   std::optional<CursorImage> _cursor_cache;
   // Seam to the platform, replaceable in tests: the mouse cursor.
@@ -230,6 +232,8 @@ class RecordingThread : public QThread {
   // A sound source the recording goes on without: `now` is said at once,
   // `note` in the result.
   void _sound_problem(const QString& note, const QString& now);
+  // The sound could not start (`why`): the recording goes on as a picture.
+  void _no_sound(const class SoundStartError& why);
   // A recording that holds no picture: every temporary file goes, no output
   // file is made, and the result says why.
   void _discard_empty_recording();

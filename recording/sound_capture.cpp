@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "audio/sound_start_error.h"
 #include "engine/diagnostics.h"
 #include "platform/clock.h"
 #include "recording/recording_thread.h"
@@ -35,7 +36,11 @@ void RecordingThread::_start_loopback(const std::shared_ptr<WasapiLoopbackRecord
   if (!wasapi) return;
   wasapi->paused = true;  // nothing passes until the first video frame
   wasapi->temp_dir = QFileInfo(output_file).absolutePath();
-  wasapi->start();
+  try {
+    wasapi->start();
+  } catch (...) {
+    throw SoundStartError::of(std::current_exception(), SoundSource::SystemSound);
+  }
   wasapi->on_data.publish(std::make_shared<const WasapiLoopbackRecorder::Listener>(
       [this](const QByteArray& pcm, int frames, double t) { _feed_live_sys(pcm, frames, t); }));
 }
@@ -76,17 +81,25 @@ std::unique_ptr<platform::AudioInputStream> RecordingThread::_open_microphone(st
       audio_channels, [this](const float* samples, std::size_t frames, std::uint32_t status, double arrival,
                              double capture) { audio_callback(samples, frames, status, arrival, capture); });
   MicrophoneRelay* relay = _mic_relay.get();
-  auto stream = open_audio_input(params, [relay](const float* samples, std::size_t frames, std::uint32_t status,
-                                                 double arrival, double capture) {
-    relay->push(samples, frames, status, arrival, capture);
-  });
-  stream->start();
-  return stream;
+  try {
+    auto stream = open_audio_input(params, [relay](const float* samples, std::size_t frames, std::uint32_t status,
+                                                   double arrival, double capture) {
+      relay->push(samples, frames, status, arrival, capture);
+    });
+    stream->start();
+    return stream;
+  } catch (...) {
+    throw SoundStartError::of(std::current_exception(), SoundSource::Microphone);
+  }
 }
 
 void RecordingThread::_sound_problem(const QString& note, const QString& now) {
   result_notes << note;
   emit warning_occurred(now);
+}
+
+void RecordingThread::_no_sound(const SoundStartError& why) {
+  _sound_problem("视频没有声音：" + why.cause() + "。", "声音无法开始录制，录制继续，只录画面：\n\n" + why.problem());
 }
 
 void RecordingThread::_save_loopback_sound() {
@@ -114,7 +127,8 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
     _capture_loop(LoopKind::NoSound, proc, clock);
     return;
   }
-  const std::optional<int> device_id = _mic._get_audio_device_id(audio_source);
+  std::exception_ptr no_device_why;
+  const std::optional<int> device_id = _mic._get_audio_device_id(audio_source, &no_device_why);
   diag("[5] device_id=" + (device_id ? QString::number(*device_id) : QString("None")));
 
   std::unique_ptr<platform::AudioInputStream> mic_stream;
@@ -158,23 +172,26 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       close_microphone();
     } else {
       diag("[mic-fallback] 找不到麦克风设备，回退到纯视频录制");
-      _sound_problem("视频没有声音：找不到麦克风。", "找不到麦克风，录制继续，只录画面。");
+      // A microphone is missing only when the devices could be asked for;
+      // else what kept them from answering is said (no sound server, say).
+      _no_sound(no_device_why ? SoundStartError::of(no_device_why, SoundSource::Microphone)
+                              : SoundStartError(SoundSource::Microphone, platform::SoundErrorKind::NoDevice,
+                                                "no input device"));
       audio_source = "none";
       _capture_loop(LoopKind::MicFallback, proc, clock);
     }
-  } catch (const std::exception& e) {
-    const QString why = QString::fromUtf8(e.what());
-    std::fprintf(stderr, "sound set-up failed: %s\n", e.what());
+  } catch (...) {
+    const SoundStartError failure = SoundStartError::of(std::current_exception(), SoundSource::Microphone);
+    const QString why = QString::fromUtf8(failure.what());
+    std::fprintf(stderr, "sound set-up failed: %s\n", failure.what());
     diag("录制异常(outer): " + why);
     close_microphone();
     // A recorder whose start failed may still come up later; it must neither
     // run on nor be let through by a resume.
     if (auto wasapi = _wasapi.exchange(nullptr)) wasapi->stop();
-    if (!stop_flag) {
-      // The recording goes on, as a picture without sound: said so now, and
-      // in the result.
-      _sound_problem("视频没有声音：声音无法开始录制（" + why + "）。", "声音无法开始录制，录制继续，只录画面：\n\n" + why);
-    }
+    // The recording goes on, as a picture without sound: said so now, and
+    // in the result.
+    if (!stop_flag) _no_sound(failure);
     _capture_loop(LoopKind::Recovery, proc, clock);
     _end_capture_at_stop(nullptr, nullptr);
   }

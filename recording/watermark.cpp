@@ -97,7 +97,7 @@ using FacePtr = std::unique_ptr<FT_FaceRec_, FaceDeleter>;
 
 LibraryPtr open_library() {
   FT_Library lib = nullptr;
-  if (FT_Init_FreeType(&lib) != 0) throw std::runtime_error("FreeType cannot be initialised");
+  if (FT_Init_FreeType(&lib) != 0) throw WatermarkError(false, "字体引擎无法启动", "FreeType cannot be initialised");
   return LibraryPtr(lib);
 }
 
@@ -137,7 +137,8 @@ cv::Mat coverage_of(const FT_Bitmap& bm) {
         for (int x = 0; x < cols; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
         break;
       default:
-        throw std::runtime_error("unsupported glyph bitmap format " + std::to_string(bm.pixel_mode));
+        throw WatermarkError(false, "字体的字形格式不受支持",
+                             "unsupported glyph bitmap format " + std::to_string(bm.pixel_mode));
     }
   }
   return out;
@@ -157,8 +158,10 @@ std::vector<PlacedGlyph> layout(FT_Face face, const std::u32string& text, int* p
       FT_Vector delta{};
       if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) pen += delta.x;
     }
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0)
-      throw std::runtime_error("cannot render the character U+" + QString::number(static_cast<uint>(ch), 16).toUpper().toStdString());
+    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) {
+      const QString code = "U+" + QString::number(static_cast<uint>(ch), 16).toUpper();
+      throw WatermarkError(false, "字符 " + code + " 无法绘制", "cannot render the character " + code.toStdString());
+    }
     const FT_GlyphSlot slot = face->glyph;
     PlacedGlyph g;
     g.left = static_cast<int>((pen + 32) >> 6) + slot->bitmap_left;
@@ -248,6 +251,12 @@ std::optional<platform::FontFace> choose_watermark_font(const QString& name, con
   return std::nullopt;
 }
 
+QString watermark_problem(const std::exception& error) {
+  const auto* failure = dynamic_cast<const WatermarkError*>(&error);
+  if (failure && failure->no_font) return "没有能显示水印文字的字体";
+  return failure ? "无法绘制水印（" + failure->reason + "）" : QString("无法绘制水印");
+}
+
 int watermark_alpha(double opacity) {
   const double a = std::trunc(opacity * 255.0);
   return static_cast<int>(std::clamp(a, 0.0, 255.0));
@@ -256,7 +265,10 @@ int watermark_alpha(double opacity) {
 cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
                          const std::optional<platform::FontFace>& chosen,
                          const std::function<std::optional<platform::FontFace>()>& fallback, cv::Rect* text_box) {
-  if (pixel_size <= 0) throw std::runtime_error("font size " + std::to_string(pixel_size) + " is not positive");
+  if (pixel_size <= 0) {
+    throw WatermarkError(false, QString("字号 %1 无效").arg(pixel_size),
+                         "font size " + std::to_string(pixel_size) + " is not positive");
+  }
   const std::u32string chars = text.toStdU32String();
   LibraryPtr lib = open_library();
 
@@ -264,11 +276,14 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   if (chosen) face = load_face(lib.get(), *chosen, pixel_size);
   if (!face) {
     const std::optional<platform::FontFace> standby = fallback ? fallback() : std::nullopt;
-    if (!standby) throw std::runtime_error("no font is installed");
+    if (!standby) throw WatermarkError(true, QString(), "no font is installed");
     face = load_face(lib.get(), *standby, pixel_size);
-    if (!face) throw std::runtime_error("cannot load the font " + standby->file);
+    if (!face) {
+      throw WatermarkError(false, "字体文件 " + QString::fromStdString(standby->file) + " 无法读取",
+                           "cannot load the font " + standby->file);
+    }
     if (!has_every_glyph(face.get(), chars))
-      throw std::runtime_error("the font " + standby->family + " cannot draw this text");
+      throw WatermarkError(true, QString(), "the font " + standby->family + " cannot draw this text");
   }
 
   int pen_end = 0;

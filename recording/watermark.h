@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -46,6 +47,22 @@ std::optional<platform::FontFace> find_named_watermark_font(const QString& name,
 // The face of the first candidate of `name` that is installed, or nothing.
 std::optional<platform::FontFace> choose_watermark_font(const QString& name, const FontFinder& find);
 
+// Why a watermark could not be drawn. what() says it for the log; `reason`
+// in the user's words. `no_font` when no face can draw the text (none is
+// installed, or the one there is has not its glyphs).
+class WatermarkError : public std::runtime_error {
+ public:
+  WatermarkError(bool lacks_font, const QString& why, const std::string& what)
+      : std::runtime_error(what), no_font(lacks_font), reason(why) {}
+  bool no_font;
+  QString reason;
+};
+
+// What the user is told when rendering failed with `error`: that no font can
+// show the text, only when none can; else that the watermark could not be
+// drawn, and why. One clause without a full stop.
+QString watermark_problem(const std::exception& error);
+
 // opacity × 255, truncated toward zero and kept within 0..255.
 int watermark_alpha(double opacity);
 
@@ -57,8 +74,8 @@ int watermark_alpha(double opacity);
 // holding the ink of every glyph and the baseline from the pen's start to its
 // end. A character the face lacks is drawn as the face's own box. The face
 // `chosen` is used when it loads; otherwise the face that `fallback` names, which must then have a
-// glyph for every character. Throws std::runtime_error when no face can be
-// used or the text cannot be drawn.
+// glyph for every character. Throws WatermarkError when no face can be used
+// or the text cannot be drawn.
 cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
                          const std::optional<platform::FontFace>& chosen,
                          const std::function<std::optional<platform::FontFace>()>& fallback,

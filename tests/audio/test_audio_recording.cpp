@@ -31,6 +31,8 @@
 #include "platform/process.h"
 #include "platform/tone_player_pulse.h"
 #include "recording/recording_test_support.h"
+#include "support/printed_log.h"
+#include "support/private_sound_server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -85,6 +87,7 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     ASSERT_TRUE(t.wait(60000));
     const double recorded = stopped - *t.started_timeline()->origin();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    EXPECT_TRUE(t.result_start_failure.isEmpty()) << t.result_start_failure.toStdString();
     EXPECT_EQ(finished.load(), 1);
     const auto facts = probe_media(output());
     ASSERT_TRUE(facts);
@@ -209,12 +212,37 @@ TEST(SoundOnlyFailures, AMicrophoneThatCannotStartLeavesNoFileAndSaysWhy) {
   QObject::connect(&t, &AudioRecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
   QObject::connect(&t, &AudioRecordingThread::error_occurred, &t, [&](const QString& e) { errors << e; },
                    Qt::DirectConnection);
+  PrintedLog log;
   t.start();
   ASSERT_TRUE(t.wait(30000));
   EXPECT_EQ(opened, std::optional<int>(1)) << "the device that can capture";
-  EXPECT_EQ(errors, QStringList{"录音错误: device busy"});
+  // Said once, in the result, in the user's words; the device's own in the log.
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  EXPECT_EQ(t.result_start_failure, "麦克风无法打开。\n请检查系统的声音设置，或换一个麦克风再试。");
+  EXPECT_NE(log.take().find("录音错误: device busy"), std::string::npos);
   EXPECT_EQ(finished.load(), 1);
   EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no file, no part file";
+}
+
+// Both sounds asked for on a sound server without an output: the microphone
+// is recorded alone, and the result says why the system sound is missing.
+TEST(SoundOnlyFailures, BothWithoutAnOutputRecordTheMicrophoneAndSayWhy) {
+  PrivateSoundServer server({"module-sine-source source_name=testmic"});
+  ASSERT_TRUE(server.up()) << server.error();
+  ASSERT_TRUE(server.pactl({"set-default-source", "testmic"}).ok());
+  QTemporaryDir tmp;
+  const QString out = QDir(tmp.path()).filePath("录音_20260101_120000.wav");
+  AudioRecordingThread t("both", 80, 80, out);
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
+  testsupport::wait_seconds(1.0);
+  t.stop();
+  ASSERT_TRUE(t.wait(30000));
+  EXPECT_TRUE(t.result_start_failure.isEmpty()) << t.result_start_failure.toStdString();
+  EXPECT_EQ(t.result_notes, QStringList{"录音没有系统声音：没有播放声音的输出设备，无法录制系统声音。"});
+  const auto facts = probe_media(out);
+  ASSERT_TRUE(facts);
+  EXPECT_NEAR(facts->audio_duration, 1.0, 0.3);
 }
 
 // A microphone at the platform seam that delivers 10 ms blocks of a 440 Hz
@@ -386,8 +414,10 @@ TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {
   player.kill();
   const QString mic = QDir(dir).filePath("录音_20260101_120000_mic.wav");
   const QString sys = QDir(dir).filePath("录音_20260101_120000_sys.wav");
-  ASSERT_EQ(errors.size(), 1);
-  EXPECT_EQ(errors[0], "录音错误: 音频编码失败，录音保留在 " + mic + "、" + sys);
+  // Said in the result of the recording, which began.
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  EXPECT_TRUE(t.result_start_failure.isEmpty());
+  EXPECT_TRUE(t.result_notes.contains("音频编码失败，录音保留在 " + mic + "、" + sys)) << t.result_notes.join("\n").toStdString();
   EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name),
             (QStringList{"录音_20260101_120000_mic.wav", "录音_20260101_120000_sys.wav"}))
       << "both sources kept, no output and no part file";

@@ -37,6 +37,19 @@ TEST(WatermarkPreview, PlacesTheTextAndReportsItsCornerAsRatios) {
   EXPECT_EQ(*w.wm_x, 400.0);
 }
 
+// A text that cannot be drawn is said to be so, and why: "no font" only when
+// no face has its glyphs (the program's own faces have these).
+TEST(WatermarkPreview, SaysWhyATextCannotBeDrawn) {
+  WatermarkPreviewWidget w;
+  w.set_watermark("围棋课堂", 16, {255, 255, 255}, 0.8);
+  EXPECT_TRUE(w.text_drawable());
+  EXPECT_TRUE(w.text_problem().isEmpty());
+  w.set_watermark("围棋课堂", 0, {255, 255, 255}, 0.8);
+  EXPECT_FALSE(w.text_drawable());
+  EXPECT_FALSE(w.text_lacks_font());
+  EXPECT_EQ(w.text_problem(), "无法绘制水印（字号 0 无效）");
+}
+
 TEST(WatermarkPreview, TheTextIsDrawnInsideTheFramedBox) {
   for (const auto& [text, size] : {std::pair<QString, int>{"测试 Go 123", 24}, {"gjpqy", 10}, {"水印", 48}}) {
     SCOPED_TRACE(text.toStdString());

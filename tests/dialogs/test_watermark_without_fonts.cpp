@@ -26,13 +26,13 @@ TEST_F(WatermarkWithoutFonts, TheDesignerAndTheResultSayThatNoFaceDrawsTheText) 
     ASSERT_TRUE(userinput::click(d->text_input));
     ASSERT_TRUE(userinput::type("Go"));
     ASSERT_TRUE(testsupport::wait_until([&] { return d->text_input->text() == "Go"; }, 5000));
-    EXPECT_FALSE(d->no_font_label->isVisible());
+    EXPECT_FALSE(d->problem_label->isVisible());
     EXPECT_TRUE(d->preview_widget->text_drawable());
     // A Chinese one: said below the preview.
     choose(d, "围棋课堂 Go", 16, "");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(testsupport::wait_until([&] { return d->no_font_label->isVisible(); }, 5000));
-    EXPECT_EQ(d->no_font_label->text(), warning);
+    ASSERT_TRUE(testsupport::wait_until([&] { return d->problem_label->isVisible(); }, 5000));
+    EXPECT_EQ(d->problem_label->text(), warning);
   }));
   ASSERT_EQ(window->watermark_text, "围棋课堂 Go");
 

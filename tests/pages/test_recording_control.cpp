@@ -97,7 +97,8 @@ TEST_F(RecordingControlTest, FullRecordingWithPauseFromBothSurfaces) {
   EXPECT_TRUE(mini->isVisible());
   EXPECT_EQ(mini->size(), QSize(250, 48));
   EXPECT_EQ(mini->pos(), QPoint(screen.x() + screen.width() - 250 - 20, screen.y() + screen.height() - 48 - 80));
-  EXPECT_TRUE(window->isMinimized());
+  // Once the mini window has the keyboard.
+  EXPECT_TRUE(testsupport::wait_until([&] { return window->isMinimized(); }, 2000));
   EXPECT_FALSE(window->rec.start_btn->isEnabled());
   EXPECT_TRUE(window->output_file.endsWith(".mp4"));
   EXPECT_TRUE(QFileInfo(window->output_file).fileName().startsWith("录制_"));
@@ -139,17 +140,25 @@ TEST_F(RecordingControlTest, FullRecordingWithPauseFromBothSurfaces) {
   EXPECT_TRUE(QFileInfo(window->output_file).isFile());
 }
 
+// The page's stop button cancels the countdown, of a video and of a
+// sound-only recording alike.
 TEST_F(RecordingControlTest, StopDuringTheCountdownCancelsIt) {
-  QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
-  ASSERT_TRUE(window->control.countdown_overlay);
-  QTest::qWait(500);
-  QTest::mouseClick(window->rec.stop_btn, Qt::LeftButton);
-  EXPECT_FALSE(window->control.counting_down());
-  EXPECT_TRUE(window->rec.start_btn->isVisible());
-  QTest::qWait(3200);
-  EXPECT_FALSE(window->recording_thread) << "no recording starts after a cancelled countdown";
-  EXPECT_FALSE(window->is_recording);
-  EXPECT_TRUE(boxes.empty());
+  for (const char* mode : {MODE_FULL_SCREEN, MODE_AUDIO_ONLY}) {
+    SCOPED_TRACE(mode);
+    set_mode(mode);
+    QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
+    ASSERT_TRUE(window->control.countdown_overlay);
+    QTest::qWait(500);
+    ASSERT_TRUE(window->rec.stop_btn->isVisible());
+    QTest::mouseClick(window->rec.stop_btn, Qt::LeftButton);
+    EXPECT_FALSE(window->control.counting_down());
+    EXPECT_TRUE(window->rec.start_btn->isVisible());
+    EXPECT_EQ(window->rec.recording_area_label->text(), "就绪");
+    QTest::qWait(3200);
+    EXPECT_FALSE(window->recording_thread) << "no recording starts after a cancelled countdown";
+    EXPECT_FALSE(window->is_recording);
+    EXPECT_TRUE(boxes.empty());
+  }
 }
 
 TEST_F(RecordingControlTest, ModeChangeDuringTheCountdownKeepsTheRectangle) {
@@ -173,7 +182,8 @@ TEST_F(RecordingControlTest, MissingEncoderEndsTheRecordingAfterTheError) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, "critical");
   EXPECT_EQ(boxes[0].title, "录制异常");
-  EXPECT_TRUE(boxes[0].text.startsWith("录制过程中出现错误，已自动停止：\n\n找不到ffmpeg: /nonexistent/ffmpeg"));
+  // It never began: it is not said to have stopped.
+  EXPECT_TRUE(boxes[0].text.startsWith("无法开始录制：\n\n找不到ffmpeg: /nonexistent/ffmpeg")) << boxes[0].text.toStdString();
   EXPECT_TRUE(window->rec.start_btn->isVisible());
   EXPECT_FALSE(window->mini_window);
   EXPECT_FALSE(window->timer);
@@ -216,20 +226,29 @@ TEST_F(RecordingControlTest, FailedLaunchIsReportedAndRolledBack) {
   EXPECT_FALSE(window->mini_window);
 }
 
-TEST_F(RecordingControlTest, SoundOnlyRecordingKeepsThePageAndHasNoPause) {
+// From its countdown on, a sound-only recording's page shows what is
+// recorded, the time and the stop button, as a video's does; it has no pause.
+TEST_F(RecordingControlTest, SoundOnlyRecordingShowsItsStateAndHasNoPause) {
   const QRect screen = screen_geometry();
   set_mode(MODE_AUDIO_ONLY);
+  window->rec.audio_combo->setCurrentIndex(2);
   QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
   ASSERT_TRUE(window->control.countdown_overlay);
   EXPECT_EQ(window->control.countdown_overlay->pos(),
             QPoint(screen.x() + screen.width() / 2 - 100, screen.y() + screen.height() / 2 - 100));
-  EXPECT_TRUE(window->rec.start_btn->isVisible());
-  EXPECT_FALSE(window->rec.timer_label->isVisible());
+  const auto expect_recording_look = [&] {
+    EXPECT_FALSE(window->rec.start_btn->isVisible());
+    EXPECT_TRUE(window->rec.stop_btn->isVisible());
+    EXPECT_FALSE(window->rec.pause_btn->isVisible());
+    EXPECT_TRUE(window->rec.timer_label->isVisible());
+    EXPECT_EQ(window->rec.recording_area_label->text(), "录音: 麦克风+系统");
+  };
+  expect_recording_look();
+  EXPECT_EQ(window->rec.timer_label->text(), "00:00:00");
   ASSERT_TRUE(wait_recording());
   EXPECT_TRUE(window->output_file.endsWith(".wav"));
   EXPECT_TRUE(QFileInfo(window->output_file).fileName().startsWith("录音_"));
-  EXPECT_TRUE(window->rec.start_btn->isVisible());
-  EXPECT_FALSE(window->rec.start_btn->isEnabled());
+  expect_recording_look();
   ASSERT_TRUE(window->mini_window);
   QTest::mouseClick(window->mini_window->pause_btn, Qt::LeftButton);
   EXPECT_TRUE(window->mini_window->pause_btn->isVisible());

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -280,13 +283,164 @@ TEST_F(OnScreen, AFailedSoundOnlyStartLeavesOneBoxThatSaysWhy) {
     ASSERT_TRUE(testsupport::wait_until([&] { return !shown.isEmpty() && !QApplication::activeModalWidget(); }, 20000))
         << "no result";
     EXPECT_EQ(shown, QStringList{"录制失败"}) << "the boxes with the result";
-    EXPECT_TRUE(text.startsWith("录制失败，没有生成文件: 录音_")) << text.toStdString();
-    EXPECT_TRUE(text.contains("录音错误: 没有可以录音的麦克风")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("无法开始录制：\n\n没有可以录音的麦克风。")) << text.toStdString();
     EXPECT_TRUE(testsupport::wait_until([&] { return boxes_on_screen().isEmpty(); }, 3000))
         << boxes_on_screen().join(", ").toStdString();
     EXPECT_TRUE(window->rec.start_btn->isEnabled());
   }
 }
+
+// Every message box the program shows on the screen, as the user meets them:
+// what it said, when it came, and whether it is still open.
+class BoxesOnScreen : public QObject {
+ public:
+  struct Seen {
+    QString title, text;
+    double at = 0.0;
+    QPointer<QMessageBox> box;
+  };
+  BoxesOnScreen() { qApp->installEventFilter(this); }
+  ~BoxesOnScreen() override { qApp->removeEventFilter(this); }
+  std::vector<Seen> seen;
+  int open() const {
+    int n = 0;
+    for (const Seen& s : seen) n += s.box && s.box->isVisible() ? 1 : 0;
+    return n;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      if (auto* box = qobject_cast<QMessageBox*>(watched))
+        seen.push_back({box->windowTitle(), box->text(), platform::monotonic_seconds(), box});
+    }
+    return false;
+  }
+};
+
+// What a sound server the test stands up has, or whether it runs at all.
+enum class Server { Stopped, NoMicrophone, NoOutput };
+
+struct FailedStartCase {
+  const char* name;
+  const char* mode;
+  int sound;  // 仅麦克风, 仅系统声音, 麦克风+系统
+  Server server;
+  const char* cause;  // what the box names
+};
+
+void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
+
+class AFailedStart : public OnScreen, public ::testing::WithParamInterface<FailedStartCase> {};
+
+// A start whose sound cannot begin, on a sound server that has stopped, that
+// has lost its microphone or that has no output, through the windows as the
+// teacher makes it: one box, and only one, over the seconds after it came;
+// it stays until answered and says the cause in the teacher's words (a
+// missing microphone only when the server runs and has none), and nothing of
+// the sound system's own words. A sound-only recording does not begin; a
+// video goes on as a picture.
+TEST_P(AFailedStart, OpensOneBoxThatSaysTheCause) {
+  const FailedStartCase& c = GetParam();
+  PrivateSoundServer server({"module-null-sink sink_name=speakers", "module-sine-source source_name=testmic"});
+  ASSERT_TRUE(server.up()) << server.error();
+  ASSERT_TRUE(server.pactl({"set-default-sink", "speakers"}).ok());
+  ASSERT_TRUE(server.pactl({"set-default-source", "testmic"}).ok());
+  switch (c.server) {
+    case Server::Stopped:
+      server.kill();
+      ASSERT_TRUE(testsupport::wait_until([&] { return !server.pactl({"info"}).ok(); }, 10000));
+      break;
+    case Server::NoMicrophone:
+      ASSERT_TRUE(server.pactl({"unload-module", "module-sine-source"}).ok());
+      break;
+    case Server::NoOutput:
+      ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}).ok());
+      break;
+  }
+  window->message_boxes = MessageBoxes::real();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  set_mode(c.mode);
+  window->rec.audio_combo->setCurrentIndex(c.sound);
+  const bool video = std::string(c.mode) != MODE_AUDIO_ONLY;
+
+  BoxesOnScreen shown;
+  // Boxes are counted from the start until three seconds after the first;
+  // then each open one is answered (a modal one from its own event loop).
+  constexpr double kWatch = 3.0;
+  int open_at_end = -1;
+  std::size_t seen_at_end = 0;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (open_at_end >= 0 || shown.seen.empty() || platform::monotonic_seconds() - shown.seen[0].at < kWatch) return;
+    open_at_end = shown.open();
+    seen_at_end = shown.seen.size();
+    for (const auto& s : shown.seen)
+      if (s.box && s.box->isVisible()) userinput::click(s.box->button(QMessageBox::Ok));
+  });
+  look.start(50);
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return open_at_end >= 0 && shown.open() == 0; }, 30000)) << "no box";
+  look.stop();
+
+  QStringList all;
+  for (const auto& s : shown.seen) all << s.title + ": " + s.text;
+  const std::string told = all.join("\n---\n").toStdString();
+  EXPECT_EQ(seen_at_end, 1u) << told;
+  EXPECT_EQ(open_at_end, 1) << "the box was closed before it was answered\n" << told;
+  const QString title = shown.seen[0].title, text = shown.seen[0].text;
+  EXPECT_EQ(title, video ? "录制提示" : "录制失败") << told;
+  EXPECT_TRUE(text.startsWith(video ? "声音无法开始录制，录制继续，只录画面：\n\n" : "无法开始录制：\n\n")) << told;
+  EXPECT_TRUE(text.contains(c.cause)) << told;
+  if (c.server != Server::NoMicrophone) {
+    EXPECT_FALSE(text.contains("麦克风")) << told;
+  }
+  for (const char* foreign : {"WASAPI", "pa_", "failed", "Error", "Connection", "已自动停止"})
+    EXPECT_FALSE(text.contains(foreign)) << foreign << "\n" << told;
+
+  if (video) {
+    // The picture goes on; its result says what the video lacks.
+    ASSERT_TRUE(window->is_recording);
+    ASSERT_TRUE(window->mini_window);
+    QTimer answer;
+    QString result;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!result.isEmpty() || !box || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+      result = box->text();
+      userinput::click(box->button(QMessageBox::Ok));
+    });
+    answer.start(50);
+    ASSERT_TRUE(userinput::click(window->mini_window->stop_btn));
+    ASSERT_TRUE(testsupport::wait_until([&] { return !result.isEmpty() && !QApplication::activeModalWidget(); }, 30000));
+    EXPECT_TRUE(result.startsWith("录制完成！")) << result.toStdString();
+    EXPECT_TRUE(result.contains(QString("视频没有声音：") + c.cause)) << result.toStdString();
+  } else {
+    EXPECT_FALSE(window->is_recording);
+    EXPECT_FALSE(QFileInfo::exists(window->output_file)) << "a file for a recording that never began";
+  }
+  EXPECT_TRUE(window->rec.start_btn->isVisible());
+  EXPECT_TRUE(window->rec.start_btn->isEnabled());
+}
+
+const char* const kNoServer = "声音服务（PulseAudio 或 PipeWire）没有运行";
+const char* const kNoMicrophone = "没有可以录音的麦克风";
+const FailedStartCase kFailedStarts[] = {
+    {"SoundOnlyMicrophoneNoServer", MODE_AUDIO_ONLY, 0, Server::Stopped, kNoServer},
+    {"SoundOnlySystemSoundNoServer", MODE_AUDIO_ONLY, 1, Server::Stopped, kNoServer},
+    {"SoundOnlyBothNoServer", MODE_AUDIO_ONLY, 2, Server::Stopped, kNoServer},
+    {"SoundOnlyMicrophoneNoMicrophone", MODE_AUDIO_ONLY, 0, Server::NoMicrophone, kNoMicrophone},
+    {"SoundOnlyBothNoMicrophone", MODE_AUDIO_ONLY, 2, Server::NoMicrophone, kNoMicrophone},
+    {"SoundOnlySystemSoundNoOutput", MODE_AUDIO_ONLY, 1, Server::NoOutput, "没有播放声音的输出设备"},
+    {"VideoMicrophoneNoServer", MODE_FULL_SCREEN, 0, Server::Stopped, kNoServer},
+    {"VideoSystemSoundNoServer", MODE_FULL_SCREEN, 1, Server::Stopped, kNoServer},
+    {"VideoBothNoServer", MODE_FULL_SCREEN, 2, Server::Stopped, kNoServer},
+    {"VideoMicrophoneNoMicrophone", MODE_FULL_SCREEN, 0, Server::NoMicrophone, kNoMicrophone},
+    {"VideoBothNoMicrophone", MODE_FULL_SCREEN, 2, Server::NoMicrophone, kNoMicrophone},
+    {"VideoSystemSoundNoOutput", MODE_FULL_SCREEN, 1, Server::NoOutput, "没有播放声音的输出设备"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, AFailedStart, ::testing::ValuesIn(kFailedStarts),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The pause pressed in the mini window the moment it appears, before the
 // picture has begun, holds the recording until the play button; the result

@@ -19,11 +19,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -197,6 +200,94 @@ TEST_F(StopOnScreen, TheWindowStaysAliveAndStartsNothingWhileTheFileIsSaved) {
   EXPECT_TRUE(window->rec.start_btn->isEnabled());
 }
 
+// ---- Keys as the recording starts.
+
+// Whether a window of the program was active at every change of the active
+// window, from the object's making until `until` holds.
+class ActiveAllAlong : public QObject {
+ public:
+  explicit ActiveAllAlong(std::function<bool()> until) : until_(std::move(until)) { qApp->installEventFilter(this); }
+  ~ActiveAllAlong() override { qApp->removeEventFilter(this); }
+  // When no window was (seconds on the clock).
+  std::vector<double> lapses;
+  void check() {
+    if (!done_ && !QApplication::activeWindow()) lapses.push_back(platform::monotonic_seconds());
+    done_ = done_ || until_();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate ||
+        event->type() == QEvent::ApplicationStateChange)
+      check();
+    return false;
+  }
+
+ private:
+  std::function<bool()> until_;
+  bool done_ = false;
+};
+
+struct KeyAtStartCase {
+  const char* name;
+  const char* key;  // pressed the moment the countdown has ended
+};
+
+void PrintTo(const KeyAtStartCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyAsTheRecordingStarts : public StopOnScreen, public ::testing::WithParamInterface<KeyAtStartCase> {};
+
+// The start/pause key and the stop key pressed the moment the countdown has
+// ended act on the recording that starts: the main window, where the teacher
+// pressed the start key, stays the active window until the mini window is
+// (a key pressed while no window of the program is active would be lost,
+// however short that moment, and a busy window manager makes it long).
+TEST_P(KeyAsTheRecordingStarts, ActsOnTheRecordingThatStarts) {
+  const KeyAtStartCase& c = GetParam();
+  set_mode(MODE_FULL_SCREEN);
+  ASSERT_TRUE(press_start());
+  ASSERT_TRUE(testsupport::wait_until([&] { return counting_down(); }, 3000));
+  ActiveAllAlong active([&] {
+    return !window->is_recording || (window->mini_window && window->mini_window->isActiveWindow());
+  });
+  bool pressed = false;
+  QObject context;
+  QObject::connect(window->control.countdown_overlay.get(), &CountdownOverlay::countdown_finished, &context, [&] {
+    // After the recording control's own handler: the recording is starting.
+    active.check();
+    pressed = userinput::keys({c.key});
+  });
+  ASSERT_TRUE(testsupport::wait_until([&] { return pressed; }, 10000)) << "no key pressed";
+  const bool pause = std::string(c.key) == "F9";
+  const auto acted = [&] {
+    return pause ? window->mini_window && window->mini_window->play_btn->isVisible() : !window->is_recording;
+  };
+  EXPECT_TRUE(testsupport::wait_until(acted, 5000)) << "the key was lost";
+  EXPECT_TRUE(active.lapses.empty()) << "no window of the program was active " << active.lapses.size() << " times";
+
+  if (pause) {
+    // Paused before (or just after) its first frame: the stop leaves no
+    // video, or a very short one.
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->isMinimized(); }, 10000));
+    ASSERT_TRUE(userinput::keys({"F10"}));
+  }
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording && !window->recording_thread; }, 20000))
+      << "the stop was lost";
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 10000));
+  if (recordings().isEmpty()) {
+    EXPECT_EQ(boxes.back().title, "录制失败") << boxes.back().text.toStdString();
+    EXPECT_TRUE(boxes.back().text.contains("没有录到画面")) << boxes.back().text.toStdString();
+  } else {
+    const auto info = probe_media(window->output_file);
+    ASSERT_TRUE(info);
+    EXPECT_LT(info->video_duration, 0.5) << "the recording ran on";
+  }
+}
+
+const KeyAtStartCase kKeysAtStart[] = {{"Pause", "F9"}, {"Stop", "F10"}};
+INSTANTIATE_TEST_SUITE_P(Cases, KeyAsTheRecordingStarts, ::testing::ValuesIn(kKeysAtStart),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- Without a sound server.
 
 // Notes when the mini window is shown.
@@ -318,11 +409,11 @@ TEST_P(StopWithoutSoundServer, ThePictureBeginsWithTheMiniWindowAndTheStopEndsIt
   EXPECT_NEAR(info->video_duration, shown_for, 0.5);
 }
 
-const char* const kNoSound = "声音无法开始录制，录制继续，只录画面：\n\n";
+const char* const kNoSound = "声音无法开始录制，录制继续，只录画面：\n\n声音服务（PulseAudio 或 PipeWire）没有运行。";
 const NoServerCase kNoServerCases[] = {
     {"SystemSoundStoppedInTheMiniWindow", 1, false, StopBy::MiniWindowButton, kNoSound},
     {"BothStoppedWithTheKey", 2, false, StopBy::StopKey, kNoSound},
-    {"MicrophoneStoppedWithTheKey", 0, false, StopBy::StopKey, "找不到麦克风，录制继续，只录画面。"},
+    {"MicrophoneStoppedWithTheKey", 0, false, StopBy::StopKey, kNoSound},
     {"SystemSoundServerGoneDuringTheCountdown", 1, true, StopBy::MiniWindowButton, kNoSound},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StopWithoutSoundServer, ::testing::ValuesIn(kNoServerCases),

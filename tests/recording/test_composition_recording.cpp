@@ -293,6 +293,18 @@ TEST_F(CompositionRecording, CursorThatCannotBeReadIsReportedOnceAndTheRecording
   EXPECT_GT(info->frames, 20);
 }
 
+// A watermark that cannot be drawn is left out, and the result says why: not
+// that no font can show it when the fonts can.
+TEST_F(CompositionRecording, AWatermarkThatCannotBeDrawnIsSaidWithWhy) {
+  RecordingParameters p = params(648, 488);
+  p.watermark = "测试 Go 123";
+  p.watermark_font_size = 0;
+  auto t = worker(p);
+  record(*t, 0.5);
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(t->result_notes.contains("视频没有水印：无法绘制水印（字号 0 无效）。")) << t->result_notes.join("\n").toStdString();
+}
+
 TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
   RecordingParameters p = params(648, 488);  // frames of 640 x 480
   p.watermark = "测试 Go 123";

@@ -79,23 +79,34 @@ TEST(WatermarkRender, StandbyFontWhenTheChosenOneFails) {
   const cv::Mat direct = render_watermark("测试", 30, 1.0, {255, 255, 255}, cjk_sans(), {});
   EXPECT_EQ(cv::norm(via_standby, direct, cv::NORM_INF), 0);
 
-  // No standby, a standby that does not load, one without the glyphs.
+  // No standby, a standby that does not load, one without the glyphs, a
+  // size that is none: each is told for what it is, "no font" only where no
+  // face has the glyphs.
   struct Case {
     std::function<std::optional<platform::FontFace>()> standby;
+    int size;
     const char* what;
+    const char* told;
   };
   const Case failing[] = {
-      {[] { return std::optional<platform::FontFace>(); }, "no font installed"},
-      {[&] { return std::optional(broken); }, "standby does not load"},
-      {[&] { return latin_only; }, "standby lacks Chinese glyphs"},
+      {[] { return std::optional<platform::FontFace>(); }, 30, "no font installed", "没有能显示水印文字的字体"},
+      {[&] { return std::optional(broken); }, 30, "standby does not load",
+       "无法绘制水印（字体文件 /nonexistent/font.ttc 无法读取）"},
+      {[&] { return latin_only; }, 30, "standby lacks Chinese glyphs", "没有能显示水印文字的字体"},
+      {standby_ok, 0, "no size", "无法绘制水印（字号 0 无效）"},
+      {standby_ok, -3, "a negative size", "无法绘制水印（字号 -3 无效）"},
   };
   for (const Case& c : failing) {
-    EXPECT_THROW(render_watermark("测试", 30, 1.0, {255, 255, 255}, std::nullopt, c.standby), std::runtime_error)
-        << c.what;
+    SCOPED_TRACE(c.what);
+    try {
+      render_watermark("测试", c.size, 1.0, {255, 255, 255}, std::nullopt, c.standby);
+      ADD_FAILURE() << "drawn";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(watermark_problem(e), c.told) << e.what();
+    }
   }
   // A chosen face without the glyphs is used as chosen (its own boxes).
   EXPECT_NO_THROW(render_watermark("测试", 30, 1.0, {255, 255, 255}, latin_only, {}));
-  EXPECT_THROW(render_watermark("x", 0, 1.0, {255, 255, 255}, cjk_sans(), {}), std::runtime_error);
 }
 
 }  // namespace
