@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -20,7 +21,11 @@ std::optional<MediaInfo> probe_media(const QString& path) {
   const platform::RunResult r = platform::run_captured(
       "ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path.toStdString()},
       120);
-  if (!r.ok()) return std::nullopt;
+  if (!r.ok()) {
+    // Said, for a test that expected a file to read.
+    std::fprintf(stderr, "probe_media: ffprobe cannot read %s: %s%s\n", qPrintable(path), r.error.c_str(), r.err.c_str());
+    return std::nullopt;
+  }
   const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
   MediaInfo info;
   for (const QJsonValue& v : root["streams"].toArray()) {
@@ -53,7 +58,11 @@ QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int 
        "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"},
       60);
   QByteArray bytes = QByteArray::fromStdString(r.out);
-  if (bytes.size() != static_cast<qsizetype>(width) * height * 3) return {};
+  if (bytes.size() != static_cast<qsizetype>(width) * height * 3) {
+    std::fprintf(stderr, "decode_frame_bgr: no %dx%d frame at %.3f s of %s (%lld bytes): %s%s\n", width, height, seconds,
+                 qPrintable(path), static_cast<long long>(bytes.size()), r.error.c_str(), r.err.c_str());
+    return {};
+  }
   return bytes;
 }
 
