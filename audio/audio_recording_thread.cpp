@@ -147,7 +147,7 @@ QString AudioRecordingThread::_loopback_format() const {
 // Hands the loopback's blocks to the encoder from now on.
 void AudioRecordingThread::_feed_loopback(LiveAudioEncoder& encoder) {
   LiveAudioEncoder* e = &encoder;
-  _loopback->on_data.store(std::make_shared<const WasapiLoopbackRecorder::Listener>(
+  _loopback->on_data.publish(std::make_shared<const WasapiLoopbackRecorder::Listener>(
       [e, wake = sound_wake](const QByteArray& pcm, int frames, double t) {
         if (wake) wake->release_system();
         e->feed("sys", pcm, frames, t);
@@ -156,7 +156,7 @@ void AudioRecordingThread::_feed_loopback(LiveAudioEncoder& encoder) {
 
 void AudioRecordingThread::_stop_loopback() {
   if (!_loopback) return;
-  _loopback->on_data.store(nullptr);
+  _loopback->on_data.publish(nullptr);
   _loopback->stop();
 }
 

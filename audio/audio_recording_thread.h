@@ -12,6 +12,7 @@
 #include "audio/live_audio_encoder.h"
 #include "audio/loopback_recorder.h"
 #include "audio/sound_wake.h"
+#include "engine/published.h"
 #include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
 
@@ -142,5 +143,5 @@ class AudioRecordingThread : public QThread {
   std::unique_ptr<class MicrophoneRelay> _relay;
   std::unique_ptr<platform::AudioInputStream> _mic_stream;
   std::shared_ptr<WasapiLoopbackRecorder> _loopback;
-  PublishedTimeline _started_timeline;
+  Published<const RecordingTimeline> _started_timeline;
 };

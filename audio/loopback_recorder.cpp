@@ -321,7 +321,7 @@ void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::Loopb
   if (packet.flags & platform::LOOPBACK_DATA_DISCONTINUITY) s.need_baseline = true;
   s.total_frames += frames;
 
-  const std::shared_ptr<const Listener> listener = on_data.load();
+  const std::shared_ptr<const Listener> listener = on_data.get();
   if (!listener) return;
   try {
     QByteArray pcm16;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "engine/published.h"
 #include "platform/loopback_source.h"
 
 class CaptureSpill;
@@ -93,7 +94,7 @@ class WasapiLoopbackRecorder {
   // thread.
   std::atomic<double> heard_until{std::numeric_limits<double>::quiet_NaN()};
   // Users install or replace it at any time, also before `start()`.
-  std::atomic<std::shared_ptr<const Listener>> on_data;
+  Published<const Listener> on_data;
   // Folder of the capture's temporary file, set before `start()`: users point
   // it at the output folder. Empty: the system's temporary folder.
   QString temp_dir;

@@ -920,7 +920,7 @@ class Bench {
     while (!g_interrupted && now() < pressed + 30.0) {
       if (!boxes_.empty()) break;
       worker = qobject_cast<RecordingThread*>(app_.recording_thread.get());
-      if (app_.is_recording && worker && worker->_first_video_frame_time) break;
+      if (app_.is_recording && worker && worker->started_timeline()) break;
       worker = nullptr;
       if (!wait_until(now() + 0.01)) break;
     }
@@ -930,7 +930,7 @@ class Bench {
       stop_and_wait();
       return r;
     }
-    r.t0 = *worker->_first_video_frame_time;
+    r.t0 = *worker->started_timeline()->origin();
     std::fprintf(stderr, "%s/%s: first frame %.2f s after the start button\n", mode.c_str(), state.c_str(),
                  r.t0 - pressed);
     window_.raise();

@@ -22,8 +22,8 @@ void WatermarkPreviewWidget::set_watermark(const QString& text, int font_size, c
   watermark_opacity = opacity;
   watermark_font_name = font_name;
   if (!wm_x) {
-    wm_x = preview_w - 100;
-    wm_y = preview_h - 40;
+    wm_x = preview_w - WATERMARK_UNPLACED_FROM_RIGHT;
+    wm_y = preview_h - WATERMARK_UNPLACED_FROM_BOTTOM;
   }
   update();
 }

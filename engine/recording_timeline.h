@@ -1,9 +1,7 @@
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 // The one clock of a recording. Its time starts at the capture time of the
@@ -58,23 +56,4 @@ class RecordingTimeline {
   mutable std::mutex mutex_;
   std::optional<double> origin_;
   std::vector<Pause> pauses_;
-};
-
-// A worker's time line made known to other threads once it has started: the
-// worker publishes it (or none, for a new run), any thread reads it.
-// Thread-safe: the pointer is only touched under the lock.
-class PublishedTimeline {
- public:
-  void publish(std::shared_ptr<const RecordingTimeline> timeline) {
-    std::lock_guard lock(mutex_);
-    timeline_ = std::move(timeline);
-  }
-  std::shared_ptr<const RecordingTimeline> get() const {
-    std::lock_guard lock(mutex_);
-    return timeline_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const RecordingTimeline> timeline_;
 };

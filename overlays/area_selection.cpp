@@ -84,7 +84,16 @@ AreaSelection::AreaSelection(ScreenRecorderApp& app) : app_(app) {}
 
 AreaSelection::~AreaSelection() {
   delete adjustable_border.data();
+  // The main window is being destroyed around this object: the selector's
+  // last events (it hides as it goes) must not reach it.
+  detach_selector();
   delete selector.data();
+}
+
+void AreaSelection::detach_selector() {
+  if (!selector) return;
+  selector->removeEventFilter(this);
+  disconnect(selector, nullptr, this, nullptr);
 }
 
 void AreaSelection::open_frame(const CaptureRect& rect, RectSlot on_confirmed, Slot on_cancelled) {
@@ -182,7 +191,10 @@ void AreaSelection::on_border_cancelled() { close_open_frame(); }
 
 void AreaSelection::manual_select_area() {
   hide_main_window();
-  if (selector) selector->deleteLater();
+  if (selector) {
+    detach_selector();
+    selector->deleteLater();
+  }
   selector = new AreaSelector();
   connect(selector, &AreaSelector::area_selected, this, &AreaSelection::on_area_selected);
   // Closing the selector without a rectangle must bring the main window back too.

@@ -66,6 +66,9 @@ class AreaSelection : public QObject {
   using Slot = void (AreaSelection::*)();
   void open_frame(const CaptureRect& rect, RectSlot on_confirmed, Slot on_cancelled);
   void show_selected_area(const CaptureRect& rect);
+  // Nothing of the selector reaches this object any more; before it is
+  // released.
+  void detach_selector();
   // The main window leaves the screen for a selection and comes back in the
   // state it had.
   void hide_main_window();

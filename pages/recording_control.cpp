@@ -27,6 +27,7 @@
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
+#include "recording/watermark.h"
 
 // The life of one recording: start, countdown, worker launch, mini window,
 // elapsed time, pause and resume, stop and the result message.
@@ -242,8 +243,8 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
     p.mic_volume = mic_volume;
     p.sys_volume = sys_volume;
     if (watermark_enabled) p.watermark = watermark_text;
-    p.watermark_pos_x = watermark_pos_x.value_or(0.85);
-    p.watermark_pos_y = watermark_pos_y.value_or(0.85);
+    p.watermark_pos_x = watermark_pos_x.value_or(WATERMARK_UNPLACED_X);
+    p.watermark_pos_y = watermark_pos_y.value_or(WATERMARK_UNPLACED_Y);
     p.watermark_font_size = watermark_font_size.value_or(16);
     p.watermark_opacity = watermark_opacity.value_or(0.8);
     p.watermark_color = watermark_color.value_or(std::tuple<int, int, int>{255, 255, 255});

@@ -98,7 +98,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
         _on_first_video_frame();
         _recording_active = true;
         if (unpauses_loopback) {
-          if (auto wasapi = _wasapi.load()) {
+          if (auto wasapi = _wasapi.get()) {
             // The sound from the frame's time on, read meanwhile, is kept.
             wasapi->start_time = frame_t;
             wasapi->paused = false;

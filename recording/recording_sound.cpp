@@ -6,7 +6,7 @@
 // system-sound and microphone callbacks, and pausing the loopback recorder.
 
 void RecordingThread::set_loopback_paused(bool paused) {
-  if (auto wasapi = _wasapi.load()) wasapi->paused = paused;
+  if (auto wasapi = _wasapi.get()) wasapi->paused = paused;
 }
 
 void RecordingThread::audio_callback(const float* samples, std::size_t frames, std::uint32_t status, double t,
@@ -44,7 +44,7 @@ void RecordingThread::_ensure_live_audio() {
     std::vector<LiveAudioSource> sources;
     if (audio_source == "mic" || audio_source == "both") sources.push_back({"mic", audio_samplerate, audio_channels});
     if (audio_source == "system" || audio_source == "both") {
-      const auto wasapi = _wasapi.load();
+      const auto wasapi = _wasapi.get();
       if (!wasapi || !wasapi->samplerate || *wasapi->samplerate == 0) {
         diag("实时音频编码：系统声音设备未就绪，改在停止后编码");
         return;

@@ -36,7 +36,7 @@ FinishingInput finishing_input(const RecordingThread& t) {
   in.first_video_frame_time = t._first_video_frame_time;
   in.wasapi_first_frame_time = t._wasapi_first_frame_time;
   in.sys_audio_file = t._sys_audio_file;
-  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = t._wasapi.load()) {
+  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = t._wasapi.get()) {
     in.loopback_first_frame_time = wasapi->_first_frame_time;
     in.loopback_samplerate = wasapi->samplerate;
     in.loopback_effective_rate = wasapi->effective_rate;
@@ -296,7 +296,7 @@ void RecordingThread::_cleanup_temp_audio_files() {
 
 void RecordingThread::_finish_record() {
   _mic._mic_frame_count = 0;
-  _wasapi.store(nullptr);
+  _wasapi.publish(nullptr);
   _last_video_frame.release();
   emit finished();
 }

@@ -26,6 +26,7 @@
 #include "audio/microphone_relay.h"
 #include "audio/sound_wake.h"
 #include "engine/pause_flag.h"
+#include "engine/published.h"
 #include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
 #include "platform/clock.h"
@@ -125,7 +126,7 @@ class RecordingThread : public QThread {
   // ---- Sound (recording/sound_capture.cpp, recording/recording_sound.cpp).
   // The loopback recorder of this run; the recording control pauses it
   // through set_loopback_paused while the worker may replace it.
-  std::atomic<std::shared_ptr<WasapiLoopbackRecorder>> _wasapi;
+  Published<WasapiLoopbackRecorder> _wasapi;
   std::optional<double> _wasapi_first_frame_time;
   // The microphone path: callback state, raw file, rate marks.
   MicrophonePath _mic;
@@ -288,7 +289,7 @@ class RecordingThread : public QThread {
   // and more than one frame in fifty).
   long long _late_copies = 0;
   void _reset_run_state();
-  PublishedTimeline _started_timeline;
+  Published<const RecordingTimeline> _started_timeline;
   // Ends the capture and the encoder; returns the clock time of the stop.
   double _stop_sequence(VideoEncoder& proc);
   void _end_of_run();

@@ -16,7 +16,7 @@
 QString RecordingThread::base_name() const { return output_base_name(output_file); }
 
 std::shared_ptr<WasapiLoopbackRecorder> RecordingThread::_new_loopback() {
-  _wasapi.store(nullptr);
+  _wasapi.publish(nullptr);
   std::shared_ptr<WasapiLoopbackRecorder> wasapi;
   try {
     wasapi = make_loopback();
@@ -27,7 +27,7 @@ std::shared_ptr<WasapiLoopbackRecorder> RecordingThread::_new_loopback() {
     _sound_problem("视频没有系统声音：无法录制系统声音（" + why + "）。",
                    "无法录制系统声音，录制继续，没有系统声音：\n\n" + why);
   }
-  _wasapi.store(wasapi);
+  _wasapi.publish(wasapi);
   return wasapi;
 }
 
@@ -36,8 +36,8 @@ void RecordingThread::_start_loopback(const std::shared_ptr<WasapiLoopbackRecord
   wasapi->paused = true;  // nothing passes until the first video frame
   wasapi->temp_dir = QFileInfo(output_file).absolutePath();
   wasapi->start();
-  wasapi->on_data = std::make_shared<const WasapiLoopbackRecorder::Listener>(
-      [this](const QByteArray& pcm, int frames, double t) { _feed_live_sys(pcm, frames, t); });
+  wasapi->on_data.publish(std::make_shared<const WasapiLoopbackRecorder::Listener>(
+      [this](const QByteArray& pcm, int frames, double t) { _feed_live_sys(pcm, frames, t); }));
 }
 
 void RecordingThread::_end_capture_at_stop(const platform::AudioInputStream* mic,
@@ -90,7 +90,7 @@ void RecordingThread::_sound_problem(const QString& note, const QString& now) {
 }
 
 void RecordingThread::_save_loopback_sound() {
-  const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.load();
+  const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get();
   if (!wasapi) return;
   try {
     if (audio_source == "system") {
@@ -146,7 +146,7 @@ void RecordingThread::_run_capture(VideoEncoder& proc, FrameClock& clock) {
       close_microphone();
       if (wasapi) wasapi->stop();
     } else if (device_id) {
-      _wasapi.store(nullptr);
+      _wasapi.publish(nullptr);
       diag(QString("[mic模式] 使用设备ID=%1，不录制系统声音").arg(*device_id));
       _ensure_live_audio();
       diag("[6] 打开麦克风输入流...");

@@ -77,6 +77,15 @@ cv::Mat render_named_watermark(const QString& text, int pixel_size, double opaci
 // height.
 inline constexpr int WATERMARK_DESIGN_W = 360;
 inline constexpr int WATERMARK_DESIGN_H = 200;
+// Where the dialog first puts a text, before it is moved: the text box's
+// top-left corner this far left of the design area's right edge and above
+// its bottom. As position ratios, the place of a watermark never placed.
+inline constexpr int WATERMARK_UNPLACED_FROM_RIGHT = 100;
+inline constexpr int WATERMARK_UNPLACED_FROM_BOTTOM = 40;
+inline constexpr double WATERMARK_UNPLACED_X =
+    static_cast<double>(WATERMARK_DESIGN_W - WATERMARK_UNPLACED_FROM_RIGHT) / WATERMARK_DESIGN_W;
+inline constexpr double WATERMARK_UNPLACED_Y =
+    static_cast<double>(WATERMARK_DESIGN_H - WATERMARK_UNPLACED_FROM_BOTTOM) / WATERMARK_DESIGN_H;
 
 // Where the top-left corner of a watermark image goes whose text box is
 // `text_box` within it. The text is drawn at its pixel size on any frame, so

@@ -78,12 +78,12 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     QObject::connect(&t, &AudioRecordingThread::error_occurred, &t, [&](const QString& e) { errors << e; },
                      Qt::DirectConnection);
     t.start();
-    ASSERT_TRUE(testsupport::wait_until([&] { return t._timeline && t._timeline->started(); }, 10000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
     testsupport::wait_seconds(3.0);
     t.stop();
     const double stopped = platform::monotonic_seconds();
     ASSERT_TRUE(t.wait(60000));
-    const double recorded = stopped - *t._timeline->origin();
+    const double recorded = stopped - *t.started_timeline()->origin();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     EXPECT_EQ(finished.load(), 1);
     const auto facts = probe_media(output());
@@ -161,8 +161,8 @@ TEST_F(SoundOnly, ClicksOfBothSourcesLandInTheMixWhereTheyWereHeard) {
     return list;
   };
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._timeline && t._timeline->started(); }, 10000));
-  const double origin = *t._timeline->origin();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
+  const double origin = *t.started_timeline()->origin();
   const double base = platform::monotonic_seconds() + 0.5;
   // System at +0, +1.0, +2.0 s; microphone in between.
   for (int k = 0; k < 3; ++k) {
@@ -322,7 +322,11 @@ TEST_F(SoundOnly, AMicrophoneThatFailsIsToldAndWhatItHeardIsKept) {
       ASSERT_TRUE(testsupport::wait_until([&] { return t.mic_failed.load(); }, 30000));
       // The recording goes on.
       ASSERT_TRUE(testsupport::wait_until(
-          [&] { return t._timeline->media_time(platform::monotonic_seconds()).value_or(0.0) > 4.0; }, 30000));
+          [&] {
+            const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+            return timeline && timeline->media_time(platform::monotonic_seconds()).value_or(0.0) > 4.0;
+          },
+          30000));
       t.stop();
       ASSERT_TRUE(t.wait(60000));
     }
@@ -373,12 +377,12 @@ TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {
   QObject::connect(&t, &AudioRecordingThread::error_occurred, &t, [&](const QString& e) { errors << e; },
                    Qt::DirectConnection);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._timeline && t._timeline->started(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
   testsupport::wait_seconds(3.0);
   t.stop();
   const double stopped = platform::monotonic_seconds();
   ASSERT_TRUE(t.wait(60000));
-  const double recorded = stopped - *t._timeline->origin();
+  const double recorded = stopped - *t.started_timeline()->origin();
   player.kill();
   const QString mic = QDir(dir).filePath("录音_20260101_120000_mic.wav");
   const QString sys = QDir(dir).filePath("录音_20260101_120000_sys.wav");

@@ -125,7 +125,7 @@ TEST(LoopbackPulse, RecordsAPlayedToneAtTheSinkFormatInStepWithTheClock) {
   Heard heard;
   WasapiLoopbackRecorder rec;
   rec.temp_dir = dir.path();
-  rec.on_data = heard.listener();
+  rec.on_data.publish(heard.listener());
   ASSERT_TRUE(rec.start());
   EXPECT_EQ(rec.samplerate, sink->rate);
   EXPECT_EQ(rec.channels, sink->channels);
@@ -196,7 +196,7 @@ TEST(LoopbackPulse, PausedTimeLeavesNoSoundAndNoLength) {
   Heard heard;
   WasapiLoopbackRecorder rec;
   rec.temp_dir = dir.path();
-  rec.on_data = heard.listener();
+  rec.on_data.publish(heard.listener());
   ASSERT_TRUE(rec.start());
   ASSERT_TRUE(heard.wait_for_sound(10.0));
   sleep_s(1.0);

@@ -152,8 +152,8 @@ void wire(WasapiLoopbackRecorder& rec, Script& script, const QTemporaryDir& dir,
   rec.open_source = [&script] { return std::make_unique<ScriptedSource>(script); };
   rec.temp_dir = dir.path();
   if (calls) {
-    rec.on_data = std::make_shared<const WasapiLoopbackRecorder::Listener>(
-        [calls](const QByteArray& pcm16, int frames, double t) { calls->push_back({pcm16, frames, t}); });
+    rec.on_data.publish(std::make_shared<const WasapiLoopbackRecorder::Listener>(
+        [calls](const QByteArray& pcm16, int frames, double t) { calls->push_back({pcm16, frames, t}); }));
   }
 }
 
@@ -579,9 +579,9 @@ TEST(LoopbackLifeCycle, StopWaitsForTheCaptureThreadBeforeHandingOver) {
   WasapiLoopbackRecorder rec;
   wire(rec, script, dir, nullptr);
   std::atomic<int> heard{0};
-  rec.on_data = std::make_shared<const WasapiLoopbackRecorder::Listener>([&heard](const QByteArray&, int, double) {
+  rec.on_data.publish(std::make_shared<const WasapiLoopbackRecorder::Listener>([&heard](const QByteArray&, int, double) {
     if (++heard == 2) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  });
+  }));
   testing::internal::CaptureStdout();
   rec.start();
   while (heard < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -590,6 +590,75 @@ TEST(LoopbackLifeCycle, StopWaitsForTheCaptureThreadBeforeHandingOver) {
   EXPECT_EQ(script.alive, 0);
   EXPECT_EQ(rec._total_frames, 960);
   EXPECT_NEAR(rec._rate_seconds, 0.02, 1e-9);
+}
+
+// ---- Listeners -------------------------------------------------------------------
+
+// Hands over one packet of 480 frames for every listener installed: packet k
+// once `installed` counts k + 1. 48000 Hz, two 16-bit channels; stamps and
+// clock one packet apart, from 1 s on.
+class OnePacketPerListener : public platform::LoopbackSource {
+ public:
+  explicit OnePacketPerListener(const std::atomic<int>& installed) : installed_(installed) {}
+  std::optional<LoopbackFormat> open(const std::atomic<bool>&) override { return int16_format(48000, 2); }
+  bool start(const std::atomic<bool>&) override { return true; }
+  bool read_packet(platform::LoopbackPacket& packet) override {
+    // Relaxed: nothing but the recorder's own publication of a listener may
+    // order it before the packets that reach it.
+    if (delivered_ >= installed_.load(std::memory_order_relaxed)) return false;
+    packet = {};
+    packet.data = data_.data();
+    packet.frames = 480;
+    packet.time_stamp = 10'000'000 + std::int64_t{delivered_} * 100'000;
+    packet.arrival = now();
+    ++delivered_;
+    return true;
+  }
+  void release_packet() override {}
+  void wait(double) override { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
+  double now() override { return 1.0 + delivered_ * 0.01; }
+
+ private:
+  const std::atomic<int>& installed_;
+  int delivered_ = 0;
+  std::vector<std::byte> data_ = std::vector<std::byte>(480 * 4);
+};
+
+// The listener is replaced while packets flow, each time the one in place has
+// heard a packet: every packet reaches the listener installed before it, and
+// only that one.
+TEST(LoopbackListener, ReplacedWhilePacketsFlowEachPacketReachesTheListenerInPlace) {
+  constexpr int kListeners = 300;
+  std::vector<std::atomic<int>> frames_heard(kListeners);
+  std::vector<std::atomic<double>> heard_at(kListeners);
+  std::atomic<int> installed{0};
+  const auto install = [&](WasapiLoopbackRecorder& rec, int k) {
+    rec.on_data.publish(std::make_shared<const WasapiLoopbackRecorder::Listener>(
+        [&, k](const QByteArray&, int frames, double t) {
+          frames_heard[k].fetch_add(frames, std::memory_order_relaxed);
+          heard_at[k].store(t, std::memory_order_relaxed);
+        }));
+    installed.store(k + 1, std::memory_order_relaxed);
+  };
+  QTemporaryDir dir;
+  WasapiLoopbackRecorder rec;
+  rec.temp_dir = dir.path();
+  rec.open_source = [&installed] { return std::make_unique<OnePacketPerListener>(installed); };
+  testing::internal::CaptureStdout();
+  rec.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 0; k < kListeners && std::chrono::steady_clock::now() < deadline; ++k) {
+    install(rec, k);
+    while (frames_heard[k].load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
+  rec.stop();
+  testing::internal::GetCapturedStdout();
+  for (int k = 0; k < kListeners; ++k) {
+    ASSERT_EQ(frames_heard[k].load(), 480) << "listener " << k;
+    EXPECT_DOUBLE_EQ(heard_at[k].load(), 1.0 + k * 0.01) << "listener " << k;
+  }
+  EXPECT_EQ(rec._total_frames, kListeners * 480);
 }
 
 // Files this process holds open in `folder`, named or not (the capture's

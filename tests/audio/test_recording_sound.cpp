@@ -30,6 +30,13 @@ namespace {
 
 bool pulse_running() { return platform::run_captured("pactl", {"info"}, 10).ok(); }
 
+// The clock time of the run's first frame once it is grabbed; none before.
+// From any thread.
+std::optional<double> first_frame_time(const RecordingThread& t) {
+  const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+  return timeline ? timeline->origin() : std::nullopt;
+}
+
 RecordingParameters params(const QString& dir, const QString& source) {
   RecordingParameters p;
   p.board_rect = {0, 0, 320, 240};
@@ -65,7 +72,7 @@ TEST(LiveAudioSetUp, SourcesFollowTheAudioSourceAndTheLoopbackFormat) {
       auto rec = std::make_shared<WasapiLoopbackRecorder>();
       rec->samplerate = c.sys_rate;
       rec->channels = c.sys_channels;
-      t._wasapi.store(rec);
+      t._wasapi.publish(rec);
     }
     testing::internal::CaptureStdout();
     t._ensure_live_audio();
@@ -102,13 +109,124 @@ TEST(LiveAudioSetUp, SystemBlocksWaitForTheEncoderUpToTwoThousand) {
   auto rec = std::make_shared<WasapiLoopbackRecorder>();
   rec->samplerate = 48000;
   rec->channels = 2;
-  t._wasapi.store(rec);
+  t._wasapi.publish(rec);
   testing::internal::CaptureStdout();
   t._ensure_live_audio();
   testing::internal::GetCapturedStdout();
   ASSERT_NE(t._live_audio.load(), nullptr);
   EXPECT_TRUE(t._pending_sys.empty());
   t._live_audio.load()->finish();
+}
+
+// A sound server slow to start the system sound's stream: it starts once
+// `answers` is set, or fails then when `fails` is; from then on it plays
+// 10 ms packets in real time.
+struct SlowSoundServer {
+  bool fails = false;
+  // Relaxed, on both sides: the test's pressing and the worker's set-up are
+  // ordered only by what the program itself does.
+  std::atomic<bool> answers{false};
+  std::atomic<long> packets{0};
+};
+
+class SlowLoopback : public platform::LoopbackSource {
+ public:
+  explicit SlowLoopback(SlowSoundServer& server) : server_(server) {}
+  std::optional<platform::LoopbackFormat> open(const std::atomic<bool>&) override {
+    return platform::LoopbackFormat{48000, 2, 32, platform::SampleType::Float, 8};
+  }
+  bool start(const std::atomic<bool>& keep_going) override {
+    while (keep_going && !server_.answers.load(std::memory_order_relaxed)) std::this_thread::yield();
+    if (server_.fails) throw std::runtime_error("pa_stream_connect_record failed: Timeout");
+    t0_ = platform::monotonic_seconds();
+    return keep_going;
+  }
+  bool read_packet(platform::LoopbackPacket& packet) override {
+    const double now = platform::monotonic_seconds();
+    const double at = t0_ + static_cast<double>(sent_) * 0.01;
+    if (at + 0.01 > now) return false;
+    packet = {};
+    packet.data = reinterpret_cast<const std::byte*>(pcm_.data());
+    packet.frames = 480;
+    packet.time_stamp = static_cast<std::int64_t>(at * platform::LOOPBACK_TICKS_PER_SECOND);
+    packet.arrival = now;
+    ++sent_;
+    server_.packets.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  void release_packet() override {}
+  void wait(double seconds) override { QThread::msleep(static_cast<unsigned long>(std::min(seconds, 0.005) * 1000)); }
+
+ private:
+  SlowSoundServer& server_;
+  double t0_ = 0.0;
+  long sent_ = 0;
+  std::vector<float> pcm_ = std::vector<float>(480 * 2, 0.3f);
+};
+
+// The user presses pause over and over, as the recording control's button
+// does, from the start while the worker sets the system sound up, gets a
+// slow answer and goes on with it or gives it up, until the recording runs.
+// Run under ThreadSanitizer, this is where the recorder's publication to the
+// pressing thread is checked.
+TEST(LoopbackPause, PressedOverAndOverWhileTheSystemSoundIsSetUpOrGivenUp) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the stream fails to start" : "the stream starts");
+    QTemporaryDir tmp;
+    RecordingThread t(params(tmp.path(), "system"));
+    t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+    SlowSoundServer server;
+    server.fails = fails;
+    RunClock clock;
+    Published<WasapiLoopbackRecorder> made;
+    t.make_loopback = [&] {
+      clock.timeline.publish(t.timeline);
+      auto rec = std::make_shared<WasapiLoopbackRecorder>();
+      rec->open_source = [&server] { return std::make_unique<SlowLoopback>(server); };
+      made.publish(rec);
+      return rec;
+    };
+    Watch w(t);
+    std::atomic<int> warnings{0};
+    QObject::connect(&t, &RecordingThread::warning_occurred, &t, [&](const QString&) { ++warnings; },
+                     Qt::DirectConnection);
+    bool paused = false;
+    int presses_since_made = 0;
+    const auto press = [&] {
+      paused = !paused;
+      t.pause_flag = paused;
+      t.set_loopback_paused(paused);
+      // The server answers after a few presses made during the set-up.
+      if (made.get() && ++presses_since_made == 5) server.answers.store(true, std::memory_order_relaxed);
+    };
+    t.start();
+    const auto set_up = [&] {
+      if (presses_since_made < 20) return false;
+      if (fails) return warnings > 0;
+      const std::shared_ptr<WasapiLoopbackRecorder> rec = made.get();
+      return rec->on_data.get() && server.packets.load(std::memory_order_relaxed) >= 50;
+    };
+    ASSERT_TRUE(testsupport::wait_until([&] { press(); return set_up(); }, 60000));
+    if (paused) press();  // the last press resumes
+    ASSERT_TRUE(testsupport::wait_until([&] { return clock.recorded() >= 1.0; }, 60000));
+    const std::shared_ptr<WasapiLoopbackRecorder> rec = made.get();
+    if (fails) {
+      EXPECT_EQ(t._wasapi.get(), nullptr) << "the recorder that failed is given up";
+      EXPECT_FALSE(rec->running);
+    } else {
+      EXPECT_EQ(t._wasapi.get(), rec);
+      EXPECT_FALSE(rec->paused) << "the last resume reached the recorder";
+    }
+    t.stop_flag = true;
+    ASSERT_TRUE(t.wait(120000));
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_TRUE(w.error_list().isEmpty()) << w.error_list().join("; ").toStdString();
+    EXPECT_EQ(warnings, fails ? 1 : 0);
+    const auto info = probe_media(t.output_file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->video_codec, "h264");
+    EXPECT_EQ(info->audio_codec, fails ? "" : "aac");
+  }
 }
 
 // Whole recordings with sound on the test sound server.
@@ -128,8 +246,8 @@ TEST_P(SoundRecording, PictureAndSoundLastTheUnpausedTime) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
-  const double first = *t._first_video_frame_time;
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
+  const double first = *first_frame_time(t);
   testsupport::wait_seconds(3.0);
   t.pause_flag = true;
   t.set_loopback_paused(true);
@@ -174,7 +292,7 @@ TEST(FallbackSoundRecording, BothSoundsStartAndEndWithThePicture) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
   testsupport::wait_seconds(10.0);
   t.stop_flag = true;
   ASSERT_TRUE(t.wait(120000));
@@ -218,7 +336,7 @@ TEST(SoundRecordingFailure, KilledLiveEncoderKeepsThePicture) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
   testsupport::wait_seconds(1.5);
   LiveAudioEncoder* live = t._live_audio.load();
   ASSERT_NE(live, nullptr);
@@ -354,7 +472,7 @@ std::optional<double> next_mic_burst(RecordingThread& t) {
 // test microphone after it: when that burst was seen.
 std::optional<double> start_until_second_burst(RecordingThread& t) {
   t.start();
-  if (!testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000)) return std::nullopt;
+  if (!testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000)) return std::nullopt;
   next_mic_burst(t);
   return next_mic_burst(t);
 }
@@ -441,7 +559,7 @@ TEST(SoundServerLost, WhatTheMicrophoneDeliveredBeforeTheServerDiedIsKept) {
 // `log` gets what the worker printed from the stop on.
 void record_from_first_frame(RecordingThread& t, double seconds, std::string& log) {
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
   testsupport::wait_seconds(seconds);
   const std::optional<std::string> stopped = stop_and_read_log(t);
   ASSERT_TRUE(stopped);
@@ -452,7 +570,7 @@ void record_from_first_frame(RecordingThread& t, double seconds, std::string& lo
 // after it, as times after it.
 std::vector<double> clicks_after_first_frame(const RecordingThread& t, const std::vector<double>& clicks,
                                              double until) {
-  const double t0 = *t._first_video_frame_time;
+  const double t0 = *first_frame_time(t);
   std::vector<double> after;
   for (double c : clicks)
     if (c > t0 + 0.1 && c < t0 + until) after.push_back(c - t0);
@@ -505,7 +623,7 @@ TEST(MicrophoneDrift, AcrossAPauseTheSoundGoesOnWithThePicture) {
   use_fast_microphone(t, 1.5, &clicks);
   Watch w(t);
   t.start();
-  ASSERT_TRUE(testsupport::wait_until([&] { return t._first_video_frame_time.has_value(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
   testsupport::wait_seconds(8.0);
   t.pause_flag = true;
   testsupport::wait_seconds(3.0);

@@ -104,4 +104,30 @@ TEST_F(WatermarkChoice, AnEmptyTextBecomesTheDatedDefaultAndThePlaceDoesNotCreep
   EXPECT_DOUBLE_EQ(*window->watermark_opacity, 0.29);
 }
 
+// A watermark whose place was never chosen (the dialog chooses it with the
+// text, so only a text set some other way has none) stands where the dialog
+// first shows a text: the recording gets the place an untouched dialog gives.
+TEST_F(WatermarkChoice, AWatermarkNeverPlacedStandsWhereTheDialogFirstShowsTheText) {
+  WatermarkOptions untouched;
+  tick_with([&](WatermarkSettingsDialog& d) {
+    untouched = d.get_settings();
+    d.reject();
+  });
+  window->watermark_enabled = true;
+  window->watermark_text = "围棋课堂";
+  window->board_rect = CaptureRect{0, 0, 640, 480};
+  std::optional<RecordingParameters> given;
+  window->control.workers.video = [&](const RecordingParameters& p) -> std::unique_ptr<RecordingThread> {
+    given = p;
+    throw std::runtime_error("only the parameters are wanted");
+  };
+  EXPECT_THROW(window->start_recording_thread(false), std::runtime_error);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->watermark, "围棋课堂");
+  EXPECT_DOUBLE_EQ(given->watermark_pos_x, untouched.pos_x);
+  EXPECT_DOUBLE_EQ(given->watermark_pos_y, untouched.pos_y);
+  EXPECT_DOUBLE_EQ(untouched.pos_x, 260.0 / 360.0);
+  EXPECT_DOUBLE_EQ(untouched.pos_y, 160.0 / 200.0);
+}
+
 }  // namespace

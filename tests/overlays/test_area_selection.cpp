@@ -320,6 +320,32 @@ TEST_F(AreaSelectionTest, FullScreenSelectorAdoptsOrBringsTheWindowBack) {
   EXPECT_EQ(window->board_rect, (CaptureRect{120, 80, 640, 480}));
 }
 
+// Counts the Show events of the object it watches.
+class ShowCounter : public QObject {
+ public:
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shown;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// The program quits while the selector is open: the dying selector says
+// nothing to a main window that is being destroyed around it.
+TEST_F(AreaSelectionTest, QuittingDuringASelectionNeverShowsTheDyingWindow) {
+  window->manual_select_area();
+  QPointer<AreaSelector> s = sel().selector;
+  ASSERT_TRUE(s && s->isVisible());
+  ASSERT_TRUE(window->isHidden());
+  ShowCounter counter;
+  window->installEventFilter(&counter);
+  window.reset();
+  EXPECT_FALSE(s) << "the selector goes with the main window";
+  EXPECT_EQ(counter.shown, 0) << "the main window is not shown while it is destroyed";
+}
+
 TEST_F(AreaSelectionTest, HiddenButtonsOpenTheSelectorAndTheWindowList) {
   EXPECT_FALSE(window->rec.area_select_btn->isVisible());
   EXPECT_FALSE(window->rec.window_select_btn->isVisible());

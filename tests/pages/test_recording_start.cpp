@@ -73,11 +73,11 @@ class RecordingStart : public RecordingControlTest {
     adjust_worker = [this](RecordingThread& t) {
       t._mic.query_audio_devices = device_list;
       t.open_audio_input = [this, &t](const platform::AudioInputParams& p, platform::AudioInputTimedCallback cb) {
-        timeline.store(t.timeline);
+        timeline.publish(t.timeline);
         return microphone->microphone_stream(p, std::move(cb));
       };
       t.make_loopback = [this, &t] {
-        timeline.store(t.timeline);
+        timeline.publish(t.timeline);
         return loopback_recorder();
       };
       QObject::connect(&t, &RecordingThread::first_frame_recorded, &t, [this](double at) { first_frame_at = at; },
@@ -89,12 +89,12 @@ class RecordingStart : public RecordingControlTest {
       t->query_audio_devices = device_list;
       t->open_audio_input = [this, w = t.get()](const platform::AudioInputParams& p,
                                                 platform::AudioInputTimedCallback cb) {
-        timeline.store(w->_timeline);
+        timeline.publish(w->_timeline);
         if (also_on_sound_worker) also_on_sound_worker(*w);
         return microphone->microphone_stream(p, std::move(cb));
       };
       t->make_loopback = [this, w = t.get()] {
-        timeline.store(w->_timeline);
+        timeline.publish(w->_timeline);
         if (also_on_sound_worker) also_on_sound_worker(*w);
         return loopback_recorder();
       };
@@ -143,7 +143,7 @@ class RecordingStart : public RecordingControlTest {
 
   // How much the recording holds by now, on its own clock.
   double recorded() const {
-    const std::shared_ptr<RecordingTimeline> t = timeline.load();
+    const std::shared_ptr<RecordingTimeline> t = timeline.get();
     return t ? t->media_time(platform::monotonic_seconds()).value_or(0.0) : 0.0;
   }
 
@@ -156,7 +156,7 @@ class RecordingStart : public RecordingControlTest {
   std::shared_ptr<SlowWakingDevice> system_sound = std::make_shared<SlowWakingDevice>(0.3);
   std::function<void(RecordingThread&)> also_on_worker;
   std::function<void(AudioRecordingThread&)> also_on_sound_worker;
-  std::atomic<std::shared_ptr<RecordingTimeline>> timeline;
+  Published<RecordingTimeline> timeline;
   std::atomic<double> first_frame_at{std::numeric_limits<double>::quiet_NaN()};
   std::unique_ptr<CountdownEnd> countdown_end;
 };
@@ -201,7 +201,7 @@ TEST_P(FirstSound, TheFileBeginsAtTheCountdownsEndWithTheSoundAlreadyThere) {
       << "streams on the microphone: " << microphone->holders() << ", on the system sound: " << system_sound->holders();
   // The recording's time line, when a seam it calls later than its making
   // has told it (a sound-only recording of the system sound calls none).
-  const std::shared_ptr<RecordingTimeline> t = timeline.load();
+  const std::shared_ptr<RecordingTimeline> t = timeline.get();
   ASSERT_TRUE(t || (!video && !uses_mic));
   QTest::mouseClick(window->mini_window->stop_btn, Qt::LeftButton);
   ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 30000));

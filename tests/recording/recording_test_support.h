@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/published.h"
 #include "engine/recording_timeline.h"
 #include "platform/clock.h"
 
@@ -105,13 +106,13 @@ inline const char* kAwkwardFolderName = "课 程 \"引号\" 'it's' -x";
 // has begun (from a seam the worker calls then, such as its screen grabber's
 // opening): how much of the recording lies behind, on its own clock.
 struct RunClock {
-  std::atomic<std::shared_ptr<RecordingTimeline>> timeline;
+  Published<RecordingTimeline> timeline;
   double recorded() const {
-    const std::shared_ptr<RecordingTimeline> t = timeline.load();
+    const std::shared_ptr<RecordingTimeline> t = timeline.get();
     return t ? t->media_time(platform::monotonic_seconds()).value_or(0.0) : 0.0;
   }
   bool paused() const {
-    const std::shared_ptr<RecordingTimeline> t = timeline.load();
+    const std::shared_ptr<RecordingTimeline> t = timeline.get();
     return t && t->paused();
   }
 };

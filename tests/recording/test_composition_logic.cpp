@@ -243,6 +243,7 @@ TEST(WatermarkBlend, TheTextBoxTakesItsPlaceInTheDesignAreaInAnyFrame) {
       {full, {20, 20, 100, 56}, 1.0, 1.0, {1800, 1004}, "past the corner: at it"},
       {full, {20, 18, 100, 56}, 0.95, -3.0, {1800, -18}, "past the right and top edges"},
       {{200, 100}, {20, 20, 100, 56}, 130.0 / 360, 72.0 / 200, {30, 2}, "centred in a frame smaller than the area"},
+      {full, {20, 20, 360, 56}, 0.0, 144.0 / 200, {-20, 1004}, "as wide as the area, no room beside it: at the left"},
       {full, {20, 20, 400, 56}, 0.5, 0.5, {-20, 691}, "wider than the area: at the left there and here"},
       {full, {20, 20, 2000, 56}, 0.5, 0.0, {-20, -20}, "wider than the frame: at its left"},
   };

@@ -105,7 +105,7 @@ TEST(RecordingResults, ALoopbackThatCannotBeMadeIsSaidAtOnceAndTheRecordingGoesO
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   RunClock clock;
   t.make_loopback = [&]() -> std::shared_ptr<WasapiLoopbackRecorder> {
-    clock.timeline = t.timeline;
+    clock.timeline.publish(t.timeline);
     throw std::runtime_error("no sound server");
   };
   Watch w(t);
@@ -132,7 +132,7 @@ TEST(RecordingResults, ASoundSourceThatStopsDeliveringIsToldWithItsTime) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
   RunClock clock;
   t.make_loopback = [&] {
-    clock.timeline = t.timeline;
+    clock.timeline.publish(t.timeline);
     auto r = std::make_shared<WasapiLoopbackRecorder>();
     r->open_source = [timeline = t.timeline] { return std::make_unique<FadingLoopback>(timeline, 2.0); };
     return r;
@@ -166,7 +166,7 @@ TEST(RecordingResults, SoundDeliveredWhileTheFirstFrameIsMadeIsKept) {
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.5); };
   RunClock clock;
   t.make_loopback = [&] {
-    clock.timeline = t.timeline;
+    clock.timeline.publish(t.timeline);
     auto r = std::make_shared<WasapiLoopbackRecorder>();
     r->open_source = [timeline = t.timeline] { return std::make_unique<FadingLoopback>(timeline, 1e9); };
     return r;

@@ -110,7 +110,7 @@ TEST_F(RecordingThreadTest, PausedTimeIsLeftOut) {
   RecordingThread t(params());
   RunClock clock;
   t.open_grabber = [&](std::string*) {
-    clock.timeline = t.timeline;
+    clock.timeline.publish(t.timeline);
     return std::make_unique<FakeScreen>(0.0);
   };
   Watch w(t);
@@ -217,7 +217,7 @@ TEST_F(RecordingThreadTest, APictureAnsweredLateShowsWhenTheScreenWasRead) {
   RunClock clock;
   std::vector<double> reads;  // written by the worker, read after it ended
   t.open_grabber = [&](std::string*) {
-    clock.timeline = t.timeline;
+    clock.timeline.publish(t.timeline);
     return std::make_unique<LateAnsweringScreen>(&reads);
   };
   Watch w(t);
@@ -249,7 +249,7 @@ TEST_F(RecordingThreadTest, AnEncoderThatFallsBehindStillMakesAVideoAsLongAsTheR
   RunClock clock;
   std::vector<double> grabs;  // written by the worker, read after it ended
   t.open_grabber = [&](std::string*) {
-    clock.timeline = t.timeline;
+    clock.timeline.publish(t.timeline);
     return std::make_unique<NumberedScreen>(&grabs);
   };
   t.finishing_services.find_ffmpeg = [wrapper] { return wrapper; };

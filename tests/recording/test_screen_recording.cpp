@@ -54,7 +54,7 @@ TEST(ScreenRecording, RecordsTheScreenAsItIs) {
   RecordingThread t(p);
   RunClock clock;
   t.open_grabber = [&](std::string* error) {
-    clock.timeline = t.timeline;
+    clock.timeline.publish(t.timeline);
     return platform::open_screen_grabber(error);
   };
   std::atomic<int> finished{0};
