@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -234,12 +233,8 @@ bool restore_from_task_bar(QWidget* w) {
   if (!userinput::tool("xdotool", {"windowactivate", id}).ok()) return false;
   return testsupport::wait_until(
       [&] {
-        const QString info = QString::fromStdString(userinput::tool("xwininfo", {"-id", id}).out);
-        static const QRegularExpression re(R"(Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+))",
-                                           QRegularExpression::DotMatchesEverythingOption);
-        const auto m = re.match(info);
-        return !w->isMinimized() && w->isActiveWindow() && m.hasMatch() &&
-               QPoint(m.captured(1).toInt(), m.captured(2).toInt()) == w->mapToGlobal(QPoint(0, 0));
+        return !w->isMinimized() && w->isActiveWindow() &&
+               userinput::on_screen(w, QPoint(0, 0)) == w->mapToGlobal(QPoint(0, 0));
       },
       5000);
 }
