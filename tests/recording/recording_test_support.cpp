@@ -316,7 +316,14 @@ std::vector<OnsetPair> onset_pairs(const std::vector<double>& played, const std:
     constexpr long kMoves = 12;
     constexpr long kStates = 2 * kMoves + 1;
     constexpr long kHold = 64;
-    constexpr double kMoveCost = 1.0;  // a frame left out
+    // A frame left out costs a little, so that of two equal paths the one
+    // with fewer moves wins, and less than the ratio's jumps over the few
+    // samples between a frame left out near a sound's end and that end
+    // (at a cost of 1, a path stayed a frame off there, and a recording of
+    // steady gain read as a change of a tenth of it in one sample). A move
+    // cannot hide a change of gain: every sample after it would be a frame
+    // off.
+    constexpr double kMoveCost = 0.001;
     const auto ratio = [&](long i, long d) {
       const long j = best_at + i + d - kMoves;
       if (j < 0 || j >= static_cast<long>(played.size())) return std::nan("");
