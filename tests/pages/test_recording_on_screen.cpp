@@ -231,12 +231,8 @@ QStringList boxes_on_screen() {
 bool restore_from_task_bar(QWidget* w) {
   const std::string id = std::to_string(static_cast<long long>(w->winId()));
   if (!userinput::tool("xdotool", {"windowactivate", id}).ok()) return false;
-  return testsupport::wait_until(
-      [&] {
-        return !w->isMinimized() && w->isActiveWindow() &&
-               userinput::on_screen(w, QPoint(0, 0)) == w->mapToGlobal(QPoint(0, 0));
-      },
-      5000);
+  return testsupport::wait_until([&] { return !w->isMinimized() && w->isActiveWindow(); }, 5000) &&
+         userinput::wait_placed(w, 5000);
 }
 
 // A sound-only recording of the microphone on a sound server that has none:

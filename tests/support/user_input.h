@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/test_support.h"
 
 namespace userinput {
 
@@ -40,6 +41,13 @@ inline std::optional<QPoint> on_screen(QWidget* w, QPoint p) {
   const QRegularExpressionMatch m = re.match(QString::fromStdString(r.out));
   if (!r.ok() || !m.hasMatch()) return std::nullopt;
   return QPoint(m.captured(1).toInt(), m.captured(2).toInt()) + w->mapTo(top, p);
+}
+
+// Waits until the display shows `w`'s window where the toolkit has put it
+// (a move, or the window manager's placement, has been carried out).
+inline bool wait_placed(QWidget* w, int timeout_ms) {
+  return testsupport::wait_until([w] { return on_screen(w, QPoint(0, 0)) == w->mapToGlobal(QPoint(0, 0)); },
+                                 timeout_ms);
 }
 
 // A click in the middle of `w`, where the screen shows it.
