@@ -632,8 +632,11 @@ TEST_F(LiveAudioEncoderTest, IdleSilenceWaitsUntilThePipeIsOpened) {
 }
 
 TEST_F(LiveAudioEncoderTest, EndOfStreamGetsThroughAFullQueue) {
-  // The encoder opens its pipes late, so the queue fills meanwhile.
-  const QString wrapper = script(QStringLiteral("sleep 0.5\nexec '%1' \"$@\"").arg(real_ffmpeg()));
+  // The encoder opens its pipes only once the queue has filled (when the
+  // test says so, however long a busy machine takes to feed it).
+  const QString go = work.filePath("go");
+  const QString wrapper =
+      script(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.01; done\nexec '%2' \"$@\"").arg(go, real_ffmpeg()));
   auto enc = make(wrapper, {kMic}, 44100);
   ASSERT_TRUE(enc->start());
   const double t0 = platform::monotonic_seconds();
@@ -646,6 +649,7 @@ TEST_F(LiveAudioEncoderTest, EndOfStreamGetsThroughAFullQueue) {
   LiveAudioWriter& w = *enc->writer("mic");
   EXPECT_EQ(w.queue.size(), LiveAudioEncoder::kQueueCapacity) << "full: the last blocks were dropped";
   EXPECT_FALSE(w.connected());
+  ASSERT_TRUE(QFile(go).open(QIODevice::WriteOnly));
 
   testing::internal::CaptureStdout();
   const auto result = enc->finish();
@@ -656,7 +660,7 @@ TEST_F(LiveAudioEncoderTest, EndOfStreamGetsThroughAFullQueue) {
   ASSERT_TRUE(facts);
   // 600 blocks (601 when the writer had taken the first before the rest
   // came) and the 10 ms lead-in.
-  EXPECT_NEAR(facts->duration, 6.015, kTolerance);
+  EXPECT_NEAR(facts->duration, 6.015, kTolerance) << printed;
   EXPECT_LE(w.snapshot().written, 602.0 * 441);
 }
 
