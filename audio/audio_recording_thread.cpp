@@ -149,6 +149,12 @@ void AudioRecordingThread::_stop_mic() {
 void AudioRecordingThread::_start_loopback() {
   _loopback = make_loopback();
   _loopback->temp_dir = QFileInfo(output_file).absolutePath();
+  // Held back until the recording starts (the encoder and the microphone
+  // start meanwhile), then kept from its start to its stop, as the
+  // microphone's sound is: the file kept when the encoder fails lies on the
+  // recording's time beside the microphone's.
+  _loopback->paused = true;
+  _loopback->silence_from_start = true;
   try {
     _loopback->start();
   } catch (const std::exception& e) {
@@ -212,7 +218,12 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
     result_notes << "没有录到声音：录音在开始之前就停止了。";
     return false;
   }
-  _timeline->start(platform::monotonic_seconds());
+  const double origin = platform::monotonic_seconds();
+  _timeline->start(origin);
+  if (_loopback) {
+    _loopback->start_time = origin;
+    _loopback->paused = false;
+  }
   _started_timeline.publish(_timeline);
   emit recording_started();
   bool mic_lost = false;
@@ -244,6 +255,7 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   // does, even from a source that hands its sound over in bursts. A lost
   // microphone hands over nothing more.
   _timeline->pause(stop);
+  if (_loopback) _loopback->end_time = stop;
   if (!encoder.wait_for_sources(stop, kTailWait, mic_lost ? QStringList{"mic"} : QStringList{})) {
     diag("录音结尾: 有声源未送完停止前的声音");
   }

@@ -305,6 +305,14 @@ void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::Loopb
       }
     }
   }
+  if (!_first_frame_time && silence_from_start) {
+    const double lead = static_cast<double>(qpc) / 1e7 - start_time.load();
+    if (lead > static_cast<double>(kGapTicks) / 1e7 && lead <= kLongestGapSeconds) {
+      const auto pad = static_cast<std::int64_t>(lead * static_cast<double>(_format.samplerate));
+      audio_data->append_zeros(static_cast<std::uint64_t>(pad) * bytes_per_frame);
+      s.total_frames += pad;
+    }
+  }
   s.last_qpc = qpc;
   s.last_packet_frames = frames;
 

@@ -89,6 +89,10 @@ class WasapiLoopbackRecorder {
   // captured from then on are dropped: the capture may run on a little to
   // take what was captured before it. Users write it at any time.
   std::atomic<double> end_time{std::numeric_limits<double>::quiet_NaN()};
+  // Set before `start()`: the capture begins at `start_time`, with silence
+  // up to its first packet kept (a monitor may deliver nothing for a second
+  // after it connects), so that the saved file lies on the recording's time.
+  bool silence_from_start = false;
   // The capture time up to which the source has handed its sound over,
   // every packet counted, kept or not; NaN before the first. Read from any
   // thread.

@@ -40,7 +40,7 @@ void CountdownOverlay::update_countdown() {
   }
   timer->stop();
   emit countdown_finished();
-  close();
+  if (!stay_shown_) close();
 }
 
 void CountdownOverlay::animate_label() {

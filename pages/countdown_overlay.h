@@ -6,7 +6,8 @@
 
 // The 3-2-1 countdown shown before every recording: a large digit on a
 // translucent disc, one second each, with a short pulse at each change. When
-// the last second has run out it emits countdown_finished, then closes.
+// the last second has run out it emits countdown_finished, then closes,
+// unless a receiver asked it to stay (stay_shown) and closes it itself.
 class CountdownOverlay : public QWidget {
   Q_OBJECT
  public:
@@ -18,6 +19,10 @@ class CountdownOverlay : public QWidget {
 
   // True until the countdown has run out.
   bool counting() const { return timer->isActive(); }
+  // Called by a receiver of countdown_finished, inside the emission: the
+  // window stays on the screen, its last digit shown, until the receiver
+  // closes it.
+  void stay_shown() { stay_shown_ = true; }
 
   static const char* const NORMAL_STYLE;
   static const char* const PULSE_STYLE;
@@ -28,4 +33,6 @@ class CountdownOverlay : public QWidget {
  private:
   void update_countdown();
   void animate_label();
+
+  bool stay_shown_ = false;
 };

@@ -298,11 +298,20 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   QThread* worker = recording_thread.get();
   connect(worker, &QThread::finished, this, [this, worker] { _on_worker_thread_ended(worker); });
   if (auto* video = qobject_cast<RecordingThread*>(worker)) {
-    // The worker sets up meanwhile; its first frame is the screen without
-    // the countdown (which closes once this returns) and the main window
-    // (minimised next). Their places are looked at while they still stand.
+    // The worker sets up meanwhile (on a busy machine for tens of
+    // milliseconds or more); its first frame is the screen without the
+    // countdown and the main window (minimised next). The countdown stays
+    // until the worker is ready, so that the recording begins as it goes.
+    // Their places are looked at while they still stand.
     control.screen_clear = std::make_unique<ScreenClearWait>(
         std::vector<QWidget*>{control.countdown_overlay.get(), this}, [video] { video->release_first_frame(); });
+    if (control.countdown_overlay) {
+      control.countdown_overlay->stay_shown();
+      connect(video, &RecordingThread::ready_for_first_frame, this, [this, video] {
+        if (recording_thread.get() == video && control.countdown_overlay && !control.counting_down())
+          control.countdown_overlay->close();
+      });
+    }
   }
   worker->start();
   show_mini_mode();
@@ -432,7 +441,9 @@ void ScreenRecorderApp::stop_recording() {
 void ScreenRecorderApp::_end_recording(bool show_result) {
   if (control.saving) return;  // a stop is already waiting for the worker
   is_recording = false;
+  // A running countdown is cancelled; one kept for the worker goes.
   if (control.counting_down()) control.countdown_overlay.reset();
+  if (control.countdown_overlay) control.countdown_overlay->close();
   control.sound_wake.reset();
   control.screen_clear.reset();
   if (recording_thread) {

@@ -20,7 +20,7 @@ constexpr qint64 kSettleMs = 12;
 
 ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::function<void()> done, int limit_ms,
                                  int grace_ms)
-    : done_(std::move(done)), grace_ms_(grace_ms) {
+    : done_(std::move(done)), limit_ms_(limit_ms), grace_ms_(grace_ms) {
   clock_.start();
   std::vector<QWidget*> shown;
   for (QWidget* w : windows) {
@@ -32,21 +32,20 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
   if (display_) {
     std::string error;
     grabber_ = platform::open_screen_grabber(&error);
+    if (!grabber_) display_.reset();
   }
-  if (grabber_) {
-    const platform::PixelRect screen = grabber_->screen_rect();
-    const QRect on_screen(screen.x, screen.y, screen.w, screen.h);
-    for (QWidget* w : shown) {
-      const auto id = static_cast<platform::WindowId>(w->internalWinId());
-      const QRect r = w->frameGeometry().intersected(on_screen);
-      Place place;
-      place.id = id;
-      if (!r.isEmpty()) {
-        place.rect = {r.x(), r.y(), r.width(), r.height()};
-        grab(place, place.with_window);
-      }
-      places_.push_back(std::move(place));
+  const platform::PixelRect screen = grabber_ ? grabber_->screen_rect() : platform::PixelRect{};
+  const QRect on_screen(screen.x, screen.y, screen.w, screen.h);
+  for (QWidget* w : shown) {
+    Place place;
+    place.window = w;
+    place.id = static_cast<platform::WindowId>(w->internalWinId());
+    const QRect r = w->frameGeometry().intersected(on_screen);
+    if (grabber_ && !r.isEmpty()) {
+      place.rect = {r.x(), r.y(), r.width(), r.height()};
+      grab(place, place.with_window);
     }
+    places_.push_back(std::move(place));
   }
   poll_.setTimerType(Qt::PreciseTimer);
   poll_.setInterval(2);
@@ -60,7 +59,6 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
   // Looked at first once the event loop has sent what was asked of the
   // windows to the display server.
   poll_.start();
-  limit_.start(limit_ms);
 }
 
 ScreenClearWait::~ScreenClearWait() = default;
@@ -92,18 +90,23 @@ bool ScreenClearWait::changed(Place& place) {
 
 void ScreenClearWait::check() {
   bool all = true;
+  bool asked = true;  // every window has been asked to go
   for (Place& place : places_) {
     if (place.clear) continue;
-    if (place.gone_at < 0) {
-      if (display_->is_viewable(place.id)) {
-        // Still there: its place is looked at again, so that a last repaint
-        // of the window (a late timer's) is not taken for its going.
-        grab(place, place.with_window);
-        all = false;
-        continue;
-      }
-      place.gone_at = clock_.elapsed();
+    const bool toolkit_shows = place.window && place.window->isVisible() && !place.window->isMinimized();
+    if (place.gone_at < 0 && (toolkit_shows || (display_ && display_->is_viewable(place.id)))) {
+      // Still there: its place is looked at again, so that a last repaint
+      // of the window (a late timer's) is not taken for its going.
+      if (grabber_ && place.rect.w > 0) grab(place, place.with_window);
+      asked = asked && !toolkit_shows;
+      all = false;
+      continue;
     }
+    if (!display_) {
+      place.clear = true;
+      continue;
+    }
+    if (place.gone_at < 0) place.gone_at = clock_.elapsed();
     const qint64 now = clock_.elapsed();
     if (changed(place)) {
       // The display server first fills the place with the background
@@ -119,7 +122,11 @@ void ScreenClearWait::check() {
     }
     all = all && place.clear;
   }
-  if (all) finish();
+  if (all) {
+    finish();
+    return;
+  }
+  if (asked && !limit_.isActive()) limit_.start(limit_ms_);
 }
 
 void ScreenClearWait::finish() {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
@@ -16,15 +17,17 @@
 
 // Waits, without holding up the GUI thread, until some of our own windows
 // have left the screen as the screen is seen, then calls `done`, once. Made
-// while the windows are still shown, right before they are asked to go
-// (closed, hidden, minimised): a window is gone once the display server no
-// longer draws it or its frame, and its place on the screen no longer looks
-// as it did with it and has held still for a moment (the server fills the
-// place with its own background first, a compositing manager paints it anew
-// some milliseconds later). A place that does not change (another
-// window stood in front) is waited for `grace_ms` after the window went. A
-// window manager that does not take a window off, or a platform without a
-// display server to ask, is not waited for beyond `limit_ms`.
+// while the windows are still shown, before or right before they are asked
+// to go (closed, hidden, minimised): a window the toolkit still shows has
+// not gone, however long it stays. A window is gone once the display server
+// no longer draws it or its frame, and its place on the screen no longer
+// looks as it did with it and has held still for a moment (the server fills
+// the place with its own background first, a compositing manager paints it
+// anew some milliseconds later). A place that does not change (another
+// window stood in front) is waited for `grace_ms` after the window went.
+// Without a display server to ask, a window is gone once the toolkit has
+// hidden it. A window manager that does not take a window off is not waited
+// for beyond `limit_ms` after the last of the windows was asked to go.
 class ScreenClearWait : public QObject {
   Q_OBJECT
  public:
@@ -34,6 +37,7 @@ class ScreenClearWait : public QObject {
 
  private:
   struct Place {
+    QPointer<QWidget> window;
     platform::WindowId id = 0;
     platform::PixelRect rect;
     std::vector<std::uint8_t> with_window;  // the place as it looked with the window
@@ -53,6 +57,7 @@ class ScreenClearWait : public QObject {
   std::unique_ptr<platform::ScreenGrabber> grabber_;
   std::vector<std::uint8_t> now_;
   std::function<void()> done_;
+  const int limit_ms_;
   const int grace_ms_;
   QElapsedTimer clock_;
   QTimer poll_;

@@ -5,16 +5,20 @@
 
 namespace platform {
 
-CaptureTimeline::CaptureTimeline(int samplerate) : rate_(static_cast<double>(samplerate)) {}
+CaptureTimeline::CaptureTimeline(int samplerate, double not_before)
+    : rate_(static_cast<double>(samplerate)), not_before_(not_before) {}
 
 std::int64_t CaptureTimeline::stamp(double arrival, std::uint64_t queued_frames, std::uint64_t frames) {
   const double observed = arrival - static_cast<double>(queued_frames) / rate_;
-  if (!anchored_) {
-    origin_ = observed;
+  const bool anchoring = !anchored_;
+  if (anchoring) {
+    origin_ = std::max(observed, not_before_);
     anchored_ = true;
   }
   const double offset = observed - (origin_ + static_cast<double>(position_) / rate_);
-  if (std::abs(offset) <= LOSS_THRESHOLD_S) {
+  if (anchoring) {
+    // Where the line begins; it follows the observations from the next one.
+  } else if (std::abs(offset) <= LOSS_THRESHOLD_S) {
     const double duration = static_cast<double>(frames) / rate_;
     origin_ += offset * std::min(1.0, duration / SETTLE_S);
     run_sign_ = 0;

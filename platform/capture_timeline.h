@@ -28,7 +28,11 @@ class CaptureTimeline {
   // Time constant with which the line follows the observations.
   static constexpr double SETTLE_S = 2.0;
 
-  explicit CaptureTimeline(int samplerate);
+  // A line begun afresh within a stream (its playback delay changed) passes
+  // where the stream's last stamped packet ended, `not_before` (seconds):
+  // its first frame is never stamped before it. Its first observation may
+  // lie earlier than the old line that was drawn through a late start.
+  explicit CaptureTimeline(int samplerate, double not_before = -1e300);
 
   // Stamps the next packet, of `frames` frames, fetched at `arrival` (clock
   // seconds) when `queued_frames` frames, this packet's included, were waiting
@@ -37,6 +41,7 @@ class CaptureTimeline {
 
  private:
   double rate_;
+  double not_before_;
   bool anchored_ = false;
   double origin_ = 0.0;         // capture time of the first frame, seconds
   std::uint64_t position_ = 0;  // frames stamped so far

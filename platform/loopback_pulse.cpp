@@ -92,6 +92,7 @@ class PulseLoopbackSource final : public LoopbackSource {
   double playback_delay_ = static_cast<double>(kFragmentUsec) * 1e-6;
   bool delay_known_ = false;
   bool reanchor_ = false;
+  double stamped_until_ = -1e300;  // where the last packet stamped ends, seconds
   double next_timing_ = 0.0;
   Operation timing_op_;
 };
@@ -249,7 +250,7 @@ bool PulseLoopbackSource::read_packet(LoopbackPacket& packet) {
     // The first delay believed moves the stamps at once, from this packet
     // on (the time line would take seconds to follow); the one before it
     // told the reader that the stamps jump.
-    timeline_.emplace(format_.samplerate);
+    timeline_.emplace(format_.samplerate, stamped_until_);
     reanchor_ = false;
   }
   if (refresh_playback_delay(arrival)) {
@@ -260,6 +261,7 @@ bool PulseLoopbackSource::read_packet(LoopbackPacket& packet) {
   // and so captured, one playback delay after it reaches us. The delay moves
   // the observations the time line follows, so its changes are smoothed in.
   packet.time_stamp = timeline_->stamp(arrival + playback_delay_, readable / frame, packet.frames);
+  stamped_until_ = static_cast<double>(packet.time_stamp) / 1e7 + static_cast<double>(packet.frames) / format_.samplerate;
   return true;
 }
 

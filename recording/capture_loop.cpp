@@ -52,7 +52,11 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
   int current = 0;
 
   // Everything is ready: the first frame waits only for the screen.
-  if (!pacer.first_frame_time && !_wait_for_first_frame_release()) return;
+  if (!pacer.first_frame_time) {
+    if (stop_flag) return;
+    emit ready_for_first_frame();
+    if (!_wait_for_first_frame_release()) return;
+  }
 
   // The frame schedule starts with the first frame, wherever the set-up
   // before it (sound devices, encoders) left the clock: a schedule started

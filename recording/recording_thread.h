@@ -212,6 +212,11 @@ class RecordingThread : public QThread {
   // recording's time begins (a busy machine may take a second or more to get
   // there after the start).
   void first_frame_recorded(double at);
+  // Everything is set up: the first frame is taken as soon as the screen
+  // shows what the recording is to show (at once when not held). Emitted
+  // once per run, from the worker's thread, unless the set-up failed or the
+  // recording was stopped before.
+  void ready_for_first_frame();
 
  protected:
   void run() override;

@@ -152,4 +152,28 @@ TEST_P(CaptureTimelineStamps, StayOnePacketApartExceptForLoss) {
 INSTANTIATE_TEST_SUITE_P(Reads, CaptureTimelineStamps, testing::ValuesIn(timeline_cases()),
                          [](const testing::TestParamInfo<TimelineCase>& p) { return p.param.name; });
 
+// The loopback source begins its line afresh once it learns the sink's
+// playback delay, some 50 ms into the stream. A line drawn through a first
+// read that came late (a busy machine) still lies late then, and the fresh
+// line's first observation, a prompt read, lies before where the packet
+// before it ended: the stamps still never go back.
+TEST(CaptureTimelineAfresh, NeverStampsBeforeWhereTheLastPacketEnded) {
+  const double packet_seconds = static_cast<double>(kPacket) / kRate;
+  platform::CaptureTimeline first_line(kRate);
+  double ended = 0.0;
+  for (std::size_t k = 0; k < 5; ++k) {
+    const double arrival = kStart + static_cast<double>(k + 1) * packet_seconds + 0.002 + (k == 0 ? 0.030 : 0.0);
+    ended = static_cast<double>(first_line.stamp(arrival, kPacket, kPacket)) / 1e7 + packet_seconds;
+  }
+  const double arrival = kStart + 6 * packet_seconds + 0.002;
+  ASSERT_LT(arrival - packet_seconds, ended - 0.020) << "the fresh observation would not go back; the case is not made";
+
+  platform::CaptureTimeline fresh(kRate, ended);
+  const std::int64_t first = fresh.stamp(arrival, kPacket, kPacket);
+  EXPECT_GE(first, std::llround(ended * 1e7));
+  // From there it follows the prompt reads smoothly, one packet on at a time.
+  const std::int64_t second = fresh.stamp(arrival + packet_seconds, kPacket, kPacket);
+  EXPECT_NEAR(static_cast<double>(second - first) / 1e7, packet_seconds, 0.001);
+}
+
 }  // namespace

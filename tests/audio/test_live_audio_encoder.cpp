@@ -672,7 +672,7 @@ TEST_F(LiveAudioEncoderTest, EndOfStreamGetsThroughAFullQueue) {
   const auto facts = probe_audio(out_path);
   ASSERT_TRUE(facts);
   // 601 blocks and the 10 ms lead-in.
-  EXPECT_NEAR(facts->duration, 6.02, kTolerance);
+  EXPECT_NEAR(facts->duration, 6.02, kTolerance) << printed;
   EXPECT_LE(w.snapshot().written, 602.0 * 441);
 }
 
@@ -719,9 +719,15 @@ TEST_F(LiveAudioEncoderTest, KilledEncoderGivesNoFile) {
   timeline->start(t0);
   Feeder feeder{*enc, {kMic, kSys}, {}};
   feeder.run(t0, t0 + 1.0);
+  // The encoder reads both pipes (a busy machine may take longer than that
+  // second to load it): the kill ends a reader of ours.
+  ASSERT_TRUE(wait_for([&] { return enc->writer("mic")->connected() && enc->writer("sys")->connected(); }, 30.0));
   testing::internal::CaptureStdout();
   enc->proc->kill();
-  feeder.run(t0 + 1.0, t0 + 1.5);
+  ASSERT_TRUE(enc->proc->wait_for(10.0));
+  // Half a second more of both sources, into pipes that nobody reads now.
+  const double after = platform::monotonic_seconds();
+  feeder.run(after, after + 0.5);
   const auto result = enc->finish();
   const std::string printed = testing::internal::GetCapturedStdout();
 

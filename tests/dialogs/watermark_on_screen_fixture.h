@@ -114,22 +114,31 @@ class WatermarkOnScreenTest : public RecordingControlTest {
 
   // A full-screen recording of the flat grey test screen, started with F9
   // and stopped after a second of video, with the pointer (which the frames
-  // show) at `pointer`; its frame at 0.5 s, or an empty picture.
+  // show) at `pointer`; its frame at 0.5 s, or an empty picture when a step
+  // gave up, which is then said with where the recording stood.
   cv::Mat record_frame(QPoint pointer) {
     using userinput::num;
-    if (!userinput::tool("xdotool", {"mousemove", num(pointer.x()), num(pointer.y())}).ok()) return {};
+    const auto gave_up = [&](const char* step) {
+      ADD_FAILURE() << "recording a frame gave up " << step << ": " << recording_state();
+      return cv::Mat();
+    };
+    if (!userinput::tool("xdotool", {"mousemove", num(pointer.x()), num(pointer.y())}).ok())
+      return gave_up("moving the pointer");
     window->activateWindow();
-    if (!userinput::keys({"F9"}) || !wait_recording(10000)) return {};
-    if (!testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 20000)) return {};
+    if (!userinput::keys({"F9"})) return gave_up("pressing F9");
+    if (!wait_recording(10000)) return gave_up("waiting for the recording to start after F9");
+    if (!testsupport::wait_until([&] { return window->elapsed_seconds >= 1; }, 20000))
+      return gave_up("waiting for a second of video");
     window->stop_recording();
     // The window back from the task bar, for the next opening.
     window->showNormal();
     window->activateWindow();
-    if (!testsupport::wait_until([&] { return window->isActiveWindow() && !window->isMinimized(); }, 10000)) return {};
+    if (!testsupport::wait_until([&] { return window->isActiveWindow() && !window->isMinimized(); }, 10000))
+      return gave_up("waiting for the main window to come back");
     const auto info = probe_media(window->output_file);
-    if (!info) return {};
+    if (!info) return gave_up("reading the file");
     const QByteArray bgr = decode_frame_bgr(window->output_file, 0.5, info->width, info->height);
-    if (bgr.size() != qsizetype(info->width) * info->height * 3) return {};
+    if (bgr.size() != qsizetype(info->width) * info->height * 3) return gave_up("decoding the frame at 0.5 s");
     return cv::Mat(info->height, info->width, CV_8UC3, const_cast<char*>(bgr.constData())).clone();
   }
 };

@@ -39,9 +39,14 @@ void drag(QPoint from, int dx, int dy) {
                   .ok());
 }
 
-void click_at(QPoint p) { ASSERT_TRUE(userinput::click_at(p)); }
+void click(QWidget* w) { ASSERT_TRUE(userinput::click(w)); }
 
-void click(QWidget* w) { click_at(w->mapToGlobal(w->rect().center())); }
+// Point `p` of `w` where the screen shows it.
+QPoint at(QWidget* w, QPoint p) {
+  const std::optional<QPoint> q = userinput::on_screen(w, p);
+  EXPECT_TRUE(q) << "the display does not say where the window is";
+  return q.value_or(w->mapToGlobal(p));
+}
 
 void keys(const std::vector<std::string>& names) { ASSERT_TRUE(userinput::keys(names)); }
 
@@ -164,20 +169,30 @@ class SelectionOnScreen : public RecordingControlTest {
 
   // Records the chosen rectangle for about two seconds from the page's
   // buttons and the mini window, checks that the file has the size of the
-  // grabbed region, and returns the file (empty when something failed).
+  // grabbed region, and returns the file; empty when a step gave up, which
+  // is then said with where the recording stood.
   QString record_two_seconds(const CaptureRect& chosen) {
+    const auto gave_up = [&](const char* step) {
+      ADD_FAILURE() << "recording two seconds gave up " << step << ": " << recording_state();
+      return QString();
+    };
     click(window->rec.start_btn);
-    if (!wait_recording(8000)) return {};
+    if (!testsupport::wait_until([&] { return window->control.counting_down() || window->is_recording; }, kWmMs))
+      return gave_up("waiting for the countdown after the click on start");
+    // The countdown's three seconds, then the worker's launch.
+    if (!wait_recording(8000)) return gave_up("waiting for the recording to start");
     area_shown = window->rec.recording_area_label->text();
-    if (!testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, 3000))
-      return {};
+    if (!testsupport::wait_until([&] { return window->mini_window && window->mini_window->isVisible(); }, kWmMs))
+      return gave_up("waiting for the mini window");
     // Two seconds of video, as the elapsed time shows.
-    if (!testsupport::wait_until([&] { return window->elapsed_seconds >= 2; }, 15000)) return {};
+    if (!testsupport::wait_until([&] { return window->elapsed_seconds >= 2; }, 15000))
+      return gave_up("waiting for two seconds of video");
     click(window->mini_window->stop_btn);
-    if (!testsupport::wait_until([&] { return !boxes.empty(); }, 15000)) return {};
+    if (!testsupport::wait_until([&] { return !boxes.empty(); }, 15000))
+      return gave_up("waiting for the result after the click on stop");
     EXPECT_EQ(boxes.back().kind, "information") << boxes.back().text.toStdString();
     const auto info = probe_media(window->output_file);
-    if (!info) return {};
+    if (!info) return gave_up("reading the file");
     const CaptureRect grabbed = grab_region(chosen);
     EXPECT_EQ(info->width, grabbed.w);
     EXPECT_EQ(info->height, grabbed.h);
@@ -206,10 +221,11 @@ class SelectionOnScreen : public RecordingControlTest {
     ASSERT_TRUE(testsupport::wait_until([&] { return frame() && frame()->isVisible() && window->isHidden(); }, kWmMs));
     AdjustableBorderWindow* f = frame();
     ASSERT_TRUE(x_geometry_is(f, QRect(560, 270, 800, 540 + 50)));
-    drag(f->mapToGlobal(QPoint(400, 270)), drag_by.x(), drag_by.y());
+    drag(at(f, QPoint(400, 270)), drag_by.x(), drag_by.y());
     ASSERT_TRUE(testsupport::wait_until(
         [&] { return (CaptureRect{f->border_x, f->border_y, f->border_w, f->border_h}) == moved; }, kWmMs));
-    ASSERT_TRUE(x_geometry_is(f, f->geometry()));
+    // Where the program put it, as the display and the toolkit both have it.
+    ASSERT_TRUE(testsupport::wait_until([&] { return x_geometry(f) == f->geometry(); }, kWmMs));
     const std::string shown = testsupport::shown_text(f->size_label).toStdString();
     click(f->ok_btn);
     ASSERT_TRUE(testsupport::wait_until([&] { return window->board_rect == on_screen; }, kWmMs));
@@ -253,7 +269,7 @@ TEST_F(SelectionOnScreen, CustomAreaIsPlacedWithTheMouseConfirmedAndRecordedWith
       {"toolbar, on the size label", {60, 325}, -30, -10, {600, 300, 300, 300}},
   };
   for (const Step& s : steps) {
-    drag(f->mapToGlobal(s.press), s.dx, s.dy);
+    drag(at(f, s.press), s.dx, s.dy);
     const QRect window_rect = s.rect.adjusted(0, 0, 0, 50);
     ASSERT_TRUE(x_geometry_is(f, window_rect)) << s.what << ": " << x_geometry(f)->x() << "," << x_geometry(f)->y()
                                                << " " << x_geometry(f)->width() << "x" << x_geometry(f)->height();
@@ -303,19 +319,19 @@ TEST_F(SelectionOnScreen, ToolbarOfAFrameDraggedPastTheScreenEdgesStaysOnTheScre
   // The body dragged down and right until the bottom and the right of the
   // rectangle run off the screen: the toolbar goes above the rectangle,
   // pushed in from the right edge; the window covers both.
-  drag(f->mapToGlobal(QPoint(400, 270)), 900, 450);
+  drag(at(f, QPoint(400, 270)), 900, 450);
   ASSERT_TRUE(x_geometry_is(f, QRect(1120, 670, 1460 + 800 - 1120, 720 + 540 - 670)))
       << x_geometry(f)->x() << "," << x_geometry(f)->y() << " " << x_geometry(f)->width() << "x"
       << x_geometry(f)->height();
   EXPECT_EQ((CaptureRect{f->border_x, f->border_y, f->border_w, f->border_h}), (CaptureRect{1460, 720, 800, 540}));
   const QRect screen(0, 0, 1920, 1080);
   for (QWidget* b : {static_cast<QWidget*>(f->ok_btn), static_cast<QWidget*>(f->cancel_btn)}) {
-    const QRect on_screen(b->mapToGlobal(QPoint(0, 0)), b->size());
+    const QRect on_screen(at(b, QPoint(0, 0)), b->size());
     EXPECT_TRUE(screen.contains(on_screen)) << on_screen.x() << "," << on_screen.y();
   }
   EXPECT_EQ(f->size_label->text(), "宽: 452 x 高: 352") << "the part on the screen, inside the border";
   // The confirm button is really there to be seen: its orange is on the screen.
-  const QPoint ok = f->ok_btn->mapToGlobal(QPoint(6, 6));
+  const QPoint ok = at(f->ok_btn, QPoint(6, 6));
   ASSERT_TRUE(testsupport::wait_until(
       [&] {
         const auto px = grab_screen({ok.x(), ok.y(), 1, 1});
@@ -397,7 +413,9 @@ TEST_F(SelectionOnScreen, TheWindowBroughtBackAfterARecordingComesBackAfterEithe
     ASSERT_TRUE(x_geometry_is(frame(), QRect(560, 270, 800, 540 + 50)));
     click(frame()->*answer);
     ASSERT_TRUE(testsupport::wait_until([&] { return !frame() && window->isVisible() && !wm_state(window.get()).empty(); },
-                                        kWmMs));
+                                        kWmMs))
+        << "frame " << (frame() ? "still open" : "closed") << ", main window " << (window->isVisible() ? "" : "not ")
+        << "shown, its state \"" << wm_state(window.get()) << "\"";
     EXPECT_EQ(wm_state(window.get()), "Normal");
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_FALSE(window->isMinimized());
@@ -421,7 +439,7 @@ TEST_F(SelectionOnScreen, ReturnOrEnterConfirmsAndEscapeCancelsTheFrame) {
     AdjustableBorderWindow* f = frame();
     ASSERT_TRUE(x_geometry_is(f, QRect(560, 270, 800, 540 + 50))) << c.key;
     // Placed with the pointer, the bottom past the screen's edge; then the key.
-    drag(f->mapToGlobal(QPoint(400, 270)), 60, 400);
+    drag(at(f, QPoint(400, 270)), 60, 400);
     ASSERT_TRUE(testsupport::wait_until([&] { return f->border_x == 620 && f->border_y == 670; }, kWmMs)) << c.key;
     ASSERT_TRUE(QTest::qWaitForWindowActive(f)) << c.key;
     keys({c.key});
@@ -590,9 +608,9 @@ TEST_F(SelectionOnScreen, BorderWindowLetsClicksThroughAndTakesNoFocus) {
   EXPECT_EQ(tool("xdotool", {"getactivewindow"}).out, active);
 
   // On the line itself and in the middle: both reach the window below.
-  click_at({782, 500});  // outside the target: nothing there to count
-  click_at({950, 500});
-  click_at({801, 401});
+  ASSERT_TRUE(userinput::click_at({782, 500}));  // outside the target: nothing there to count
+  ASSERT_TRUE(userinput::click_at({950, 500}));
+  ASSERT_TRUE(userinput::click_at({801, 401}));
   ASSERT_TRUE(testsupport::wait_until([&] { return target.clicks == 2; }, kWmMs)) << target.clicks;
   EXPECT_EQ(tool("xdotool", {"getactivewindow"}).out, active);
   // The middle shows what lies below (not black, whatever the compositor).

@@ -141,25 +141,42 @@ TEST(CameraFrameThread, ACameraThatCannotOpenEndsTheThreadQuietly) {
   }
 }
 
+// The line `key` ("SigIgn:") of /proc/<pid>/status, without the key.
+QByteArray proc_status(int pid, const QByteArray& key) {
+  QFile f(QString("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(key)) return line.mid(key.size()).trimmed();
+  return {};
+}
+
 // A capture that runs and never delivers, and that does not end when asked
 // (as ffmpeg hung on a camera that sends nothing): the stop still ends the
-// thread, and the child is killed and reaped, within its 2 s of grace.
+// thread, and the child is killed and reaped, within its 2 s of grace. The
+// stand-in sends nothing and ignores the request to end from the moment it
+// is running (a real ffmpeg ends on it once it has set up its handler, and
+// before that, as a busy machine may take a while to load it, too).
 TEST(CameraFrameThread, AStopEndsACaptureThatHangsAndIgnoresTheRequestToEnd) {
+  QTemporaryDir dir;
+  const QString hung = dir.filePath("hung-camera");
+  testsupport::write_program(hung, "#!/bin/sh\ntrap '' TERM\nexec sleep 600\n");
   CameraFrameThread t("Hung Camera", 160, 120);
-  t.camera_input = [](const QString&, std::string*) {
-    return std::optional<CameraInput>({"lavfi", "color=c=0xE04010:size=640x480:rate=15,realtime,select=0,format=rgb24"});
-  };
+  t.ffmpeg_program = hung.toStdString();
+  t.camera_input = test_camera;
   int frames = 0;
   QObject receiver;
   QObject::connect(&t, &CameraFrameThread::frame_ready, &receiver, [&](const cv::Mat&) { ++frames; });
   t.start();
   ASSERT_TRUE(testsupport::wait_until([&] { return t.child_pid() > 0; }, 5000));
   const int pid = t.child_pid();
-  testsupport::wait_seconds(0.5);
-  // It is still there, and asking it to end does not end it.
+  // Running, with the request to end ignored (it keeps that across its exec).
+  const unsigned long long term = 1ull << (SIGTERM - 1);
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return proc_status(pid, "Name:") == "sleep" && (proc_status(pid, "SigIgn:").toULongLong(nullptr, 16) & term); },
+      10000))
+      << "the stand-in does not ignore the request, or the case is not made";
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  testsupport::wait_seconds(0.5);
-  ASSERT_TRUE(process_alive(pid)) << "this stand-in ignores the request, or the case is not made";
+  ASSERT_TRUE(process_alive(pid));
 
   t.stop();
   const bool ended = t.wait(5000);

@@ -318,8 +318,10 @@ TEST_F(CameraRecordingOnScreen, BoardRecordingKeepsThePreviewOffTheBoardAndTheCa
   desktop.lower();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop));
   window->move(1330, 40);
-  // Beside the board, wherever the window manager puts its frame.
+  // Beside the board, wherever the window manager puts its frame, and there
+  // on the display before the pointer goes to it.
   ASSERT_TRUE(testsupport::wait_until([&] { return window->frameGeometry().left() >= 1300; }, 3000));
+  ASSERT_TRUE(userinput::wait_placed(window.get(), 3000));
   choose_camera();
   CameraOverlay* preview = window->camera_overlay;
 

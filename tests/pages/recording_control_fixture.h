@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/main_window.h"
@@ -76,6 +77,29 @@ class RecordingControlTest : public ::testing::Test {
   }
 
   RecordingThread* video_worker() { return qobject_cast<RecordingThread*>(window->recording_thread.get()); }
+
+  // Where the recording control stands, for a step that gave up: the
+  // countdown, the worker, the mini window, the time shown, the boxes so far
+  // and what lies in the output folder.
+  std::string recording_state() const {
+    QStringList parts;
+    parts << QString("countdown %1").arg(window->control.counting_down() ? "running" : "not running");
+    parts << QString("is_recording %1, worker %2")
+                 .arg(window->is_recording ? "true" : "false")
+                 .arg(!window->recording_thread               ? "none"
+                      : window->recording_thread->isFinished() ? "ended"
+                      : window->recording_thread->isRunning()  ? "running"
+                                                                 : "not started");
+    parts << QString("mini window %1").arg(!window->mini_window              ? "none"
+                                          : window->mini_window->isVisible() ? "shown"
+                                                                             : "not shown");
+    parts << QString("elapsed %1 s").arg(window->elapsed_seconds);
+    for (const ShownBox& b : boxes) parts << QString("box %1 \"%2\": %3").arg(b.kind, b.title, b.text);
+    const QStringList files =
+        QDir(window->video_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+    parts << "files: " + (files.isEmpty() ? QString("none") : files.join(", "));
+    return parts.join("; ").toStdString();
+  }
 
   std::vector<ShownBox> boxes_of(const QString& kind) const {
     std::vector<ShownBox> out;

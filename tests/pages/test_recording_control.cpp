@@ -91,7 +91,8 @@ TEST_F(RecordingControlTest, FullRecordingWithPauseFromBothSurfaces) {
   EXPECT_EQ(window->control.countdown_overlay.get(), countdown);
 
   ASSERT_TRUE(wait_recording());
-  EXPECT_FALSE(countdown->isVisible());
+  // The countdown goes once the worker is ready for its first frame.
+  EXPECT_TRUE(testsupport::wait_until([&] { return !countdown->isVisible(); }, 5000));
   ASSERT_TRUE(window->mini_window);
   MiniModeWindow* mini = window->mini_window;
   EXPECT_TRUE(mini->isVisible());

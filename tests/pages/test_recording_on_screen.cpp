@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -235,16 +234,8 @@ QStringList boxes_on_screen() {
 bool restore_from_task_bar(QWidget* w) {
   const std::string id = std::to_string(static_cast<long long>(w->winId()));
   if (!userinput::tool("xdotool", {"windowactivate", id}).ok()) return false;
-  return testsupport::wait_until(
-      [&] {
-        const QString info = QString::fromStdString(userinput::tool("xwininfo", {"-id", id}).out);
-        static const QRegularExpression re(R"(Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+))",
-                                           QRegularExpression::DotMatchesEverythingOption);
-        const auto m = re.match(info);
-        return !w->isMinimized() && w->isActiveWindow() && m.hasMatch() &&
-               QPoint(m.captured(1).toInt(), m.captured(2).toInt()) == w->mapToGlobal(QPoint(0, 0));
-      },
-      5000);
+  return testsupport::wait_until([&] { return !w->isMinimized() && w->isActiveWindow(); }, 5000) &&
+         userinput::wait_placed(w, 5000);
 }
 
 // A sound-only recording of the microphone on a sound server that has none:

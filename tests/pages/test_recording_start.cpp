@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -34,7 +35,9 @@
 namespace {
 
 // Notes when the countdown runs out, at the tick of its timer that ends it
-// (before anything that tick sets off), and when its window goes.
+// (before anything that tick sets off), and when its window leaves the
+// screen: on this platform, which has no display server or compositor in
+// between, the moment the toolkit hides it.
 class CountdownEnd : public QObject {
  public:
   explicit CountdownEnd(CountdownOverlay* overlay) : overlay_(overlay) {
@@ -164,6 +167,7 @@ struct StartCase {
   const char* name;
   const char* mode;
   int sound;  // the index of the sound choice: the microphone, the system sound, both
+  double screen_opens_s = 0.0;  // how long the video worker's screen takes to open
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -175,6 +179,14 @@ TEST_P(FirstSound, TheFileBeginsAtTheCountdownsEndWithTheSoundAlreadyThere) {
   const bool video = std::string(c.mode) != MODE_AUDIO_ONLY;
   const bool uses_mic = c.sound != 1;
   const bool uses_system = c.sound != 0;
+  if (c.screen_opens_s > 0) {
+    also_on_worker = [&c](RecordingThread& t) {
+      t.open_grabber = [&c](std::string*) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.screen_opens_s));
+        return std::make_unique<FakeScreen>();
+      };
+    };
+  }
   choose(c.mode, c.sound);
   ASSERT_NO_FATAL_FAILURE(press_start());
   ASSERT_TRUE(wait_recording(15000));
@@ -199,13 +211,17 @@ TEST_P(FirstSound, TheFileBeginsAtTheCountdownsEndWithTheSoundAlreadyThere) {
 
   const double period = video ? frame_period() : 0.040;
   if (video) {
-    // The first frame: the screen without the countdown, taken at its end.
+    // The first frame: the screen without the countdown, taken as soon as
+    // its window has gone. The window goes once the end of the countdown
+    // has launched the worker (on a busy machine tens of milliseconds
+    // later); what the user sees begin when it goes is recorded from then
+    // on, not a frame of it left out.
     ASSERT_FALSE(std::isnan(first_frame_at.load()));
     ASSERT_TRUE(countdown_end->window_gone_at);
     const double gone = *countdown_end->window_gone_at;
     EXPECT_GE(first_frame_at.load(), gone) << "the first frame shows the countdown";
-    EXPECT_LT(first_frame_at.load() - end, period)
-        << "the first frame came " << first_frame_at.load() - end << " s after the countdown's end";
+    EXPECT_LT(first_frame_at.load() - gone, period)
+        << "the first frame came " << first_frame_at.load() - gone << " s after the countdown's window went";
     std::printf("%s: the countdown's window went %.1f ms after its end, the first frame %.1f ms after that\n", c.name,
                 (gone - end) * 1000.0, (first_frame_at.load() - gone) * 1000.0);
   }
@@ -235,6 +251,8 @@ const StartCase kStartCases[] = {
     {"FullScreenMicrophone", MODE_FULL_SCREEN, 0}, {"FullScreenSystemSound", MODE_FULL_SCREEN, 1},
     {"FullScreenBoth", MODE_FULL_SCREEN, 2},       {"SoundOnlyMicrophone", MODE_AUDIO_ONLY, 0},
     {"SoundOnlySystemSound", MODE_AUDIO_ONLY, 1},  {"SoundOnlyBoth", MODE_AUDIO_ONLY, 2},
+    // A worker slow to set up (a screen slow to open): the countdown waits for it.
+    {"FullScreenSlowSetUp", MODE_FULL_SCREEN, 0, 0.5},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, FirstSound, ::testing::ValuesIn(kStartCases),
                          [](const auto& p) { return std::string(p.param.name); });

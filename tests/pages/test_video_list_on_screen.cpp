@@ -392,7 +392,8 @@ TEST_F(LibraryOnScreen, WhenNothingCanBeStartedTheUserIsTold) {
   // tools are all that is left on the search path.
   const QString bin = QDir(home.path()).filePath("bin");
   ASSERT_TRUE(QDir().mkpath(bin));
-  ASSERT_TRUE(QFile::link("/usr/bin/xdotool", QDir(bin).filePath("xdotool")));
+  for (const char* tool : {"xdotool", "xwininfo"})
+    ASSERT_TRUE(QFile::link(QString("/usr/bin/") + tool, QDir(bin).filePath(tool)));
   ScopedEnv path("PATH", bin.toUtf8());
   Boxes play({press_return});
   click(button(0, "play_btn"));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -23,7 +24,11 @@ std::optional<MediaInfo> probe_media(const QString& path) {
   const platform::RunResult r = platform::run_captured(
       "ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path.toStdString()},
       120);
-  if (!r.ok()) return std::nullopt;
+  if (!r.ok()) {
+    // Said, for a test that expected a file to read.
+    std::fprintf(stderr, "probe_media: ffprobe cannot read %s: %s%s\n", qPrintable(path), r.error.c_str(), r.err.c_str());
+    return std::nullopt;
+  }
   const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
   MediaInfo info;
   for (const QJsonValue& v : root["streams"].toArray()) {
@@ -56,7 +61,11 @@ QByteArray decode_frame_bgr(const QString& path, double seconds, int width, int 
        "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"},
       60);
   QByteArray bytes = QByteArray::fromStdString(r.out);
-  if (bytes.size() != static_cast<qsizetype>(width) * height * 3) return {};
+  if (bytes.size() != static_cast<qsizetype>(width) * height * 3) {
+    std::fprintf(stderr, "decode_frame_bgr: no %dx%d frame at %.3f s of %s (%lld bytes): %s%s\n", width, height, seconds,
+                 qPrintable(path), static_cast<long long>(bytes.size()), r.error.c_str(), r.err.c_str());
+    return {};
+  }
   return bytes;
 }
 
@@ -434,7 +443,14 @@ std::vector<OnsetPair> onset_pairs(const std::vector<double>& played, const std:
     constexpr long kMoves = 12;
     constexpr long kStates = 2 * kMoves + 1;
     constexpr long kHold = 64;
-    constexpr double kMoveCost = 1.0;  // a frame left out
+    // A frame left out costs a little, so that of two equal paths the one
+    // with fewer moves wins, and less than the ratio's jumps over the few
+    // samples between a frame left out near a sound's end and that end
+    // (at a cost of 1, a path stayed a frame off there, and a recording of
+    // steady gain read as a change of a tenth of it in one sample). A move
+    // cannot hide a change of gain: every sample after it would be a frame
+    // off.
+    constexpr double kMoveCost = 0.001;
     const auto ratio = [&](long i, long d) {
       const long j = best_at + i + d - kMoves;
       if (j < 0 || j >= static_cast<long>(played.size())) return std::nan("");

@@ -4,12 +4,16 @@
 // through xdotool, so events arrive from the X server as a user's do.
 
 #include <QPoint>
+#include <QRegularExpression>
+#include <QString>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/test_support.h"
 
 namespace userinput {
 
@@ -23,7 +27,34 @@ inline bool click_at(QPoint p) {
   return tool("xdotool", {"mousemove", num(p.x()), num(p.y()), "click", "1"}).ok();
 }
 
-inline bool click(QWidget* w) { return click_at(w->mapToGlobal(w->rect().center())); }
+// Where point `p` of `w` is on the screen as the user sees it: the place of
+// its window as the X server has it, plus where the point lies in that
+// window. The toolkit learns of a window's place only from the server's
+// notices, which a busy machine hands it late: seconds after a window was
+// shown or moved, it may still place it where it stood before (or at 0, 0),
+// and a click aimed by it misses. None when the server does not answer.
+inline std::optional<QPoint> on_screen(QWidget* w, QPoint p) {
+  QWidget* top = w->window();
+  const platform::RunResult r = tool("xwininfo", {"-id", num(static_cast<int>(top->winId()))});
+  static const QRegularExpression re(R"(Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+))",
+                                     QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = re.match(QString::fromStdString(r.out));
+  if (!r.ok() || !m.hasMatch()) return std::nullopt;
+  return QPoint(m.captured(1).toInt(), m.captured(2).toInt()) + w->mapTo(top, p);
+}
+
+// Waits until the display shows `w`'s window where the toolkit has put it
+// (a move, or the window manager's placement, has been carried out).
+inline bool wait_placed(QWidget* w, int timeout_ms) {
+  return testsupport::wait_until([w] { return on_screen(w, QPoint(0, 0)) == w->mapToGlobal(QPoint(0, 0)); },
+                                 timeout_ms);
+}
+
+// A click in the middle of `w`, where the screen shows it.
+inline bool click(QWidget* w) {
+  const std::optional<QPoint> p = on_screen(w, w->rect().center());
+  return p && click_at(*p);
+}
 
 // One notch of the mouse wheel towards the user, with the pointer at `p`.
 inline bool wheel_down(QPoint p) {

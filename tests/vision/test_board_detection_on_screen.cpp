@@ -16,6 +16,7 @@
 #include "recording/capture_geometry.h"
 #include "recording/recording_test_support.h"
 #include "support/rect_print.h"
+#include "support/user_input.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ class BoardOnScreen : public RecordingControlTest {
     window->move(1330, 40);
     ASSERT_TRUE(testsupport::wait_until([&] { return window->geometry().topLeft() == QPoint(1330, 40); }, kWmMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    QTest::qWait(300);  // let the window manager settle the frame
+    // Where the window manager has settled it, as the display shows it.
+    ASSERT_TRUE(userinput::wait_placed(window.get(), kWmMs));
   }
 
   // Opens the page's mode list with the pointer and moves to `mode` with
