@@ -72,7 +72,7 @@ int shown_seconds(const QLabel* label) {
 }
 
 // Ten pauses at odd moments, made and ended with the mini window's buttons:
-// both labels show the time recorded so far, within a second, at every pause
+// both labels show the time recorded so far, in whole seconds, at every pause
 // and at the stop, and then the video lasts what they showed.
 TEST_F(OnScreen, TheTimeShownKeepsTheRecordingsTimeOverTenPauses) {
   std::atomic<double> first_frame_at{std::numeric_limits<double>::quiet_NaN()};
@@ -97,8 +97,16 @@ TEST_F(OnScreen, TheTimeShownKeepsTheRecordingsTimeOverTenPauses) {
   double running_since = first_frame_at.load();
   const auto expect_shown = [&](const char* when) {
     const int shown = shown_seconds(mini->timer_label);
-    std::printf("[measure] %s: shown %d s, recorded %.2f s\n", when, shown, recorded);
-    EXPECT_NEAR(shown, recorded, 1.0) << when;
+    std::printf("[measure] %s: shown %d s, recorded %.3f s\n", when, shown, recorded);
+    // The labels count whole seconds, as a clock does: up to a second behind
+    // the time recorded, never ahead. `recorded` is this test's reading of
+    // when the buttons took effect, each seen a poll of the event loop late;
+    // over the presses it drifts from the program's own time by up to 25 ms
+    // (measured with a load on every core). A pause that falls on a whole
+    // second is read on either side of it.
+    const double read_error = 0.1;
+    EXPECT_LE(shown, recorded + read_error) << when;
+    EXPECT_GT(shown, recorded - 1.0 - read_error) << when;
     EXPECT_EQ(window->rec.timer_label->text(), mini->timer_label->text()) << when;
     return shown;
   };
