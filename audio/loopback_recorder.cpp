@@ -274,6 +274,15 @@ void WasapiLoopbackRecorder::_take_held(CaptureState& s) {
   s.held.clear();
 }
 
+bool WasapiLoopbackRecorder::_fill_missing(CaptureState& s, double seconds) {
+  if (seconds <= static_cast<double>(kGapTicks) / 1e7 || seconds > kLongestGapSeconds) return false;
+  // Kept as a count: even an hour of it costs nothing until saved.
+  const auto pad = static_cast<std::int64_t>(seconds * static_cast<double>(_format.samplerate));
+  audio_data->append_zeros(static_cast<std::uint64_t>(pad) * static_cast<std::uint64_t>(_format.bytes_per_frame));
+  s.total_frames += pad;
+  return true;
+}
+
 void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::LoopbackPacket& packet) {
   const double t = packet.arrival;
   const std::int64_t qpc = packet.time_stamp;
@@ -293,26 +302,10 @@ void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::Loopb
     s.need_baseline = false;
   } else {
     const std::int64_t expected = *s.last_qpc + _ticks_of(s.last_packet_frames);
-    const std::int64_t gap = qpc - expected;
-    if (gap > kGapTicks) {
-      const double gap_sec = static_cast<double>(gap) / 1e7;
-      if (gap_sec <= kLongestGapSeconds) {
-        // Kept as a count: even an hour of it costs nothing until saved.
-        const auto pad = static_cast<std::int64_t>(gap_sec * static_cast<double>(_format.samplerate));
-        audio_data->append_zeros(static_cast<std::uint64_t>(pad) * bytes_per_frame);
-        s.total_frames += pad;
-        diag(QString("WASAPI间隙补偿: 补静音 %1s").arg(gap_sec, 0, 'f', 3));
-      }
-    }
+    const double gap_sec = static_cast<double>(qpc - expected) / 1e7;
+    if (_fill_missing(s, gap_sec)) diag(QString("WASAPI间隙补偿: 补静音 %1s").arg(gap_sec, 0, 'f', 3));
   }
-  if (!_first_frame_time && silence_from_start) {
-    const double lead = static_cast<double>(qpc) / 1e7 - start_time.load();
-    if (lead > static_cast<double>(kGapTicks) / 1e7 && lead <= kLongestGapSeconds) {
-      const auto pad = static_cast<std::int64_t>(lead * static_cast<double>(_format.samplerate));
-      audio_data->append_zeros(static_cast<std::uint64_t>(pad) * bytes_per_frame);
-      s.total_frames += pad;
-    }
-  }
+  if (!_first_frame_time && silence_from_start) _fill_missing(s, static_cast<double>(qpc) / 1e7 - start_time.load());
   s.last_qpc = qpc;
   s.last_packet_frames = frames;
 

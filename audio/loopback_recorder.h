@@ -139,6 +139,9 @@ class WasapiLoopbackRecorder {
   void _capture_thread();
   void _capture_loop(platform::LoopbackSource& source);
   void _take_packet(CaptureState& s, const platform::LoopbackPacket& packet);
+  // Silence for `seconds` the stream did not deliver, when that is more than
+  // a jitter and not more than any gap is believed; returns whether any.
+  bool _fill_missing(CaptureState& s, double seconds);
   void _pause_reset(CaptureState& s);
   void _hold(CaptureState& s, const platform::LoopbackPacket& packet);
   void _take_held(CaptureState& s);

@@ -53,13 +53,9 @@ void keys(const std::vector<std::string>& names) { ASSERT_TRUE(userinput::keys(n
 // The geometry of X window `id` as the display has it: for a window with a
 // frame of the window manager, the frame's outer rectangle.
 std::optional<QRect> x_geometry(const std::string& id) {
-  const auto info = tool("xwininfo", {"-id", id});
-  static const QRegularExpression re(
-      R"(Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+).*Width:\s+(\d+).*Height:\s+(\d+))",
-      QRegularExpression::DotMatchesEverythingOption);
-  const auto m = re.match(QString::fromStdString(info.out));
-  if (!info.ok() || !m.hasMatch()) return std::nullopt;
-  QRect r(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+  const std::optional<QRect> client = userinput::client_rect(id);
+  if (!client) return std::nullopt;
+  QRect r = *client;
   const auto ext = tool("xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
   static const QRegularExpression ext_re(R"(= (\d+), (\d+), (\d+), (\d+))");
   const auto e = ext_re.match(QString::fromStdString(ext.out));

@@ -4,6 +4,7 @@
 // through xdotool, so events arrive from the X server as a user's do.
 
 #include <QPoint>
+#include <QRect>
 #include <QRegularExpression>
 #include <QString>
 #include <QWidget>
@@ -27,6 +28,18 @@ inline bool click_at(QPoint p) {
   return tool("xdotool", {"mousemove", num(p.x()), num(p.y()), "click", "1"}).ok();
 }
 
+// The client area of X window `id` on the screen, as the X server has it.
+// None when the server does not answer.
+inline std::optional<QRect> client_rect(const std::string& id) {
+  const platform::RunResult r = tool("xwininfo", {"-id", id});
+  static const QRegularExpression re(
+      R"(Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+).*Width:\s+(\d+).*Height:\s+(\d+))",
+      QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = re.match(QString::fromStdString(r.out));
+  if (!r.ok() || !m.hasMatch()) return std::nullopt;
+  return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+}
+
 // Where point `p` of `w` is on the screen as the user sees it: the place of
 // its window as the X server has it, plus where the point lies in that
 // window. The toolkit learns of a window's place only from the server's
@@ -35,12 +48,9 @@ inline bool click_at(QPoint p) {
 // and a click aimed by it misses. None when the server does not answer.
 inline std::optional<QPoint> on_screen(QWidget* w, QPoint p) {
   QWidget* top = w->window();
-  const platform::RunResult r = tool("xwininfo", {"-id", num(static_cast<int>(top->winId()))});
-  static const QRegularExpression re(R"(Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+))",
-                                     QRegularExpression::DotMatchesEverythingOption);
-  const QRegularExpressionMatch m = re.match(QString::fromStdString(r.out));
-  if (!r.ok() || !m.hasMatch()) return std::nullopt;
-  return QPoint(m.captured(1).toInt(), m.captured(2).toInt()) + w->mapTo(top, p);
+  const std::optional<QRect> r = client_rect(num(static_cast<int>(top->winId())));
+  if (!r) return std::nullopt;
+  return r->topLeft() + w->mapTo(top, p);
 }
 
 // Waits until the display shows `w`'s window where the toolkit has put it

@@ -49,6 +49,7 @@
 
 namespace {
 
+using userinput::client_rect;
 using userinput::num;
 using userinput::tool;
 
@@ -112,21 +113,6 @@ std::string wait_for_window(const std::vector<std::string>& criteria, int timeou
     testsupport::wait_seconds(0.1);
   }
   return {};
-}
-
-// The client area of window `id` on the screen, as the X server has it.
-std::optional<QRect> client_rect(const std::string& id) {
-  const platform::RunResult r = tool("xwininfo", {"-id", id});
-  if (!r.ok()) return std::nullopt;
-  auto field = [&](const std::string& name) -> std::optional<int> {
-    const std::size_t at = r.out.find(name);
-    if (at == std::string::npos) return std::nullopt;
-    return std::stoi(r.out.substr(at + name.size()));
-  };
-  const auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
-  const auto w = field("Width:"), h = field("Height:");
-  if (!x || !y || !w || !h) return std::nullopt;
-  return QRect(*x, *y, *w, *h);
 }
 
 // Asks the window manager to put window `id`'s frame at (x, y) with a client
