@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "engine/diagnostics.h"
@@ -47,6 +48,7 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
     }
     places_.push_back(std::move(place));
   }
+  if (display_) find_covered();
   poll_.setTimerType(Qt::PreciseTimer);
   poll_.setInterval(2);
   connect(&poll_, &QTimer::timeout, this, &ScreenClearWait::check);
@@ -62,6 +64,22 @@ ScreenClearWait::ScreenClearWait(const std::vector<QWidget*>& windows, std::func
 }
 
 ScreenClearWait::~ScreenClearWait() = default;
+
+void ScreenClearWait::find_covered() {
+  const std::vector<platform::WindowId> stack = display_->windows();  // the topmost first
+  for (Place& place : places_) {
+    const auto at = std::find(stack.begin(), stack.end(), place.id);
+    if (at == stack.end() || place.rect.w <= 0) continue;
+    const QRect here(place.rect.x, place.rect.y, place.rect.w, place.rect.h);
+    place.covered = std::any_of(stack.begin(), at, [&](platform::WindowId above) {
+      // One of the windows that go with it leaves the place too.
+      const bool going = std::any_of(places_.begin(), places_.end(), [&](const Place& p) { return p.id == above; });
+      if (going || !display_->is_visible(above)) return false;
+      const std::optional<platform::WindowRect> r = display_->rect(above);
+      return !r || here.intersects(QRect(QPoint(r->left, r->top), QPoint(r->right - 1, r->bottom - 1)));
+    });
+  }
+}
 
 void ScreenClearWait::grab(const Place& place, std::vector<std::uint8_t>& out) {
   out.resize(static_cast<std::size_t>(place.rect.w) * place.rect.h * 4);
@@ -118,7 +136,7 @@ void ScreenClearWait::check() {
       }
       place.clear = now - place.settled_from >= kSettleMs;
     } else {
-      place.clear = now - place.gone_at >= grace_ms_;
+      place.clear = place.covered && now - place.gone_at >= grace_ms_;
     }
     all = all && place.clear;
   }

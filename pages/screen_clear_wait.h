@@ -23,8 +23,11 @@
 // no longer draws it or its frame, and its place on the screen no longer
 // looks as it did with it and has held still for a moment (the server fills
 // the place with its own background first, a compositing manager paints it
-// anew some milliseconds later). A place that does not change (another
-// window stood in front) is waited for `grace_ms` after the window went.
+// anew some milliseconds later, and on a busy machine a good deal later). A
+// place that no other window stood in front of shows the window until it
+// changes, however long the compositor takes; a place that another window
+// may have hidden, and that does not change, is waited for `grace_ms` after
+// the window went.
 // Without a display server to ask, a window is gone once the toolkit has
 // hidden it. A window manager that does not take a window off is not waited
 // for beyond `limit_ms` after the last of the windows was asked to go.
@@ -44,8 +47,14 @@ class ScreenClearWait : public QObject {
     qint64 gone_at = -1;                    // ms on `clock_` when the server took it off
     std::vector<std::uint8_t> settling;     // the place as it last looked once changed
     qint64 settled_from = 0;                // since when it has looked so
+    // Another window may have stood in front of the place (or the stacking
+    // could not be read): it may not change when the window goes.
+    bool covered = true;
     bool clear = false;
   };
+  // Marks the places that no window stands in front of, other than those
+  // that go too, as not covered.
+  void find_covered();
   void check();
   // The place's pixels now (empty when they cannot be read).
   void grab(const Place& place, std::vector<std::uint8_t>& out);

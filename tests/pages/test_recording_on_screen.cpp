@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <ostream>
 #include <string>
 
+#include "pages/countdown_overlay.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "recording/capture_geometry.h"
@@ -152,14 +155,60 @@ double mean_difference(const QByteArray& a, const QByteArray& b, int width, cons
   return n ? sum / double(n) : 0.0;
 }
 
+// The compositing manager of this test's display, held still (SIGSTOP) from
+// hold() for `ms` milliseconds, as a busy machine holds it: the screen keeps
+// showing what it last painted. Let go at the latest when this object goes.
+class StalledCompositor {
+ public:
+  StalledCompositor() {
+    const QByteArray display = "DISPLAY=" + qgetenv("DISPLAY");
+    const platform::RunResult r = platform::run_captured("pgrep", {"-x", "xcompmgr"}, 5);
+    for (const QString& pid : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts)) {
+      QFile environ("/proc/" + pid + "/environ");
+      if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(display)) pid_ = pid.toInt();
+    }
+  }
+  ~StalledCompositor() { let_go(); }
+  StalledCompositor(const StalledCompositor&) = delete;
+  StalledCompositor& operator=(const StalledCompositor&) = delete;
+
+  bool found() const { return pid_ > 0; }
+  void hold(int ms) {
+    if (!found() || ::kill(pid_, SIGSTOP) != 0) return;
+    held_ = true;
+    QTimer::singleShot(ms, [this] { let_go(); });
+  }
+  void let_go() {
+    if (held_) ::kill(pid_, SIGCONT);
+    held_ = false;
+  }
+
+ private:
+  int pid_ = 0;
+  bool held_ = false;
+};
+
 // The lesson's first frame is the screen as the recording shows it: neither
 // the countdown, which closes as the recording starts, nor the main window,
 // which is minimised then, may be in it (nothing else on the screen changes,
-// so the first frame must look like a later one where they stood).
+// so the first frame must look like a later one where they stood). Also when
+// the compositing manager paints the screen anew only 300 ms after the
+// countdown's end (a start among other busy programs): the recording then
+// begins once it has.
 TEST_F(OnScreen, TheFirstFrameHoldsNeitherTheCountdownNorTheMainWindow) {
+  StalledCompositor compositor;
+  ASSERT_TRUE(compositor.found()) << "the test session runs xcompmgr on this display";
+  struct Start {
+    int sound;  // 仅麦克风, 麦克风+系统, 仅系统声音
+    int compositor_stalls_ms;
+  };
   // Six starts: before it was mended, two in six of them showed one or both.
-  for (const int sound : {0, 2, 0, 2, 1, 1}) {  // 仅麦克风, 麦克风+系统, 仅系统声音
-    SCOPED_TRACE(sound);
+  // With the stalled compositor the countdown stood in the first frame every
+  // time while a place that did not change was taken as clear after 100 ms.
+  for (const Start start : {Start{0, 0}, Start{2, 0}, Start{0, 0}, Start{2, 0}, Start{1, 0}, Start{1, 0},
+                            Start{0, 300}, Start{2, 300}}) {
+    const int sound = start.sound;
+    SCOPED_TRACE(testing::Message() << "sound " << sound << ", compositor stalls " << start.compositor_stalls_ms << " ms");
     window->showNormal();
     window->raise();
     window->activateWindow();
@@ -171,6 +220,10 @@ TEST_F(OnScreen, TheFirstFrameHoldsNeitherTheCountdownNorTheMainWindow) {
     QTest::mouseClick(window->rec.start_btn, Qt::LeftButton);
     ASSERT_TRUE(window->control.countdown_overlay);
     const QRect countdown = window->control.countdown_overlay->geometry();
+    if (start.compositor_stalls_ms > 0) {
+      QObject::connect(window->control.countdown_overlay.get(), &CountdownOverlay::countdown_finished, window.get(),
+                       [&compositor, ms = start.compositor_stalls_ms] { compositor.hold(ms); });
+    }
     ASSERT_TRUE(wait_recording(15000));
     MiniModeWindow* mini = window->mini_window;
     ASSERT_NE(mini, nullptr);
