@@ -43,9 +43,19 @@ std::optional<int> AudioRecordingThread::_find_mic_device(const platform::AudioD
   return std::nullopt;
 }
 
+namespace {
+
+// Why a recording could not begin on a disk without room, and what helps.
+const char* const kDiskFullAtStart = "输出目录所在的磁盘已满。\n请清理磁盘，或在“设置”中选择其他输出目录。";
+
+}  // namespace
+
 void AudioRecordingThread::run() {
   try {
-    if (audio_source == "system") {
+    if (_no_room()) {
+      diag("录音错误: 磁盘空间已满: " + QDir::toNativeSeparators(QFileInfo(output_file).absolutePath()));
+      _tell_failure(kDiskFullAtStart);
+    } else if (audio_source == "system") {
       _record_system();
     } else if (audio_source == "both") {
       _record_both();
@@ -55,11 +65,13 @@ void AudioRecordingThread::run() {
   } catch (const SoundStartError& e) {
     // The system sound's own line was printed at its start.
     if (e.source() == SoundSource::Microphone) diag("录音错误: " + QString::fromUtf8(e.what()));
-    _tell_failure(e.problem());
+    // A source whose copy could not be made on a disk that filled meanwhile
+    // did not fail itself.
+    _tell_failure(!started_timeline() && _no_room() ? QString(kDiskFullAtStart) : e.problem());
   } catch (const std::exception& e) {
     const QString what = QString::fromUtf8(e.what());
     diag("录音错误: " + what);
-    _tell_failure(what);
+    _tell_failure(!started_timeline() && _no_room() ? QString(kDiskFullAtStart) : what);
   }
   emit finished();
 }
@@ -298,10 +310,8 @@ void AudioRecordingThread::_give_name(const QString& part) const {
 }
 
 bool AudioRecordingThread::_no_room() const {
-  std::error_code ec;
-  const std::filesystem::space_info space =
-      std::filesystem::space(QFile::encodeName(QFileInfo(output_file).absolutePath()).toStdString(), ec);
-  return !ec && space.available < kNoRoom;
+  const std::optional<std::uint64_t> room = free_bytes(QFileInfo(output_file).absolutePath());
+  return room && *room < kNoRoom;
 }
 
 bool AudioRecordingThread::_keep_after_full_disk(const QString& part, bool finished) {

@@ -13,6 +13,7 @@
 #include "audio/live_audio_encoder.h"
 #include "audio/loopback_recorder.h"
 #include "audio/sound_wake.h"
+#include "engine/disk_room.h"
 #include "engine/published.h"
 #include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
@@ -54,9 +55,10 @@ class AudioRecordingThread : public QThread {
   // A source that delivers in bursts hands over a couple of seconds at a
   // time; one silent for longer than this has stopped delivering.
   static constexpr double kSilentFor = 5.0;
-  // Bytes left on the output's disk under which the recording ends: room for
-  // what is on its way to the files, checked every kRoomCheck seconds.
-  static constexpr std::uint64_t kNoRoom = 1024 * 1024;
+  // Bytes left on the output's disk under which the recording ends (or does
+  // not begin): room for what is on its way to the files, checked every
+  // kRoomCheck seconds.
+  static constexpr std::uint64_t kNoRoom = kLeastRoomToRecord;
   static constexpr double kRoomCheck = 0.2;
 
   AudioRecordingThread(const QString& audio_source = "mic", int mic_volume = 80, int sys_volume = 80,

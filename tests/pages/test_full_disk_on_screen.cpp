@@ -45,9 +45,9 @@ QStringList files_in(const QString& folder) {
   return files;
 }
 
-// How the disk fills: the recording fills a small disk by itself, another
-// program fills it while the recording runs, or it was full before the start.
-enum class Fill { ByTheRecording, ByAnotherProgram, BeforeTheStart };
+// How the disk fills: the recording fills a small disk by itself, or another
+// program fills it while the recording runs.
+enum class Fill { ByTheRecording, ByAnotherProgram };
 
 struct FullDiskCase {
   const char* name;
@@ -93,9 +93,6 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
   std::string error;
   ASSERT_TRUE(player.start("paplay", {"--device=speakers", QFile::encodeName(tone).toStdString()}, {}, &error)) << error;
 
-  if (c.fill == Fill::BeforeTheStart) {
-    ASSERT_TRUE(disk.fill_to(0));
-  }
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   set_mode(MODE_AUDIO_ONLY);
   window->rec.audio_combo->setCurrentIndex(c.sound);
@@ -114,11 +111,11 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
     ASSERT_TRUE(testsupport::wait_until(
         [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 3.0; }, 15000));
     ASSERT_TRUE(window->is_recording) << recording_state();
-    filled_at = platform::monotonic_seconds();
-    // What the disk holds of the recording when it fills.
+    // What the disk holds of the recording as it fills.
     for (const QFileInfo& f : QDir(disk.path()).entryInfoList(QDir::Files | QDir::Hidden))
       if (f.fileName().endsWith(".wav")) on_disk_at_fill = std::max(on_disk_at_fill, f.size());
     ASSERT_TRUE(disk.fill_to(0));
+    filled_at = platform::monotonic_seconds();
   }
   ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 60000)) << recording_state();
   const double stopped_at = platform::monotonic_seconds();
@@ -133,11 +130,6 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
   EXPECT_EQ(boxes[0].kind, "warning") << state;
   EXPECT_EQ(boxes[0].title, "录制中止") << state;
   const QString name = QFileInfo(window->output_file).fileName();
-  if (c.fill == Fill::BeforeTheStart) {
-    EXPECT_EQ(boxes[0].text, "磁盘空间已满，录制已停止。\n录音没能保存：磁盘上没有空间。") << state;
-    EXPECT_EQ(files_in(disk.path()), QStringList()) << state;
-    return;
-  }
   EXPECT_EQ(boxes[0].text, "磁盘空间已满，录制已停止。\n文件: " + name + "\n录音保存到磁盘满时为止。") << state;
   EXPECT_EQ(files_in(disk.path()), QStringList{name}) << state;
 
@@ -164,11 +156,11 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
     const int frame_bytes = 4;
     const int rate = c.sound == 1 ? track.rate : 44100;
     const double on_disk = static_cast<double>(on_disk_at_fill - 44) / (frame_bytes * rate);
-    std::cout << "on the disk when it filled: " << on_disk << " s, of " << *timeline->media_time(filled_at)
+    std::cout << "on the disk when it filled: " << on_disk << " s, of " << timeline->media_time_clamped(filled_at).value_or(0.0)
               << " s recorded\n";
     EXPECT_GE(length, on_disk - 0.05) << "sound that had reached the disk was lost";
     EXPECT_LE(length, recorded + 0.05);
-    EXPECT_LT(recorded, *timeline->media_time(filled_at) + 1.0) << "the recording ran on after the disk filled";
+    EXPECT_LT(recorded, timeline->media_time_clamped(filled_at).value_or(0.0) + 1.0) << "the recording ran on after the disk filled";
   }
   const bool mic = c.sound != 1, system = c.sound != 0;
   for (const double from : {0.5, length - 1.0}) {
@@ -192,10 +184,84 @@ const FullDiskCase kFullDisks[] = {
     {"MicrophoneDiskFilledMeanwhile", 0, Fill::ByAnotherProgram},
     {"SystemSoundDiskFilledMeanwhile", 1, Fill::ByAnotherProgram},
     {"BothDiskFilledMeanwhile", 2, Fill::ByAnotherProgram},
-    {"MicrophoneDiskFullBeforeTheStart", 0, Fill::BeforeTheStart},
-    {"BothDiskFullBeforeTheStart", 2, Fill::BeforeTheStart},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SoundOnlyOnAFullDisk, ::testing::ValuesIn(kFullDisks),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// When the disk is full already: a recording that cannot begin. Found as the
+// start is pressed, it is said at once as any other trouble with the output
+// folder, and no countdown runs; found when the countdown ends (the disk
+// filled meanwhile), the sound-only recording does not begin and one box says
+// why. Neither leaves a file.
+enum class Full { BeforeTheStart, DuringTheCountdown };
+
+struct FullAtStartCase {
+  const char* name;
+  const char* mode;
+  int sound;
+  Full full;
+};
+
+void PrintTo(const FullAtStartCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskAtTheStart : public RecordingControlTest, public ::testing::WithParamInterface<FullAtStartCase> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
+    if (!platform::run_captured("pactl", {"info"}, 10).ok()) GTEST_SKIP() << "needs the test sound server";
+    RecordingControlTest::SetUp();
+    window->control.workers = WorkerFactory::real();
+  }
+};
+
+TEST_P(FullDiskAtTheStart, BeginsNothingAndSaysWhy) {
+  const FullAtStartCase& c = GetParam();
+  SmallDisk disk(64 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+  std::cout << "small disk: tmpfs at " << disk.path().toStdString() << "\n";
+  window->video_dir = disk.path();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  set_mode(c.mode);
+  window->rec.audio_combo->setCurrentIndex(c.sound);
+  if (c.full == Full::BeforeTheStart) {
+    ASSERT_TRUE(disk.fill_to(0));
+  }
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  if (c.full == Full::DuringTheCountdown) {
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->control.counting_down(); }, 10000)) << recording_state();
+    ASSERT_TRUE(disk.fill_to(0));
+  }
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 30000)) << recording_state();
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording && !window->control.counting_down(); }, 30000))
+      << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  const std::string state = recording_state();
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].kind, "warning") << state;
+  if (c.full == Full::BeforeTheStart) {
+    EXPECT_EQ(boxes[0].title, "提示") << state;
+    EXPECT_EQ(boxes[0].text, "输出目录所在的磁盘已满：\n" + QDir::toNativeSeparators(disk.path()) +
+                                 "\n请清理磁盘，或在“设置”中选择其他输出目录。")
+        << state;
+    EXPECT_FALSE(window->mini_window) << "a recording began";
+  } else {
+    EXPECT_EQ(boxes[0].title, "录制失败") << state;
+    EXPECT_EQ(boxes[0].text, "无法开始录制：\n\n输出目录所在的磁盘已满。\n请清理磁盘，或在“设置”中选择其他输出目录。")
+        << state;
+  }
+  EXPECT_EQ(files_in(disk.path()), QStringList()) << state;
+  EXPECT_TRUE(window->rec.start_btn->isVisible());
+  EXPECT_TRUE(window->rec.start_btn->isEnabled());
+}
+
+const FullAtStartCase kFullAtStart[] = {
+    {"SoundOnlyMicrophoneBeforeTheStart", MODE_AUDIO_ONLY, 0, Full::BeforeTheStart},
+    {"VideoBeforeTheStart", MODE_FULL_SCREEN, 0, Full::BeforeTheStart},
+    {"SoundOnlyMicrophoneDuringTheCountdown", MODE_AUDIO_ONLY, 0, Full::DuringTheCountdown},
+    {"SoundOnlySystemSoundDuringTheCountdown", MODE_AUDIO_ONLY, 1, Full::DuringTheCountdown},
+    {"SoundOnlyBothDuringTheCountdown", MODE_AUDIO_ONLY, 2, Full::DuringTheCountdown},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskAtTheStart, ::testing::ValuesIn(kFullAtStart),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
