@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "audio/capture_spill.h"
 #include "audio/microphone_gain.h"
 #include "audio/microphone_relay.h"
 #include "audio/sound_start_error.h"
 #include "audio/wav_file.h"
+#include "audio/wav_repair.h"
 #include "engine/diagnostics.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
@@ -40,9 +43,19 @@ std::optional<int> AudioRecordingThread::_find_mic_device(const platform::AudioD
   return std::nullopt;
 }
 
+namespace {
+
+// Why a recording could not begin on a disk without room, and what helps.
+const char* const kDiskFullAtStart = "输出目录所在的磁盘已满。\n请清理磁盘，或在“设置”中选择其他输出目录。";
+
+}  // namespace
+
 void AudioRecordingThread::run() {
   try {
-    if (audio_source == "system") {
+    if (_no_room()) {
+      diag("录音错误: 磁盘空间已满: " + QDir::toNativeSeparators(QFileInfo(output_file).absolutePath()));
+      _tell_failure(kDiskFullAtStart);
+    } else if (audio_source == "system") {
       _record_system();
     } else if (audio_source == "both") {
       _record_both();
@@ -52,11 +65,13 @@ void AudioRecordingThread::run() {
   } catch (const SoundStartError& e) {
     // The system sound's own line was printed at its start.
     if (e.source() == SoundSource::Microphone) diag("录音错误: " + QString::fromUtf8(e.what()));
-    _tell_failure(e.problem());
+    // A source whose copy could not be made on a disk that filled meanwhile
+    // did not fail itself.
+    _tell_failure(!started_timeline() && _no_room() ? QString(kDiskFullAtStart) : e.problem());
   } catch (const std::exception& e) {
     const QString what = QString::fromUtf8(e.what());
     diag("录音错误: " + what);
-    _tell_failure(what);
+    _tell_failure(!started_timeline() && _no_room() ? QString(kDiskFullAtStart) : what);
   }
   emit finished();
 }
@@ -87,7 +102,7 @@ void AudioRecordingThread::_open_mic(LiveAudioEncoder& encoder) {
   if (!device) throw SoundStartError(SoundSource::Microphone, platform::SoundErrorKind::NoDevice, "没有可以录音的麦克风");
   // What the microphone captured during the recording is kept on disk too,
   // so that an encoder that fails loses nothing.
-  _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath());
+  _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath(), kWavHeaderBytes);
   _relay = std::make_unique<MicrophoneRelay>(
       MIC_CHANNELS, [&encoder, volume = mic_volume, gain = MicrophoneGain(MIC_CHANNELS, MIC_RATE, MicrophoneGain::WAV),
                      spill = _mic_spill.get(), timeline = _timeline, wake = sound_wake](
@@ -227,12 +242,22 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   _started_timeline.publish(_timeline);
   emit recording_started();
   bool mic_lost = false;
+  bool disk_full = false;
   double stop = 0.0;
+  double next_room_check = origin;
   for (;;) {
     const double now = platform::monotonic_seconds();
     if (stop_flag) {
       stop = now;
       break;
+    }
+    if (now >= next_room_check) {
+      next_room_check = now + kRoomCheck;
+      if (_no_room()) {
+        disk_full = true;
+        stop = now;
+        break;
+      }
     }
     double heard_until = 0.0;
     if (!mic_lost && _mic_lost(encoder, now, &heard_until)) {
@@ -262,18 +287,74 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   stop_sources();
   sound_wake.reset();
   const std::optional<QString> done = encoder.finish();
-  if (!done) {
+  if (disk_full) return _keep_after_full_disk(part, done.has_value());
+  if (!done || !_complete_in_place(part)) {
     if (QFileInfo::exists(part)) QFile::remove(part);
     const QStringList kept = _keep_sources();
     if (kept.isEmpty()) throw std::runtime_error("音频编码失败，没有生成文件");
     throw std::runtime_error(("音频编码失败，录音保留在 " + kept.join("、")).toStdString());
   }
   _mic_spill.reset();
-  if (QFileInfo::exists(output_file)) QFile::remove(output_file);
-  if (!QFile::rename(part, output_file)) {
-    throw std::runtime_error(("无法保存 " + QDir::toNativeSeparators(output_file)).toStdString());
-  }
+  _give_name(part);
   return true;
+}
+
+void AudioRecordingThread::_give_name(const QString& part) const {
+  // A rename within the folder, which takes no room (never a copy).
+  std::error_code ec;
+  std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(output_file).toStdString(), ec);
+  if (ec) {
+    throw std::runtime_error(
+        ("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + QString::fromStdString(ec.message())).toStdString());
+  }
+}
+
+bool AudioRecordingThread::_no_room() const {
+  const std::optional<std::uint64_t> room = free_bytes(QFileInfo(output_file).absolutePath());
+  return room && *room < kNoRoom;
+}
+
+bool AudioRecordingThread::_keep_after_full_disk(const QString& part, bool finished) {
+  const QString folder = QDir::toNativeSeparators(QFileInfo(output_file).absolutePath());
+  diag("磁盘空间已满，录音已停止: " + folder);
+  result_failure = "磁盘空间已满，录制已停止。";
+  if (!finished) diag("录音编码器未能正常结束");
+  if (_complete_in_place(part)) {
+    try {
+      _give_name(part);
+      _mic_spill.reset();
+      diag("录音已保存到磁盘满时为止: " + output_file);
+      result_notes << "录音保存到磁盘满时为止。";
+      return true;
+    } catch (const std::exception& e) {
+      diag(QString::fromUtf8(e.what()));
+    }
+  }
+  // Nothing usable: its room goes to the sources' own copies.
+  if (QFileInfo::exists(part)) QFile::remove(part);
+  QStringList names;
+  for (const QString& path : _keep_sources()) names << QFileInfo(path).fileName();
+  result_notes << (names.isEmpty() ? QString("录音没能保存：磁盘上没有空间。")
+                                   : "录音没能写成一个文件，声音保留在: " + names.join("、"));
+  return false;
+}
+
+bool AudioRecordingThread::_complete_in_place(const QString& part) {
+  if (QFileInfo(part).size() == 0) return false;
+  // An encoder that could not write its end (out of room) leaves the sizes in
+  // the header open, and may still exit as if it had.
+  const WavRepairResult repair = repair_wav_sizes(part);
+  if (repair.state == WavHeaderState::Unreadable) {
+    diag("录音文件无法补全: " + repair.reason);
+    return false;
+  }
+  if (repair.state == WavHeaderState::Repaired) diag("录音文件头已按文件长度补全: " + part);
+  try {
+    return wav_duration(part) > 0.0;
+  } catch (const std::exception& e) {
+    diag("录音文件无法读取: " + QString::fromUtf8(e.what()));
+    return false;
+  }
 }
 
 QStringList AudioRecordingThread::_keep_sources() {
@@ -293,6 +374,16 @@ QStringList AudioRecordingThread::_keep_sources() {
   QStringList kept;
   if (_mic_spill && !_mic_spill->empty()) {
     kept << keep("_mic.wav", "麦克风声音", [this](const QString& path) {
+      // Where it lies, its header put in the room left for it: this takes
+      // no room on a full disk. A copy only where that cannot be done.
+      QString why = "too long for one WAV file";
+      if (_mic_spill->size() <= kMaxWavDataBytes &&
+          _mic_spill->keep_as(path,
+                              wav_header(MIC_CHANNELS, MIC_RATE, static_cast<std::uint32_t>(_mic_spill->size())),
+                              &why)) {
+        return true;
+      }
+      diag("麦克风声音无法原地保存（" + why + "），另写一份");
       write_wav_pcm16(path, MIC_CHANNELS, MIC_RATE, *_mic_spill);
       return true;
     });

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "audio/live_audio_encoder.h"
 #include "audio/loopback_recorder.h"
 #include "audio/sound_wake.h"
+#include "engine/disk_room.h"
 #include "engine/published.h"
 #include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
@@ -31,6 +33,13 @@
 // never emits `error_occurred`: what the user is told is the recording
 // control's, once, when the recording has ended.
 //
+// A disk that fills ends the recording: when less than kNoRoom bytes are
+// left on it, or when a write has already failed for want of room. The file
+// written so far is the recording, up to that moment: it is completed where
+// it lies (its header set from its length) and takes its name, which needs
+// no room. Only where it holds nothing usable are the sources' own copies
+// kept in its place, as after a failed encoder.
+//
 // A microphone that fails while recording (its stream ends, or it delivers
 // nothing for kSilentFor seconds) is told in the result: with the system
 // sound the recording goes on with silence in its place, alone the recording
@@ -46,6 +55,11 @@ class AudioRecordingThread : public QThread {
   // A source that delivers in bursts hands over a couple of seconds at a
   // time; one silent for longer than this has stopped delivering.
   static constexpr double kSilentFor = 5.0;
+  // Bytes left on the output's disk under which the recording ends (or does
+  // not begin): room for what is on its way to the files, checked every
+  // kRoomCheck seconds.
+  static constexpr std::uint64_t kNoRoom = kLeastRoomToRecord;
+  static constexpr double kRoomCheck = 0.2;
 
   AudioRecordingThread(const QString& audio_source = "mic", int mic_volume = 80, int sys_volume = 80,
                        const QString& output_file = "output.wav");
@@ -149,6 +163,17 @@ class AudioRecordingThread : public QThread {
   QString _loopback_format() const;
   void _feed_loopback(LiveAudioEncoder& encoder);
   void _stop_loopback();
+  // Whether the output's disk has less than kNoRoom bytes left.
+  bool _no_room() const;
+  // Gives the complete file `part` the output's name; throws when it cannot.
+  void _give_name(const QString& part) const;
+  // Whether the WAV file `part` holds sound, its header completed from its
+  // length where its writer left it open.
+  bool _complete_in_place(const QString& part);
+  // After the disk filled: the file written so far completed in place and
+  // given its name, else the sources' own copies; says so in the result.
+  // True when the output was saved.
+  bool _keep_after_full_disk(const QString& part, bool finished);
   // After a failed encoder: what each source captured, saved beside the
   // output as "<stem>_mic.wav" and "<stem>_sys.wav"; the paths saved.
   QStringList _keep_sources();

@@ -1,9 +1,14 @@
 #include "audio/capture_spill.h"
 
+#include <QByteArray>
 #include <QDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -14,20 +19,43 @@ std::runtime_error file_error(const char* what, const QFile& file) {
 
 }  // namespace
 
-CaptureSpill::CaptureSpill(const QString& folder)
-    : file_(QDir(folder.isEmpty() ? QDir::tempPath() : folder).filePath("TavoraLoopback_XXXXXX.raw")) {
-  if (!file_.open()) throw file_error("cannot create", file_);
+CaptureSpill::CaptureSpill(const QString& folder, std::size_t header_room)
+    : file_(QDir(folder.isEmpty() ? QDir::tempPath() : folder).filePath("TavoraLoopback_XXXXXX.raw")),
+      folder_(folder.isEmpty() ? QDir::tempPath() : folder),
+      header_room_(header_room) {
+  if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) throw file_error("cannot create", file_);
+  const QByteArray room(static_cast<qsizetype>(header_room), '\0');
+  if (file_.write(room) != room.size()) throw file_error("cannot write", file_);
+}
+
+void CaptureSpill::fail_write(int error) {
+  if (!failed_) {
+    failed_ = true;
+    // Said without asking the file its name, which would give it one.
+    error_ = "cannot write the temporary file in " + folder_.toStdString() + ": " +
+             std::error_code(error, std::generic_category()).message();
+    // Cutting back needs no room; what is left is whole appends.
+    file_.resize(static_cast<qint64>(header_room_ + data_bytes_));
+    file_.seek(static_cast<qint64>(header_room_ + data_bytes_));
+  }
+  throw std::runtime_error(error_);
 }
 
 void CaptureSpill::append(const void* data, std::size_t bytes) {
-  if (bytes == 0) return;
-  if (file_.write(static_cast<const char*>(data), static_cast<qint64>(bytes)) != static_cast<qint64>(bytes)) {
-    throw file_error("cannot write", file_);
+  if (failed_ || kept_) fail_write(0);
+  const char* at = static_cast<const char*>(data);
+  for (std::size_t left = bytes; left > 0;) {
+    const ssize_t n = ::write(file_.handle(), at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail_write(n < 0 ? errno : ENOSPC);
+    at += n;
+    left -= static_cast<std::size_t>(n);
   }
   data_bytes_ += bytes;
 }
 
 void CaptureSpill::append_zeros(std::uint64_t bytes) {
+  if (failed_ || kept_) fail_write(0);
   if (bytes == 0) return;
   if (!zeros_.empty() && zeros_.back().at == data_bytes_) {
     zeros_.back().bytes += bytes;
@@ -37,13 +65,8 @@ void CaptureSpill::append_zeros(std::uint64_t bytes) {
   zero_bytes_ += bytes;
 }
 
-void CaptureSpill::flush() {
-  if (!file_.flush()) throw file_error("cannot write", file_);
-}
-
 void CaptureSpill::read_all(std::size_t piece, const std::function<void(const char*, std::size_t)>& take) {
-  flush();
-  if (!file_.seek(0)) throw file_error("cannot read", file_);
+  if (!file_.seek(static_cast<qint64>(header_room_))) throw file_error("cannot read", file_);
   std::vector<char> buffer(piece);
   std::uint64_t data_read = 0;
 
@@ -69,4 +92,21 @@ void CaptureSpill::read_all(std::size_t piece, const std::function<void(const ch
   take_data(data_bytes_);
   // Leave the file ready for more data, as it was.
   if (!file_.seek(file_.size())) throw file_error("cannot read", file_);
+}
+
+bool CaptureSpill::keep_as(const QString& path, const QByteArray& header, QString* error) {
+  const auto refuse = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (kept_) return refuse("already kept");
+  if (!zeros_.empty()) return refuse("the capture holds silence not written out");
+  if (static_cast<std::uint64_t>(header.size()) != header_room_) return refuse("the header does not fit its room");
+  // Within the first block of the file: takes no room.
+  if (::pwrite(file_.handle(), header.constData(), static_cast<std::size_t>(header.size()), 0) != header.size())
+    return refuse(QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+  if (!file_.rename(path)) return refuse(file_.errorString());
+  file_.setAutoRemove(false);
+  kept_ = true;
+  return true;
 }

@@ -170,6 +170,11 @@ QString LiveAudioEncoder::_pipe_name(const QString& name) const {
 std::vector<std::string> LiveAudioEncoder::_command_line() const {
   std::vector<std::string> args = {local_path(ffmpeg_path), "-y", "-hide_banner", "-loglevel", "error"};
   for (const LiveAudioSource& s : sources) {
+    // The WAV is the recording itself: its sound goes to the disk as it
+    // comes, so that a disk that fills or a program that ends keeps all of
+    // it up to then. Raw input needs no probing (which would hold back the
+    // first five seconds).
+    if (output == Output::PcmWav) args.insert(args.end(), {"-probesize", "32", "-analyzeduration", "0"});
     for (const std::string& a : {std::string("-f"), std::string("s16le"), std::string("-ar"), std::to_string(s.rate),
                                  std::string("-ac"), std::to_string(s.channels), std::string("-i"),
                                  local_path(_pipe_name(s.name))}) {
@@ -192,7 +197,7 @@ std::vector<std::string> LiveAudioEncoder::_command_line() const {
   if (output == Output::PcmWav) {
     args.insert(args.end(), {"-c:a", "pcm_s16le"});
     if (n >= 2) args.insert(args.end(), {"-ac", "2"});
-    args.insert(args.end(), {"-f", "wav", "-rf64", "auto", local_path(tavora::_short_path(out_path))});
+    args.insert(args.end(), {"-flush_packets", "1", "-f", "wav", "-rf64", "auto", local_path(tavora::_short_path(out_path))});
     return args;
   }
   for (const QString& a : tavora::aac_arguments(tavora::_aac_encoder(ffmpeg_path), audio_bitrate))

@@ -80,6 +80,7 @@ bool WasapiLoopbackRecorder::start() {
   try {
     audio_data.reset();  // the last run's file goes before the new one is made
     audio_data = std::make_unique<CaptureSpill>(temp_dir);
+    spill_failed = false;
     _error = nullptr;
     heard_until = std::numeric_limits<double>::quiet_NaN();
     _first_frame_time.reset();
@@ -210,7 +211,6 @@ void WasapiLoopbackRecorder::_capture_loop(platform::LoopbackSource& source) {
     source.wait(kIdleSeconds);
   }
   _close_rate_segment(s);
-  audio_data->flush();
   _total_frames = s.total_frames;
   _active_seconds = s.active_seconds;
   _rate_seconds = s.rate_seconds;
@@ -278,7 +278,7 @@ bool WasapiLoopbackRecorder::_fill_missing(CaptureState& s, double seconds) {
   if (seconds <= static_cast<double>(kGapTicks) / 1e7 || seconds > kLongestGapSeconds) return false;
   // Kept as a count: even an hour of it costs nothing until saved.
   const auto pad = static_cast<std::int64_t>(seconds * static_cast<double>(_format.samplerate));
-  audio_data->append_zeros(static_cast<std::uint64_t>(pad) * static_cast<std::uint64_t>(_format.bytes_per_frame));
+  _spill(nullptr, static_cast<std::uint64_t>(pad) * static_cast<std::uint64_t>(_format.bytes_per_frame));
   s.total_frames += pad;
   return true;
 }
@@ -313,11 +313,7 @@ void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::Loopb
 
   const std::uint64_t size = frames * bytes_per_frame;
   const bool silent = (packet.flags & platform::LOOPBACK_SILENT) != 0;
-  if (silent) {
-    audio_data->append_zeros(size);
-  } else {
-    audio_data->append(packet.data, size);
-  }
+  _spill(silent ? nullptr : packet.data, size);
   // The packet after a discontinuity starts a new baseline.
   if (packet.flags & platform::LOOPBACK_DATA_DISCONTINUITY) s.need_baseline = true;
   s.total_frames += frames;
@@ -339,6 +335,20 @@ void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::Loopb
     (*listener)(pcm16, static_cast<int>(frames), static_cast<double>(qpc) / 1e7);
   } catch (...) {
     // A failing listener costs it the packet, never the capture.
+  }
+}
+
+void WasapiLoopbackRecorder::_spill(const std::byte* data, std::uint64_t bytes) {
+  if (audio_data->failed()) return;
+  try {
+    if (data) {
+      audio_data->append(data, bytes);
+    } else {
+      audio_data->append_zeros(bytes);
+    }
+  } catch (const std::exception& e) {
+    spill_failed = true;
+    diag("系统声音备份写入失败，之后不再备份: " + QString::fromUtf8(e.what()));
   }
 }
 

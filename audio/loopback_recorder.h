@@ -104,8 +104,12 @@ class WasapiLoopbackRecorder {
   QString temp_dir;
 
   // ---- The capture; written by the capture thread, read after `stop()`.
-  // Kept packets and inserted silence, in the mix format, in time order.
+  // Kept packets and inserted silence, in the mix format, in time order. A
+  // file that can no longer be written (the disk is full) keeps what it had;
+  // the capture and its listener go on without it.
   std::unique_ptr<CaptureSpill> audio_data;
+  // Set once that file could not be written. Read from any thread.
+  std::atomic<bool> spill_failed{false};
   // Clock reading when the first packet kept was fetched.
   std::optional<double> _first_frame_time;
   // Frames of the run, inserted silence included; the unpaused wall time; the
@@ -142,6 +146,9 @@ class WasapiLoopbackRecorder {
   // Silence for `seconds` the stream did not deliver, when that is more than
   // a jitter and not more than any gap is believed; returns whether any.
   bool _fill_missing(CaptureState& s, double seconds);
+  // Adds `bytes` of `data` (of silence when null) to the capture's file,
+  // while it can be written.
+  void _spill(const std::byte* data, std::uint64_t bytes);
   void _pause_reset(CaptureState& s);
   void _hold(CaptureState& s, const platform::LoopbackPacket& packet);
   void _take_held(CaptureState& s);

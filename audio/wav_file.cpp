@@ -31,7 +31,7 @@ std::uint32_t get_u32(const char* p) {
 }  // namespace
 
 QByteArray wav_header(int channels, int samplerate, std::uint32_t data_bytes) {
-  QByteArray h(44, '\0');
+  QByteArray h(kWavHeaderBytes, '\0');
   char* p = h.data();
   std::memcpy(p, "RIFF", 4);
   put_u32(p + 4, 36 + data_bytes);

@@ -10,7 +10,8 @@
 // bytes must fit, which bounds the samples of one file to just under 4 GiB.
 inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
 
-// The canonical 44-byte header of a 16-bit PCM WAV file.
+// The canonical header of a 16-bit PCM WAV file: kWavHeaderBytes long.
+inline constexpr int kWavHeaderBytes = 44;
 QByteArray wav_header(int channels, int samplerate, std::uint32_t data_bytes);
 
 // Writes `pcm` (interleaved signed 16-bit little-endian samples) as a WAV

@@ -25,6 +25,7 @@
 #include "app/owned_window.h"
 #include "audio/audio_devices.h"
 #include "engine/diagnostics.h"
+#include "engine/disk_room.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
@@ -53,6 +54,8 @@ std::optional<QString> output_folder_problem(const QString& dir) {
   if (!info.exists() && !QDir().mkpath(dir)) return "无法创建输出目录：\n" + shown;
   QTemporaryFile probe(QDir(dir).filePath(".tavora-write-test-XXXXXX"));
   if (!probe.open()) return "无法写入输出目录：\n" + shown + "\n" + probe.errorString();
+  if (const std::optional<std::uint64_t> room = free_bytes(dir); room && *room < kLeastRoomToRecord)
+    return "输出目录所在的磁盘已满：\n" + shown + "\n请清理磁盘，或在“设置”中选择其他输出目录。";
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 // heard. The sound-only worker's failures leave no file and say why.
 
 #include "audio/audio_recording_thread.h"
+#include "audio/wav_file.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@
 #include "recording/recording_test_support.h"
 #include "support/printed_log.h"
 #include "support/private_sound_server.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -427,6 +429,50 @@ TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {
     ASSERT_TRUE(facts);
     EXPECT_NEAR(facts->audio_duration, recorded, 0.1);
   }
+}
+
+// An encoder that has died, and then the disk fills: the recording stops by
+// itself and says so; the microphone's own copy becomes its WAV file where it
+// lies, which needs no room, and the result names it. The system sound's copy
+// would need room that is not there: it is not named, and nothing of it or
+// of the encoder is left in the folder.
+TEST(SoundOnlyFailures, AFailedEncoderOnADiskThatFillsKeepsTheMicrophoneWhereItLies) {
+  if (!pulse_running()) GTEST_SKIP() << "needs the test sound server";
+  SmallDisk disk(64 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+  std::printf("small disk: tmpfs at %s\n", qPrintable(disk.path()));
+  QTemporaryDir tmp;
+  const QString fake = QDir(tmp.path()).filePath("ffmpeg");
+  testsupport::write_program(fake, "#!/bin/sh\nsleep 0.5\nexit 1\n");
+  platform::ChildProcess player;
+  ASSERT_TRUE(player.start("pacat", {"--playback", "--rate=44100", "--channels=2", "--format=s16le", "/dev/zero"}));
+  const QString output = disk.file("录音_20260101_120000.wav");
+  AudioRecordingThread t("both", 80, 80, output);
+  t.ffmpeg_path = fake;
+  t.start();
+  ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
+  const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 3.0; }, 10000));
+  const double filled_at = *timeline->media_time(platform::monotonic_seconds());
+  ASSERT_TRUE(disk.fill_to(0));
+  ASSERT_TRUE(t.wait(30000)) << "the recording ran on on a full disk";
+  player.kill();
+
+  EXPECT_EQ(t.result_failure, "磁盘空间已满，录制已停止。");
+  EXPECT_TRUE(t.result_start_failure.isEmpty());
+  EXPECT_EQ(t.result_notes, QStringList{"录音没能写成一个文件，声音保留在: 录音_20260101_120000_mic.wav"});
+  QStringList files = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  files.removeAll(".ballast");
+  EXPECT_EQ(files, QStringList{"录音_20260101_120000_mic.wav"});
+  const double length = wav_duration(disk.file("录音_20260101_120000_mic.wav"));
+  std::printf("microphone kept: %.3f s of %.3f s recorded when the disk filled\n", length, filled_at);
+  // The test microphone hands a second over at a time.
+  EXPECT_GT(length, filled_at - 1.1);
+  EXPECT_LE(length, filled_at + 0.5);
+  const std::optional<double> last = last_sound_seconds(disk.file("录音_20260101_120000_mic.wav"));
+  ASSERT_TRUE(last);
+  EXPECT_GT(*last, length - 0.05) << "the microphone is in it to its end";
 }
 
 }  // namespace

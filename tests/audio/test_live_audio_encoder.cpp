@@ -288,8 +288,8 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
   }
   EXPECT_TRUE(QRegularExpression("^\\d+_\\d{13}$").match(make(program, {kMic}, 44100)->_tag).hasMatch());
 
-  // The sound-only road's WAV: 16-bit PCM, RF64 past 4 GiB; one source keeps
-  // its channels, a mix is stereo.
+  // The sound-only road's WAV: 16-bit PCM, RF64 past 4 GiB, written as the
+  // sound comes; one source keeps its channels, a mix is stereo.
   for (const auto& [sources, middle] :
        std::vector<std::pair<std::vector<LiveAudioSource>, std::vector<std::string>>>{
            {{{"sys", 48000, 6}}, {"-map", "0:a:0", "-af", "aresample=48000", "-c:a", "pcm_s16le"}},
@@ -303,11 +303,12 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
     LiveAudioEncoder wav(program, out_path, 0, sources, timeline, target, LiveAudioEncoder::Output::PcmWav);
     std::vector<std::string> expected = {local(program), "-y", "-hide_banner", "-loglevel", "error"};
     for (const LiveAudioSource& s : sources) {
-      expected.insert(expected.end(), {"-f", "s16le", "-ar", std::to_string(s.rate), "-ac",
-                                       std::to_string(s.channels), "-i", local(wav._pipe_name(s.name))});
+      expected.insert(expected.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
+                                       std::to_string(s.rate), "-ac", std::to_string(s.channels), "-i",
+                                       local(wav._pipe_name(s.name))});
     }
     expected.insert(expected.end(), middle.begin(), middle.end());
-    expected.insert(expected.end(), {"-f", "wav", "-rf64", "auto", out});
+    expected.insert(expected.end(), {"-flush_packets", "1", "-f", "wav", "-rf64", "auto", out});
     EXPECT_EQ(wav._command_line(), expected);
   }
 }

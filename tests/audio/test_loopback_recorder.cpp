@@ -22,6 +22,7 @@
 
 #include "audio/pcm16.h"
 #include "loopback_test_support.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -397,6 +398,44 @@ TEST(LoopbackPcm16, FloatCaptureReachesListenerAndFileConverted) {
   const loopbacktest::Wav w = loopbacktest::read_wav(dir.filePath("f.wav"));
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.samples, expected);
+}
+
+// The capture's file on a disk that fills: the capture goes on, and every
+// packet still reaches the listener (the recording's own file is written
+// from there); the file keeps the packets before the one that did not fit,
+// whole, and says once why it took no more.
+TEST(LoopbackSpill, ADiskThatFillsCostsTheFileItsTailAndNeitherTheCaptureNorTheListener) {
+  SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+  QTemporaryDir dir;
+  Script script;
+  script.format = int16_format(48000, 2);
+  constexpr int kPackets = 100;  // 1920 bytes each: three times the disk
+  constexpr std::int64_t P = 100'000;
+  for (int i = 0; i < kPackets; ++i) script.passes.push_back(pkt(1.0 + 0.01 * i, i * P, 480, static_cast<float>(i + 1)));
+  std::vector<Call> calls;
+  WasapiLoopbackRecorder rec;
+  wire(rec, script, dir, &calls);
+  rec.temp_dir = disk.path();
+  const std::string out = run_script(rec, script);
+
+  EXPECT_EQ(calls.size(), static_cast<std::size_t>(kPackets)) << "packets lost to the listener";
+  EXPECT_TRUE(rec.spill_failed);
+  std::size_t said = 0;
+  for (const std::string& line : lines_of(out))
+    if (line.rfind("系统声音备份写入失败，之后不再备份: ", 0) == 0) ++said;
+  EXPECT_EQ(said, 1u) << out;
+  EXPECT_TRUE(has_line(out, closing_line(kPackets * 480, 0.99, 1.0))) << out;
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(rec.save_wav(dir.filePath("kept.wav"), 48000));
+  testing::internal::GetCapturedStdout();
+  const loopbacktest::Wav w = loopbacktest::read_wav(dir.filePath("kept.wav"));
+  ASSERT_TRUE(w.ok);
+  const Runs runs = runs_of(w);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_LT(runs.size(), static_cast<std::size_t>(kPackets));
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], (std::pair<int, std::int64_t>{static_cast<int>(i + 1), 480}));
 }
 
 // ---- The WAV file -------------------------------------------------------------

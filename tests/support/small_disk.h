@@ -58,10 +58,13 @@ class SmallDisk {
   bool fill_to(qint64 left) {
     QFile ballast(file(".ballast"));
     if (!ballast.open(QIODevice::Append)) return false;
-    const QByteArray block(64 * 1024, '\0');
+    // Quickly: a recording that runs meanwhile writes too.
+    const QByteArray block(4 * 1024 * 1024, '\0');
     for (qint64 room = free_bytes() - left; room > 0; room = free_bytes() - left) {
-      const qint64 n = std::min<qint64>(room, block.size());
-      if (ballast.write(block.constData(), n) != n || !ballast.flush()) break;
+      for (; room > 0; room -= block.size()) {
+        const qint64 n = std::min<qint64>(room, block.size());
+        if (ballast.write(block.constData(), n) != n || !ballast.flush()) return true;
+      }
     }
     return true;
   }

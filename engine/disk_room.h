@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// Under this much room on its disk no recording can begin: its files would
+// fill the rest within a second.
+inline constexpr std::uint64_t kLeastRoomToRecord = 1024 * 1024;
+
+// The bytes this user may still write on the disk that holds `folder`; none
+// when that cannot be told (the folder is not there).
+std::optional<std::uint64_t> free_bytes(const QString& folder);

@@ -1,0 +1,267 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "audio/audio_recording_thread.h"
+#include "audio/wav_file.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "recording/recording_test_support.h"
+#include "recording_control_fixture.h"
+#include "support/small_disk.h"
+#include "support/user_input.h"
+
+namespace {
+
+// The level (units of full scale) of the tone at `hz` in `seconds` of a
+// track from `from`: the amplitude of that frequency's component.
+double tone_level(const SoundTrack& track, double hz, double from, double seconds) {
+  const auto first = static_cast<std::size_t>(std::max(0.0, from) * track.rate);
+  const std::size_t n =
+      std::min(track.samples.size() - std::min(first, track.samples.size()), static_cast<std::size_t>(seconds * track.rate));
+  if (n == 0) return 0.0;
+  std::complex<double> sum;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / track.rate;
+    sum += track.samples[first + i] * std::complex<double>(std::cos(phase), -std::sin(phase));
+  }
+  return 2.0 * std::abs(sum) / static_cast<double>(n);
+}
+
+// The files in `folder` but the test's own ballast.
+QStringList files_in(const QString& folder) {
+  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  files.removeAll(".ballast");
+  return files;
+}
+
+// How the disk fills: the recording fills a small disk by itself, or another
+// program fills it while the recording runs.
+enum class Fill { ByTheRecording, ByAnotherProgram };
+
+struct FullDiskCase {
+  const char* name;
+  int sound;  // 仅麦克风, 仅系统声音, 麦克风+系统
+  Fill fill;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr double kMicHz = 440.0;     // the test session's microphone
+constexpr double kSystemHz = 1000.0;  // played into its speakers
+
+class SoundOnlyOnAFullDisk : public RecordingControlTest, public ::testing::WithParamInterface<FullDiskCase> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
+    if (!platform::run_captured("pactl", {"info"}, 10).ok()) GTEST_SKIP() << "needs the test sound server";
+    RecordingControlTest::SetUp();
+    window->control.workers = WorkerFactory::real();
+  }
+};
+
+// A sound-only recording whose disk fills, through the windows as the
+// teacher meets it: the recording stops by itself; one box says that the
+// disk is full and names the file; the file is the recording up to that
+// moment, a WAV file at its final name that holds every sound chosen to its
+// end; nothing else is left in the folder.
+TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
+  const FullDiskCase& c = GetParam();
+  SmallDisk disk(c.fill == Fill::ByTheRecording ? 3 * 1024 * 1024 : 64 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+  std::cout << "small disk: tmpfs at " << disk.path().toStdString() << "\n";
+  window->video_dir = disk.path();
+
+  // The system sound: a steady tone played through the speakers.
+  QTemporaryDir sounds;
+  ASSERT_TRUE(sounds.isValid());
+  const QString tone = sounds.filePath("tone.wav");
+  std::vector<double> samples(44100 * 60);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3 * std::sin(2.0 * M_PI * kSystemHz * static_cast<double>(i) / 44100.0);
+  write_stereo_wav(tone, samples);
+  platform::ChildProcess player;
+  std::string error;
+  ASSERT_TRUE(player.start("paplay", {"--device=speakers", QFile::encodeName(tone).toStdString()}, {}, &error)) << error;
+
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  set_mode(MODE_AUDIO_ONLY);
+  window->rec.audio_combo->setCurrentIndex(c.sound);
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  ASSERT_TRUE(wait_recording(15000)) << recording_state();
+  auto* worker = qobject_cast<AudioRecordingThread*>(window->recording_thread.get());
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording || worker->started_timeline(); }, 15000))
+      << recording_state();
+  const std::shared_ptr<const RecordingTimeline> timeline = worker->started_timeline();
+
+  double filled_at = 0.0;
+  qint64 on_disk_at_fill = 0;
+  if (c.fill == Fill::ByAnotherProgram) {
+    ASSERT_TRUE(timeline);
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 3.0; }, 15000));
+    ASSERT_TRUE(window->is_recording) << recording_state();
+    // What the disk holds of the recording as it fills.
+    for (const QFileInfo& f : QDir(disk.path()).entryInfoList(QDir::Files | QDir::Hidden))
+      if (f.fileName().endsWith(".wav")) on_disk_at_fill = std::max(on_disk_at_fill, f.size());
+    ASSERT_TRUE(disk.fill_to(0));
+    filled_at = platform::monotonic_seconds();
+  }
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 60000)) << recording_state();
+  const double stopped_at = platform::monotonic_seconds();
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 30000)) << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  const std::string state = recording_state();
+  if (c.fill == Fill::ByAnotherProgram) {
+    std::cout << "stopped " << stopped_at - filled_at << " s after the disk filled\n";
+  }
+
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].kind, "warning") << state;
+  EXPECT_EQ(boxes[0].title, "录制中止") << state;
+  const QString name = QFileInfo(window->output_file).fileName();
+  EXPECT_EQ(boxes[0].text, "磁盘空间已满，录制已停止。\n文件: " + name + "\n录音保存到磁盘满时为止。") << state;
+  EXPECT_EQ(files_in(disk.path()), QStringList{name}) << state;
+
+  // The file plays, lasts as long as the recording ran, and holds what was
+  // chosen to its end.
+  const platform::RunResult codec = platform::run_captured(
+      "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                  QFile::encodeName(window->output_file).toStdString()},
+      30);
+  EXPECT_EQ(QString::fromStdString(codec.out).trimmed(), "pcm_s16le") << codec.err;
+  const double length = wav_duration(window->output_file);
+  ASSERT_TRUE(timeline);
+  const double recorded = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+  std::cout << "file " << length << " s, recorded " << recorded << " s\n";
+  const SoundTrack track = sound_track(window->output_file);
+  ASSERT_FALSE(track.samples.empty());
+  EXPECT_GT(length, 1.0);
+  if (c.fill == Fill::ByTheRecording) {
+    EXPECT_NEAR(length, recorded, 0.3) << "the file holds the recording up to the stop";
+  } else {
+    // The disk is full at once: what had reached it is kept, what was on its
+    // way from the sources (the test's microphone hands a second over at a
+    // time) has no room to go.
+    const int frame_bytes = 4;
+    const int rate = c.sound == 1 ? track.rate : 44100;
+    const double on_disk = static_cast<double>(on_disk_at_fill - 44) / (frame_bytes * rate);
+    std::cout << "on the disk when it filled: " << on_disk << " s, of " << timeline->media_time_clamped(filled_at).value_or(0.0)
+              << " s recorded\n";
+    EXPECT_GE(length, on_disk - 0.05) << "sound that had reached the disk was lost";
+    EXPECT_LE(length, recorded + 0.05);
+    EXPECT_LT(recorded, timeline->media_time_clamped(filled_at).value_or(0.0) + 1.0) << "the recording ran on after the disk filled";
+  }
+  const bool mic = c.sound != 1, system = c.sound != 0;
+  for (const double from : {0.5, length - 1.0}) {
+    SCOPED_TRACE(from);
+    const double at_mic = tone_level(track, kMicHz, from, 0.5);
+    const double at_system = tone_level(track, kSystemHz, from, 0.5);
+    std::cout << "at " << from << " s: microphone " << at_mic << ", system sound " << at_system << "\n";
+    if (mic) {
+      EXPECT_GT(at_mic, 0.05) << "the microphone is missing";
+    }
+    if (system) {
+      EXPECT_GT(at_system, 0.05) << "the system sound is missing";
+    }
+  }
+}
+
+const FullDiskCase kFullDisks[] = {
+    {"MicrophoneFillingTheDisk", 0, Fill::ByTheRecording},
+    {"SystemSoundFillingTheDisk", 1, Fill::ByTheRecording},
+    {"BothFillingTheDisk", 2, Fill::ByTheRecording},
+    {"MicrophoneDiskFilledMeanwhile", 0, Fill::ByAnotherProgram},
+    {"SystemSoundDiskFilledMeanwhile", 1, Fill::ByAnotherProgram},
+    {"BothDiskFilledMeanwhile", 2, Fill::ByAnotherProgram},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SoundOnlyOnAFullDisk, ::testing::ValuesIn(kFullDisks),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// When the disk is full already: a recording that cannot begin. Found as the
+// start is pressed, it is said at once as any other trouble with the output
+// folder, and no countdown runs; found when the countdown ends (the disk
+// filled meanwhile), the sound-only recording does not begin and one box says
+// why. Neither leaves a file.
+enum class Full { BeforeTheStart, DuringTheCountdown };
+
+struct FullAtStartCase {
+  const char* name;
+  const char* mode;
+  int sound;
+  Full full;
+};
+
+void PrintTo(const FullAtStartCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskAtTheStart : public RecordingControlTest, public ::testing::WithParamInterface<FullAtStartCase> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
+    if (!platform::run_captured("pactl", {"info"}, 10).ok()) GTEST_SKIP() << "needs the test sound server";
+    RecordingControlTest::SetUp();
+    window->control.workers = WorkerFactory::real();
+  }
+};
+
+TEST_P(FullDiskAtTheStart, BeginsNothingAndSaysWhy) {
+  const FullAtStartCase& c = GetParam();
+  SmallDisk disk(64 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+  std::cout << "small disk: tmpfs at " << disk.path().toStdString() << "\n";
+  window->video_dir = disk.path();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  set_mode(c.mode);
+  window->rec.audio_combo->setCurrentIndex(c.sound);
+  if (c.full == Full::BeforeTheStart) {
+    ASSERT_TRUE(disk.fill_to(0));
+  }
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  if (c.full == Full::DuringTheCountdown) {
+    ASSERT_TRUE(testsupport::wait_until([&] { return window->control.counting_down(); }, 10000)) << recording_state();
+    ASSERT_TRUE(disk.fill_to(0));
+  }
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 30000)) << recording_state();
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording && !window->control.counting_down(); }, 30000))
+      << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  const std::string state = recording_state();
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].kind, "warning") << state;
+  if (c.full == Full::BeforeTheStart) {
+    EXPECT_EQ(boxes[0].title, "提示") << state;
+    EXPECT_EQ(boxes[0].text, "输出目录所在的磁盘已满：\n" + QDir::toNativeSeparators(disk.path()) +
+                                 "\n请清理磁盘，或在“设置”中选择其他输出目录。")
+        << state;
+    EXPECT_FALSE(window->mini_window) << "a recording began";
+  } else {
+    EXPECT_EQ(boxes[0].title, "录制失败") << state;
+    EXPECT_EQ(boxes[0].text, "无法开始录制：\n\n输出目录所在的磁盘已满。\n请清理磁盘，或在“设置”中选择其他输出目录。")
+        << state;
+  }
+  EXPECT_EQ(files_in(disk.path()), QStringList()) << state;
+  EXPECT_TRUE(window->rec.start_btn->isVisible());
+  EXPECT_TRUE(window->rec.start_btn->isEnabled());
+}
+
+const FullAtStartCase kFullAtStart[] = {
+    {"SoundOnlyMicrophoneBeforeTheStart", MODE_AUDIO_ONLY, 0, Full::BeforeTheStart},
+    {"VideoBeforeTheStart", MODE_FULL_SCREEN, 0, Full::BeforeTheStart},
+    {"SoundOnlyMicrophoneDuringTheCountdown", MODE_AUDIO_ONLY, 0, Full::DuringTheCountdown},
+    {"SoundOnlySystemSoundDuringTheCountdown", MODE_AUDIO_ONLY, 1, Full::DuringTheCountdown},
+    {"SoundOnlyBothDuringTheCountdown", MODE_AUDIO_ONLY, 2, Full::DuringTheCountdown},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskAtTheStart, ::testing::ValuesIn(kFullAtStart),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
