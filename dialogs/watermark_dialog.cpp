@@ -183,7 +183,6 @@ WatermarkSettingsDialog::WatermarkSettingsDialog(QWidget* parent, const FontAvai
   buttons->addStretch();
   auto* cancel = new QPushButton("取消", this);
   cancel->setFixedSize(70, 32);
-  cancel->setAutoDefault(false);
   cancel->setStyleSheet(
       "QPushButton { background-color: #f3f4f6; color: #374151; border: 1px solid #d1d5db; border-radius: 5px; "
       "font-size: 13px; }"
@@ -192,13 +191,16 @@ WatermarkSettingsDialog::WatermarkSettingsDialog(QWidget* parent, const FontAvai
   buttons->addWidget(cancel);
   auto* ok = new QPushButton("确定", this);
   ok->setFixedSize(70, 32);
-  ok->setAutoDefault(false);
   ok->setStyleSheet(
       "QPushButton { background-color: #3b82f6; color: white; border: none; border-radius: 5px; font-size: 13px; }"
       "QPushButton:hover { background-color: #2563eb; }");
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   buttons->addWidget(ok);
   layout->addLayout(buttons);
+  // No button is pressed by Enter: a push button in a dialog is an automatic
+  // default, and the dialog would press the first one (the white preset) or
+  // the focused one when Enter or Return ends the typing in a field.
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
 
   setLayout(layout);
   _update_preview();

@@ -82,6 +82,9 @@ AreaConfirmDialog::AreaConfirmDialog(int x, int y, int w, int h, const QString& 
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   buttons->addWidget(ok);
   layout->addLayout(buttons);
+  // Enter in a size field presses nothing: as automatic defaults, the first
+  // button, 取消, would take it and drop the typed size.
+  for (QPushButton* b : {cancel, ok}) b->setAutoDefault(false);
 }
 
 CaptureRect AreaConfirmDialog::get_rect() const {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 
 namespace {
 
@@ -120,6 +121,23 @@ TEST(WatermarkDialog, PresetsAndTheChooserSetTheColour) {
   EXPECT_EQ(WatermarkSettingsDialog::hex_to_rgb("#3b82f6"), std::make_tuple(59, 130, 246));
   EXPECT_EQ(WatermarkSettingsDialog::hex_to_rgb("#EF4444"), std::make_tuple(239, 68, 68));
   EXPECT_EQ(WatermarkSettingsDialog::hex_to_rgb("##ffffff"), std::make_tuple(255, 255, 255));
+}
+
+// Neither 确定 nor 取消 nor any colour button is a default that Enter would
+// press; Escape cancels.
+TEST(WatermarkDialog, NoButtonIsADefaultAndEscapeCancels) {
+  WatermarkSettingsDialog d;
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  const auto buttons = d.findChildren<QPushButton*>();
+  EXPECT_EQ(buttons.size(), 10);  // seven presets, the chooser's, 取消 and 确定
+  for (QPushButton* b : buttons) {
+    EXPECT_FALSE(b->isDefault()) << b->toolTip().toStdString() << b->text().toStdString();
+    EXPECT_FALSE(b->autoDefault()) << b->toolTip().toStdString() << b->text().toStdString();
+  }
+  QTest::keyClick(d.text_input, Qt::Key_Escape);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(d.result(), QDialog::Rejected);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dialogs/watermark_on_screen_fixture.h"
 #include "platform/font_lookup.h"
@@ -322,6 +325,121 @@ TEST_F(WatermarkOnScreen, TheTextStandsInTheVideoWhereItWasPutInThePreview) {
         break;
     }
   }
+}
+
+// Enter and the keypad's Enter in every place of the designer that takes the
+// focus: clicked into (the fields) or reached with Tab (the buttons). Neither
+// key presses a button: the colour, font, size, text, opacity and place stay
+// as the user chose them, the colour chooser stays shut and the designer
+// stays open.
+TEST_F(WatermarkOnScreen, EnterInAnyPlaceOfTheDesignerChangesNothing) {
+  const QString text = "围棋";
+  const QString font = "宋体";  // not the list's default entry
+  const int size = 24;
+  // Key releases as the program receives them: a key's press has been
+  // handled once its release has arrived.
+  struct ReleaseCount : QObject {
+    int seen = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) ++seen;
+      }
+      return false;
+    }
+  } releases;
+  qApp->installEventFilter(&releases);
+  const auto press = [&](const char* key) {
+    const int before = releases.seen;
+    return userinput::keys({key}) && testsupport::wait_until([&] { return releases.seen > before; }, 5000);
+  };
+  // The designer's settings and state, as one readable line.
+  const auto state = [](WatermarkSettingsDialog* d) {
+    const WatermarkOptions o = d->get_settings();
+    QString checked;
+    for (QPushButton* b : d->color_buttons)
+      if (b->isChecked()) checked += b->property("color_hex").toString();
+    return QString("text %1, font %2, size %3, colour %4 (checked %5), opacity %6, place %7,%8, %9")
+        .arg(o.text, o.font)
+        .arg(o.font_size)
+        .arg(d->selected_color_hex, checked)
+        .arg(o.opacity)
+        .arg(o.pos_x)
+        .arg(o.pos_y)
+        .arg(d->isVisible() && QApplication::activeModalWidget() == d ? "open" : "closed")
+        .toStdString();
+  };
+
+  ASSERT_TRUE(design([&](WatermarkSettingsDialog* d) {
+    int chooser_opened = 0;
+    d->choose_color = [&](const QColor&, QWidget*, const QString&) {
+      ++chooser_opened;
+      return QColor();
+    };
+    QPushButton *cancel = nullptr, *ok = nullptr;
+    for (QPushButton* b : d->findChildren<QPushButton*>()) {
+      if (b->text() == "取消") cancel = b;
+      if (b->text() == "确定") ok = b;
+    }
+    ASSERT_TRUE(cancel && ok);
+    struct Field {
+      std::string name;
+      QWidget* widget;
+      bool clicked;  // else reached with Tab
+    };
+    std::vector<Field> fields = {{"水印文字", d->text_input, true},
+                                 {"字体选择", d->font_combo, true},
+                                 {"字体大小", d->size_spin, true},
+                                 {"透明度", d->opacity_slider, true}};
+    for (QPushButton* b : d->color_buttons)
+      fields.push_back({"colour " + b->property("color_hex").toString().toStdString(), b, false});
+    fields.push_back({"自定义颜色", d->custom_color_btn, false});
+    fields.push_back({"取消", cancel, false});
+    fields.push_back({"确定", ok, false});
+
+    for (const Field& f : fields) {
+      SCOPED_TRACE(f.name);
+      // As chosen: the text, size and font, then red.
+      choose(d, text, size, font);
+      if (HasFatalFailure()) return;
+      if (d->selected_color_hex != "#ef4444" || !d->color_buttons[2]->isChecked()) {
+        ASSERT_TRUE(userinput::click(d->color_buttons[2]));
+        ASSERT_TRUE(testsupport::wait_until([&] { return d->selected_color_hex == "#ef4444"; }, 5000));
+      }
+      if (f.clicked) {
+        ASSERT_TRUE(userinput::click(f.widget));
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] { return f.widget->hasFocus() || d->font_combo->view()->isVisible(); }, 5000));
+        if (d->font_combo->view()->isVisible()) {  // the list opened: closed again, the focus stays
+          ASSERT_TRUE(userinput::keys({"Escape"}));
+          ASSERT_TRUE(testsupport::wait_until([&] { return !d->font_combo->view()->isVisible(); }, 5000));
+        }
+      } else {
+        for (int i = 0; i < 30 && !f.widget->hasFocus(); ++i) {
+          QWidget* before = QApplication::focusWidget();
+          ASSERT_TRUE(userinput::keys({"Tab"}));
+          ASSERT_TRUE(testsupport::wait_until([&] { return QApplication::focusWidget() != before; }, 5000));
+        }
+      }
+      ASSERT_TRUE(f.widget->hasFocus());
+      // A click into the slider may move it; what counts is what Enter does.
+      const std::string chosen = state(d);
+      EXPECT_NE(chosen.find("text 围棋, font 宋体, size 24, colour #ef4444 (checked #ef4444)"), std::string::npos)
+          << chosen;
+      for (const char* key : {"Return", "KP_Enter"}) {
+        ASSERT_TRUE(press(key)) << key;
+        EXPECT_EQ(state(d), chosen) << key;
+        EXPECT_EQ(chooser_opened, 0) << key;
+        chooser_opened = 0;
+        ASSERT_EQ(QApplication::activeModalWidget(), d) << key << " closed the designer";
+      }
+    }
+  }));
+  qApp->removeEventFilter(&releases);
+  EXPECT_EQ(window->watermark_text, text);
+  EXPECT_EQ(window->watermark_font, font);
+  EXPECT_EQ(window->watermark_font_size, size);
+  EXPECT_EQ(window->watermark_color, std::make_tuple(239, 68, 68));
 }
 
 }  // namespace

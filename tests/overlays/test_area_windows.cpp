@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -254,6 +256,26 @@ TEST(AreaConfirmDialog, CancelKeepsTheTypedTexts) {
   QTest::mouseClick(*cancel, Qt::LeftButton);
   EXPECT_EQ(d.result(), QDialog::Rejected);
   EXPECT_EQ(d.get_rect(), (CaptureRect{1, 2, 700, 200}));
+}
+
+// Enter ending the typing in a field presses no button (the first one would
+// be 取消); Escape still cancels.
+TEST(AreaConfirmDialog, EnterInAFieldKeepsTheDialogOpen) {
+  AreaConfirmDialog d(1, 2, 300, 200);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  for (QPushButton* b : d.findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+  d.setResult(-1);
+  for (QLineEdit* edit : {d.width_edit, d.height_edit}) {
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), -1);
+  }
+  QTest::keyClick(d.height_edit, Qt::Key_Escape);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(d.result(), QDialog::Rejected);
 }
 
 // ---- The drawing layer as the selections create it.
