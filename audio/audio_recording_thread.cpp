@@ -281,7 +281,12 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   // microphone hands over nothing more.
   _timeline->pause(stop);
   if (_loopback) _loopback->end_time = stop;
-  if (!encoder.wait_for_sources(stop, kTailWait, mic_lost ? QStringList{"mic"} : QStringList{})) {
+  // The sound still on its way is waited for, unless it has nowhere to go:
+  // the encoder has ended, or not a second of it would fit on the disk.
+  const std::optional<std::uint64_t> room = free_bytes(QFileInfo(output_file).absolutePath());
+  const auto second_of_sound = static_cast<std::uint64_t>(rate) * 2 * 2;
+  const bool nowhere = disk_full && (encoder.ended_early() || (room && *room < second_of_sound));
+  if (!nowhere && !encoder.wait_for_sources(stop, kTailWait, mic_lost ? QStringList{"mic"} : QStringList{})) {
     diag("录音结尾: 有声源未送完停止前的声音");
   }
   stop_sources();

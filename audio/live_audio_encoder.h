@@ -215,6 +215,10 @@ class LiveAudioEncoder {
   // after it: this keeps that end from being filled with silence.
   bool wait_for_sources(double until, double limit_s, const QStringList& skip = {}) const;
 
+  // True once the encoder process has ended before `finish()` (it failed):
+  // nothing fed from then on reaches the file. On the recording thread.
+  bool ended_early() const { return proc && !_finished.load() && !proc->running(); }
+
   // The pipe path of a source; only the tail before `start()`.
   QString _pipe_name(const QString& name) const;
   // The ffmpeg argument list, the program first.
