@@ -167,8 +167,9 @@ cv::Mat bgr_of(const QImage& image) {
 }
 
 // For every font the designer offers: the text, with a character no offered
-// face has, chosen in that font at the largest size, as the preview shows it
-// and as a recording's frame carries it.
+// face has (an emoji, drawn from the colour emoji face behind them), chosen
+// in that font at the largest size, as the preview shows it and as a
+// recording's frame carries it.
 TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
   const QString text = "围棋课堂 Go 🐼";
   std::map<QString, cv::Mat> preview_ink, frame_ink;
@@ -212,16 +213,20 @@ TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
       EXPECT_LT(across, 0.75) << qPrintable(styles[i]) << " and " << qPrintable(styles[j]);
     }
   }
-  // 楷体 is a Kai face: its frame is the Kai face's own rendering, and not
-  // the sans or the serif one.
+  // 楷体 is a Kai face: its frame is the Kai face's own rendering (with the
+  // faces behind it), and not the sans or the serif one.
   const auto drawn_in = [&](const char* family) {
     const auto face = platform::find_font_family(family);
     EXPECT_TRUE(face) << family;
-    const cv::Mat image = render_watermark(text, 48, 1.0, {255, 255, 255}, face, {});
-    cv::Mat alpha;
-    cv::extractChannel(image, alpha, 3);
-    cv::Mat bgr;
-    cv::cvtColor(alpha, bgr, cv::COLOR_GRAY2BGR);
+    const cv::Mat image = render_watermark(text, 48, 1.0, {255, 255, 255}, face, {}, nullptr, platform::fallback_fonts);
+    // Over black, as the frame shows it over its grey: the white ink, and
+    // the colour emoji in its own colours.
+    cv::Mat bgr(image.size(), CV_8UC3);
+    for (int y = 0; y < image.rows; ++y)
+      for (int x = 0; x < image.cols; ++x) {
+        const cv::Vec4b p = image.at<cv::Vec4b>(y, x);
+        for (int c = 0; c < 3; ++c) bgr.at<cv::Vec3b>(y, x)[c] = static_cast<uchar>(p[c] * p[3] / 255);
+      }
     return ink_of(bgr, 0);
   };
   const double kai = likeness(frame_ink["楷体"], drawn_in("AR PL UKai CN"));
