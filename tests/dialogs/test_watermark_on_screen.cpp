@@ -237,6 +237,63 @@ TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
   EXPECT_LT(std::max(sans, serif), 0.75);
 }
 
+// A watermark image over black, as the frames show it over their grey: the
+// ink in its colour, a colour emoji in its own colours.
+cv::Mat over_black(const cv::Mat& bgra) {
+  cv::Mat bgr(bgra.size(), CV_8UC3);
+  for (int y = 0; y < bgra.rows; ++y)
+    for (int x = 0; x < bgra.cols; ++x) {
+      const cv::Vec4b p = bgra.at<cv::Vec4b>(y, x);
+      for (int c = 0; c < 3; ++c) bgr.at<cv::Vec3b>(y, x)[c] = static_cast<uchar>(p[c] * p[3] / 255);
+    }
+  return bgr;
+}
+
+// The smiley, the chess king and the black circle, which 黑体's face lacks,
+// typed after a Chinese character and before one that no installed font
+// has: the preview and the frames show them from the faces behind it, not
+// as boxes, and the line under the preview names the one character that is
+// a box.
+TEST_F(WatermarkOnScreen, WhatTheFaceLacksShowsInThePreviewAndTheFramesAndWhatNoFontHasIsNamed) {
+  const QString none_has = QString::fromStdU32String(U"\U0010FFFD");
+  const QString text = "棋😀♔⚫" + none_has;
+  QImage preview;
+  QString said;
+  ASSERT_TRUE(design([&](WatermarkSettingsDialog* d) {
+    choose(d, text, 48, "黑体");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(testsupport::wait_until([&] { return d->problem_label->isVisible(); }, 5000));
+    said = d->problem_label->text();
+    preview = d->preview_widget->grab().toImage();
+  }));
+  EXPECT_EQ(said, "以下字符没有可用的字体: " + none_has);
+  ASSERT_EQ(window->watermark_text, text);
+  const cv::Mat frame = record_frame({5, 5});
+  ASSERT_FALSE(frame.empty());
+
+  const cv::Mat preview_ink = ink_of(bgr_of(preview), 30);
+  const cv::Mat frame_ink = ink_of(frame(cv::Rect(frame.cols / 2, frame.rows / 2, frame.cols / 2, frame.rows / 2)), 64);
+  ASSERT_FALSE(preview_ink.empty());
+  ASSERT_FALSE(frame_ink.empty());
+  EXPECT_NEAR(frame_ink.rows, preview_ink.rows, 2);
+  EXPECT_NEAR(frame_ink.cols, preview_ink.cols, 2);
+  const double alike = likeness(preview_ink, frame_ink);
+  // Glyphs, not boxes: the renderer's picture with the faces behind the
+  // face, and not the face's own picture with its boxes.
+  const cv::Mat with_faces_behind =
+      ink_of(over_black(render_named_watermark(text, 48, 1.0, {255, 255, 255}, "黑体")), 0);
+  const cv::Mat face_alone =
+      ink_of(over_black(render_watermark(text, 48, 1.0, {255, 255, 255},
+                                         choose_watermark_font("黑体", platform::find_font_family), {})),
+             0);
+  const double glyphs = likeness(frame_ink, with_faces_behind);
+  const double as_boxes = likeness(frame_ink, face_alone);
+  std::printf("preview vs frame %.3f; frame vs glyphs %.3f, vs boxes %.3f\n", alike, glyphs, as_boxes);
+  EXPECT_GT(alike, 0.9) << "the preview shows what the frames get";
+  EXPECT_GT(glyphs, 0.9);
+  EXPECT_LT(as_boxes, 0.75);
+}
+
 // The text dragged on the preview, at the smallest size and the largest,
 // into the preview's centre, into its bottom-right corner (stopping there,
 // and flung past it) and into its top-left corner; each in a full-screen
