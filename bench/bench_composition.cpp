@@ -9,6 +9,10 @@
 // part includes reading the pointer from it; without one it draws a cached
 // 32 x 32 cursor only. --record also records the whole screen at 25 fps
 // with all three overlays on and reports how many frames were delivered.
+// The watermark is also rendered, as a recording does once as it begins,
+// for a text of the chosen face's own glyphs and for one whose emoji and
+// symbols come from the faces behind it (a colour emoji among them), and
+// the latter blended alone into every frame.
 // Figures go to standard output, one `name: value` a line.
 
 #include <QCoreApplication>
@@ -142,6 +146,28 @@ int measure(int frames) {
   print_line("camera_ms_per_frame", fixed(sum.camera / frames, 4));
   print_line("watermark_ms_per_frame", fixed(sum.watermark / frames, 4));
   print_line("cursor_ms_per_frame", fixed(sum.cursor / frames, 4));
+
+  // Once per recording: the rendering, with the faces looked up.
+  const auto render_ms = [](const QString& text, cv::Rect* box, cv::Mat* image) {
+    constexpr int kRounds = 10;
+    const double t0 = now_ms();
+    for (int i = 0; i < kRounds; ++i) *image = render_named_watermark(text, 16, 0.8, {255, 255, 255}, "黑体", box);
+    return (now_ms() - t0) / kRounds;
+  };
+  cv::Rect plain_box, emoji_box;
+  cv::Mat plain, emoji;
+  print_line("watermark_render_ms", fixed(render_ms("测试 Go 123", &plain_box, &plain), 3));
+  print_line("watermark_emoji_render_ms", fixed(render_ms("测试 Go 123 😀♔⚫👍", &emoji_box, &emoji), 3));
+  print_line("watermark_emoji_image", std::to_string(emoji.cols) + "x" + std::to_string(emoji.rows));
+  // Every frame: the blend of that image alone.
+  double emoji_blend = 0;
+  for (int i = -20; i < frames; ++i) {
+    screen.copyTo(frame);
+    const double t0 = now_ms();
+    blend_watermark(frame, emoji, emoji_box, 0.85, 0.85);
+    if (i >= 0) emoji_blend += now_ms() - t0;
+  }
+  print_line("watermark_emoji_ms_per_frame", fixed(emoji_blend / frames, 4));
   return 0;
 }
 

@@ -45,6 +45,14 @@ QLabel* row_label(const char* text, int width, QWidget* parent) {
   return label;
 }
 
+// The characters, each a whole character (an emoji is two UTF-16 units),
+// parted by the enumeration comma.
+QString unshown_list(const QString& characters) {
+  QStringList each;
+  for (char32_t ch : characters.toStdU32String()) each << QString::fromStdU32String(std::u32string(1, ch));
+  return each.join("、");
+}
+
 }  // namespace
 
 bool WatermarkSettingsDialog::font_installed(const QString& name) {
@@ -210,11 +218,14 @@ void WatermarkSettingsDialog::_update_preview() {
   const QString text = text_input->text().isEmpty() ? QStringLiteral("水印预览") : text_input->text();
   preview_widget->set_watermark(text, size_spin->value(), hex_to_rgb(selected_color_hex),
                                 opacity_slider->value() / 100.0, font_combo->currentText());
+  const QString unshown = preview_widget->unshown_characters();
   if (!preview_widget->text_drawable()) {
     problem_label->setText(preview_widget->text_lacks_font() ? QString("没有能显示这段文字的字体，视频中不会有水印。")
                                                              : preview_widget->text_problem() + "，视频中不会有水印。");
+  } else if (!unshown.isEmpty()) {
+    problem_label->setText("以下字符没有可用的字体: " + unshown_list(unshown));
   }
-  problem_label->setVisible(!preview_widget->text_drawable());
+  problem_label->setVisible(!preview_widget->text_drawable() || !unshown.isEmpty());
 }
 
 void WatermarkSettingsDialog::_select_color(const QString& hex_color) {

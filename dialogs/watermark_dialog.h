@@ -62,7 +62,9 @@ class WatermarkSettingsDialog : public QDialog {
   std::vector<QPushButton*> color_buttons;
   QPushButton* custom_color_btn = nullptr;
   // Shown while the text cannot be drawn, with why: the recording would go
-  // without it.
+  // without it; or, while some of its characters have no font, which they
+  // are ("以下字符没有可用的字体: " and the characters parted by "、"): they
+  // are drawn as boxes.
   QLabel* problem_label = nullptr;
   QString selected_color_hex = "#ffffff";
 

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "recording/watermark.h"
 
-WatermarkPreviewWidget::WatermarkPreviewWidget(QWidget* parent) : QWidget(parent) {
+WatermarkPreviewWidget::WatermarkPreviewWidget(QWidget* parent, FallbackFinder find_fallbacks)
+    : QWidget(parent), fallbacks_(remember_last(std::move(find_fallbacks))) {
   setFixedSize(preview_w, preview_h);
   setMouseTracking(true);
 }
@@ -54,7 +56,7 @@ const WatermarkPreviewWidget::Rendering& WatermarkPreviewWidget::_rendering() co
   try {
     cv::Rect box;
     const cv::Mat image = render_named_watermark(watermark_text, watermark_font_size, watermark_opacity,
-                                                 watermark_color, watermark_font_name, &box);
+                                                 watermark_color, watermark_font_name, &box, &r.unshown, fallbacks_);
     // B, G, R, A in memory with straight alpha is what ARGB32 holds.
     r.image = QImage(image.data, image.cols, image.rows, static_cast<qsizetype>(image.step), QImage::Format_ARGB32)
                   .copy();
@@ -85,6 +87,8 @@ bool WatermarkPreviewWidget::text_drawable() const { return !_rendering().image.
 QString WatermarkPreviewWidget::text_problem() const { return _rendering().problem; }
 
 bool WatermarkPreviewWidget::text_lacks_font() const { return _rendering().no_font; }
+
+QString WatermarkPreviewWidget::unshown_characters() const { return _rendering().unshown; }
 
 QPointF WatermarkPreviewWidget::text_box_origin() const {
   const Rendering& r = _rendering();

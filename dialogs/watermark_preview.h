@@ -19,7 +19,9 @@
 //
 // The text is drawn by the recording's own watermark renderer, once per
 // change: the same face for the font name, the same glyphs (a character the
-// face lacks is its box), the same text box, at its pixel size. The box is
+// face lacks from the face the system's fallback order gives it, looked up
+// again only when the text or the font changes; one that no face has is the
+// face's box), the same text box, at its pixel size. The box is
 // placed as the frames place it (watermark_origin on the preview's size):
 // whole inside, at the left or top when it is larger; it is framed and
 // hit-tested where it is drawn, and a drag stops it there. A frame of any
@@ -28,7 +30,9 @@
 class WatermarkPreviewWidget : public QWidget {
   Q_OBJECT
  public:
-  explicit WatermarkPreviewWidget(QWidget* parent = nullptr);
+  // `find_fallbacks` finds the faces for the characters the face lacks;
+  // replaceable in tests.
+  explicit WatermarkPreviewWidget(QWidget* parent = nullptr, FallbackFinder find_fallbacks = platform::fallback_fonts);
 
   void set_watermark(const QString& text, int font_size, const std::tuple<int, int, int>& color, double opacity,
                      const QString& font_name = "黑体");
@@ -48,6 +52,10 @@ class WatermarkPreviewWidget : public QWidget {
   bool text_drawable() const;
   QString text_problem() const;
   bool text_lacks_font() const;
+  // The characters of a drawable text that no installed face has, each once
+  // in the order of the text: they are drawn, here and in the frames, as
+  // the face's box. Empty when every character is shown.
+  QString unshown_characters() const;
 
   int preview_w = WATERMARK_DESIGN_W;
   int preview_h = WATERMARK_DESIGN_H;
@@ -77,9 +85,14 @@ class WatermarkPreviewWidget : public QWidget {
     QImage image;  // none when the text cannot be drawn
     QString problem;  // then why
     bool no_font = false;
+    QString unshown;
     QRect text_box;  // within the image; the measured box alone when there is none
     double width = 0, height = 0;
   };
   const Rendering& _rendering() const;
   mutable std::optional<Rendering> rendering_;
+  // The faces for the characters the face lacks, kept while the text and
+  // the font stay the same (a change of colour, opacity or size asks
+  // nothing of the system).
+  FallbackFinder fallbacks_;
 };

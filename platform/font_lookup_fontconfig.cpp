@@ -13,6 +13,16 @@ struct PatternDeleter {
 };
 using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 
+struct FontSetDeleter {
+  void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+};
+using FontSetPtr = std::unique_ptr<FcFontSet, FontSetDeleter>;
+
+struct ObjectSetDeleter {
+  void operator()(FcObjectSet* s) const { FcObjectSetDestroy(s); }
+};
+using ObjectSetPtr = std::unique_ptr<FcObjectSet, ObjectSetDeleter>;
+
 int fc_weight(FontWeight w) {
   switch (w) {
     case FontWeight::Light: return FC_WEIGHT_LIGHT;
@@ -54,6 +64,19 @@ std::string family_key(const char* name) {
   return key;
 }
 
+// The configuration's own description of the face in `file` at `index`
+// (its style: weight, slant, width); none for a face it does not know.
+PatternPtr installed_face(const FontFace& font) {
+  PatternPtr pattern(FcPatternCreate());
+  ObjectSetPtr wanted(FcObjectSetBuild(FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr));
+  if (!pattern || !wanted) return nullptr;
+  FcPatternAddString(pattern.get(), FC_FILE, reinterpret_cast<const FcChar8*>(font.file.c_str()));
+  FcPatternAddInteger(pattern.get(), FC_INDEX, font.index);
+  FontSetPtr found(FcFontList(nullptr, pattern.get(), wanted.get()));
+  if (!found || found->nfont < 1) return nullptr;
+  return PatternPtr(FcPatternDuplicate(found->fonts[0]));
+}
+
 }  // namespace
 
 std::optional<FontFace> find_font_family(const std::string& family, FontWeight weight) {
@@ -79,6 +102,52 @@ std::optional<FontFace> default_chinese_font() {
   PatternPtr match = best_match(pattern.get());
   if (!match) return std::nullopt;
   return face_of(match.get());
+}
+
+FontFallback fallback_fonts(const FontFace& font, const std::u32string& code_points) {
+  FontFallback out;
+  out.face_of.assign(code_points.size(), -1);
+  if (code_points.empty() || !FcInit()) return out;
+
+  // The face's family in its own style, for Chinese text: what a desktop
+  // toolkit asks for when it looks for the fonts behind a face.
+  PatternPtr pattern(FcPatternCreate());
+  if (!pattern) return out;
+  if (!font.family.empty())
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(font.family.c_str()));
+  if (PatternPtr style = installed_face(font)) {
+    for (const char* object : {FC_WEIGHT, FC_SLANT, FC_WIDTH}) {
+      FcValue value;
+      if (FcPatternGet(style.get(), object, 0, &value) == FcResultMatch)
+        FcPatternAdd(pattern.get(), object, value, FcTrue);
+    }
+  }
+  FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
+  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  // Trimmed: a font that adds no character to those before it is left out.
+  FontSetPtr sorted(FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
+  if (!sorted) return out;
+
+  std::vector<int> face_index(static_cast<std::size_t>(sorted->nfont), -1);  // in `out.faces`, per sorted font
+  for (std::size_t i = 0; i < code_points.size(); ++i) {
+    for (int f = 0; f < sorted->nfont; ++f) {
+      FcCharSet* charset = nullptr;
+      if (FcPatternGetCharSet(sorted->fonts[f], FC_CHARSET, 0, &charset) != FcResultMatch || !charset) continue;
+      if (!FcCharSetHasChar(charset, static_cast<FcChar32>(code_points[i]))) continue;
+      int& index = face_index[static_cast<std::size_t>(f)];
+      if (index < 0) {
+        const std::optional<FontFace> face = face_of(sorted->fonts[f]);
+        if (!face) continue;
+        index = static_cast<int>(out.faces.size());
+        out.faces.push_back(*face);
+      }
+      out.face_of[i] = index;
+      break;
+    }
+  }
+  return out;
 }
 
 }  // namespace platform

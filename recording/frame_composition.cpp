@@ -28,7 +28,7 @@ void RecordingThread::_pre_render_watermark() {
   if (!watermark || watermark->isEmpty()) return;
   try {
     cv::Mat image = render_named_watermark(*watermark, watermark_font_size, watermark_opacity, watermark_color,
-                                           watermark_font, &_watermark_box);
+                                           watermark_font, &_watermark_box, nullptr, watermark_fallbacks);
     _watermark_w = image.cols;
     _watermark_h = image.rows;
     _watermark_overlay = image;

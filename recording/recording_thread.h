@@ -39,6 +39,7 @@
 #include "recording/finishing.h"
 #include "recording/frame_pacing.h"
 #include "recording/recording_parameters.h"
+#include "recording/watermark.h"
 
 class VideoEncoder;
 
@@ -181,6 +182,9 @@ class RecordingThread : public QThread {
   cv::Rect _watermark_box;  // the text box within the image
   // Why the watermark asked for could not be rendered, for the result.
   QString _watermark_problem;
+  // Seam to the platform, replaceable in tests: the faces for the characters
+  // the watermark's face lacks, asked once, when the run begins.
+  FallbackFinder watermark_fallbacks = platform::fallback_fonts;
   // The picture of the cursor last drawn; emptied at the start of every run.
   std::optional<CursorImage> _cursor_cache;
   // Seam to the platform, replaceable in tests: the mouse cursor.

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -101,27 +103,64 @@ LibraryPtr open_library() {
   return LibraryPtr(lib);
 }
 
-// The face at `pixel_size`, or null when it cannot be loaded at that size.
-FacePtr load_face(FT_Library lib, const platform::FontFace& font, int pixel_size) {
-  FT_Face face = nullptr;
-  if (FT_New_Face(lib, font.file.c_str(), font.index, &face) != 0) return nullptr;
-  FacePtr owned(face);
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) return nullptr;
-  return owned;
+// A face loaded for drawing at the watermark's pixel size. A face of fixed
+// bitmap sizes (a colour emoji font) is drawn from its strike nearest that
+// size, its bitmaps and metrics scaled by `scale` to it.
+struct SizedFace {
+  FacePtr face;
+  double scale = 1.0;
+  FT_Int32 load_flags = FT_LOAD_RENDER;
+};
+
+// The strike of a fixed-size face to draw `pixel_size` from: the smallest
+// that is at least that large, else the largest; -1 when it has none.
+int nearest_strike(FT_Face face, int pixel_size) {
+  int best = -1;
+  for (int i = 0; i < face->num_fixed_sizes; ++i) {
+    const FT_Pos ppem = face->available_sizes[i].y_ppem;  // 26.6
+    if (best < 0) {
+      best = i;
+      continue;
+    }
+    const FT_Pos best_ppem = face->available_sizes[best].y_ppem;
+    const bool large_enough = ppem >= FT_Pos{pixel_size} * 64;
+    const bool best_large_enough = best_ppem >= FT_Pos{pixel_size} * 64;
+    if (large_enough ? (!best_large_enough || ppem < best_ppem) : (!best_large_enough && ppem > best_ppem)) best = i;
+  }
+  return best;
 }
 
-// One rendered glyph: its coverage and where its top-left pixel lies,
-// relative to the layout's reference point.
+// The face at `pixel_size`, or nothing when it cannot be loaded at that size.
+std::optional<SizedFace> load_face(FT_Library lib, const platform::FontFace& font, int pixel_size) {
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, font.file.c_str(), font.index, &face) != 0) return std::nullopt;
+  SizedFace sized;
+  sized.face.reset(face);
+  if (FT_HAS_COLOR(face)) sized.load_flags |= FT_LOAD_COLOR;  // its own colours
+  if (FT_IS_SCALABLE(face)) {
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) return std::nullopt;
+    return sized;
+  }
+  const int strike = nearest_strike(face, pixel_size);
+  if (strike < 0 || FT_Select_Size(face, strike) != 0) return std::nullopt;
+  sized.scale = pixel_size * 64.0 / static_cast<double>(face->available_sizes[strike].y_ppem);
+  return sized;
+}
+
+// One rendered glyph: its coverage, or for a colour glyph its own picture,
+// and where its top-left pixel lies, relative to the layout's reference
+// point.
 struct PlacedGlyph {
   int left = 0;
   int top = 0;
-  cv::Mat coverage;  // CV_8U
+  cv::Mat coverage;  // CV_8U; or, for a colour glyph, CV_8UC4 B, G, R, A with straight alpha
 };
 
 cv::Mat coverage_of(const FT_Bitmap& bm) {
   const int rows = static_cast<int>(bm.rows);
   const int cols = static_cast<int>(bm.width);
-  cv::Mat out(rows, cols, CV_8U, cv::Scalar(0));
+  const bool colour = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
+  cv::Mat out(rows, cols, colour ? CV_8UC4 : CV_8U, cv::Scalar::all(0));
   if (rows == 0 || cols == 0) return out;
   const int pitch = std::abs(bm.pitch);
   for (int y = 0; y < rows; ++y) {
@@ -136,6 +175,9 @@ cv::Mat coverage_of(const FT_Bitmap& bm) {
       case FT_PIXEL_MODE_MONO:
         for (int x = 0; x < cols; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
         break;
+      case FT_PIXEL_MODE_BGRA:  // premultiplied; kept so until it is scaled
+        std::copy(src, src + 4 * cols, dst);
+        break;
       default:
         throw WatermarkError(false, "字体的字形格式不受支持",
                              "unsupported glyph bitmap format " + std::to_string(bm.pixel_mode));
@@ -144,43 +186,75 @@ cv::Mat coverage_of(const FT_Bitmap& bm) {
   return out;
 }
 
-// Lays `text` out on one line. The reference point (0, 0) is the start of
-// the first character's advance on the font's ascender line.
-std::vector<PlacedGlyph> layout(FT_Face face, const std::u32string& text, int* pen_end = nullptr) {
-  const int ascender = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
-  const bool kerning = FT_HAS_KERNING(face);
+// A premultiplied colour glyph with straight alpha.
+void unpremultiply(cv::Mat& bgra) {
+  for (int y = 0; y < bgra.rows; ++y) {
+    auto* px = bgra.ptr<std::uint8_t>(y);
+    for (int x = 0; x < bgra.cols; ++x, px += 4) {
+      const int a = px[3];
+      if (a == 0) {
+        px[0] = px[1] = px[2] = 0;
+      } else if (a < 255) {
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(std::min(255, (px[c] * 255 + a / 2) / a));
+      }
+    }
+  }
+}
+
+int scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
+
+// Draws every character of `text` with the face `faces[face_of[i]]`. The
+// reference point (0, 0) is the start of the first character's advance on
+// the ascender line of the first face, the one the text is set in; every
+// face shares its baseline. Kerning applies between neighbours of one face.
+std::vector<PlacedGlyph> layout(const std::vector<SizedFace*>& faces, const std::vector<int>& face_of,
+                                const std::u32string& text, int* pen_end = nullptr) {
+  FT_Face first = faces.front()->face.get();
+  const int ascender = static_cast<int>((first->size->metrics.ascender + 63) >> 6);
   std::vector<PlacedGlyph> glyphs;
   FT_Pos pen = 0;  // 26.6
   FT_UInt previous = 0;
-  for (char32_t ch : text) {
+  int previous_face = -1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t ch = text[i];
+    const SizedFace& sized = *faces[static_cast<std::size_t>(face_of[i])];
+    FT_Face face = sized.face.get();
     const FT_UInt index = FT_Get_Char_Index(face, ch);
-    if (kerning && previous && index) {
+    if (face_of[i] == previous_face && FT_HAS_KERNING(face) && previous && index) {
       FT_Vector delta{};
-      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) pen += delta.x;
+      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0)
+        pen += static_cast<FT_Pos>(std::lround(static_cast<double>(delta.x) * sized.scale));
     }
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) {
+    if (FT_Load_Glyph(face, index, sized.load_flags) != 0) {
       const QString code = "U+" + QString::number(static_cast<uint>(ch), 16).toUpper();
       throw WatermarkError(false, "字符 " + code + " 无法绘制", "cannot render the character " + code.toStdString());
     }
     const FT_GlyphSlot slot = face->glyph;
     PlacedGlyph g;
-    g.left = static_cast<int>((pen + 32) >> 6) + slot->bitmap_left;
-    g.top = ascender - slot->bitmap_top;
     g.coverage = coverage_of(slot->bitmap);
+    const int pen_px = static_cast<int>((pen + 32) >> 6);
+    if (sized.scale == 1.0) {
+      g.left = pen_px + slot->bitmap_left;
+      g.top = ascender - slot->bitmap_top;
+    } else {
+      g.left = pen_px + scaled(slot->bitmap_left, sized.scale);
+      g.top = ascender - scaled(slot->bitmap_top, sized.scale);
+      if (!g.coverage.empty()) {
+        const cv::Size to(std::max(1, scaled(g.coverage.cols, sized.scale)),
+                          std::max(1, scaled(g.coverage.rows, sized.scale)));
+        cv::Mat resized;
+        cv::resize(g.coverage, resized, to, 0, 0, sized.scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        g.coverage = resized;
+      }
+    }
+    if (g.coverage.type() == CV_8UC4) unpremultiply(g.coverage);
     if (!g.coverage.empty()) glyphs.push_back(std::move(g));
-    pen += slot->advance.x;
+    pen += static_cast<FT_Pos>(std::lround(static_cast<double>(slot->advance.x) * sized.scale));
     previous = index;
+    previous_face = face_of[i];
   }
   if (pen_end) *pen_end = static_cast<int>((pen + 32) >> 6);
   return glyphs;
-}
-
-bool has_every_glyph(FT_Face face, const std::u32string& text) {
-  for (char32_t ch : text) {
-    if (QChar::isSpace(ch)) continue;
-    if (FT_Get_Char_Index(face, ch) == 0) return false;
-  }
-  return true;
 }
 
 // The box of the inked pixels, relative to the layout's reference point;
@@ -189,10 +263,11 @@ std::optional<cv::Rect> ink_box(const std::vector<PlacedGlyph>& glyphs) {
   int left = 0, top = 0, right = 0, bottom = 0;
   bool inked = false;
   for (const PlacedGlyph& g : glyphs) {
+    const int step = g.coverage.channels();  // the alpha is the last channel
     for (int y = 0; y < g.coverage.rows; ++y) {
-      const auto* row = g.coverage.ptr<std::uint8_t>(y);
+      const auto* row = g.coverage.ptr<std::uint8_t>(y) + (step - 1);
       for (int x = 0; x < g.coverage.cols; ++x) {
-        if (!row[x]) continue;
+        if (!row[x * step]) continue;
         const int px = g.left + x, py = g.top + y;
         if (!inked) {
           left = px, top = py, right = px + 1, bottom = py + 1;
@@ -262,9 +337,25 @@ int watermark_alpha(double opacity) {
   return static_cast<int>(std::clamp(a, 0.0, 255.0));
 }
 
+FallbackFinder remember_last(FallbackFinder find) {
+  struct Last {
+    platform::FontFace face;
+    std::u32string code_points;
+    platform::FontFallback answer;
+  };
+  auto last = std::make_shared<std::optional<Last>>();
+  return [find = std::move(find), last](const platform::FontFace& face, const std::u32string& code_points) {
+    if (*last && (*last)->face == face && (*last)->code_points == code_points) return (*last)->answer;
+    platform::FontFallback answer = find(face, code_points);
+    *last = Last{face, code_points, answer};
+    return answer;
+  };
+}
+
 cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
                          const std::optional<platform::FontFace>& chosen,
-                         const std::function<std::optional<platform::FontFace>()>& fallback, cv::Rect* text_box) {
+                         const std::function<std::optional<platform::FontFace>()>& fallback, cv::Rect* text_box,
+                         const FallbackFinder& fallbacks, QString* unshown) {
   if (pixel_size <= 0) {
     throw WatermarkError(false, QString("字号 %1 无效").arg(pixel_size),
                          "font size " + std::to_string(pixel_size) + " is not positive");
@@ -272,23 +363,78 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   const std::u32string chars = text.toStdU32String();
   LibraryPtr lib = open_library();
 
-  FacePtr face;
-  if (chosen) face = load_face(lib.get(), *chosen, pixel_size);
-  if (!face) {
+  // The face the text is set in: the chosen one, else the standby face.
+  std::optional<SizedFace> text_face;
+  platform::FontFace text_font;
+  bool standby_used = false;
+  if (chosen) text_face = load_face(lib.get(), *chosen, pixel_size);
+  if (text_face) {
+    text_font = *chosen;
+  } else {
     const std::optional<platform::FontFace> standby = fallback ? fallback() : std::nullopt;
     if (!standby) throw WatermarkError(true, QString(), "no font is installed");
-    face = load_face(lib.get(), *standby, pixel_size);
-    if (!face) {
+    text_face = load_face(lib.get(), *standby, pixel_size);
+    if (!text_face) {
       throw WatermarkError(false, "字体文件 " + QString::fromStdString(standby->file) + " 无法读取",
                            "cannot load the font " + standby->file);
     }
-    if (!has_every_glyph(face.get(), chars))
-      throw WatermarkError(true, QString(), "the font " + standby->family + " cannot draw this text");
+    text_font = *standby;
+    standby_used = true;
+  }
+
+  // Every character the text's face has is drawn with it; each other one with
+  // the face the fallback order gives it, loaded once; one that no face has
+  // is the text's face's box.
+  std::vector<SizedFace> others;  // the fallback faces loaded
+  std::vector<SizedFace*> faces{&*text_face};
+  std::vector<int> face_of(chars.size(), 0);
+  std::u32string lacking;  // each once
+  for (char32_t ch : chars) {
+    if (FT_Get_Char_Index(text_face->face.get(), ch) == 0 && lacking.find(ch) == std::u32string::npos) lacking += ch;
+  }
+  std::u32string missing = lacking;
+  if (!lacking.empty() && fallbacks) {
+    const platform::FontFallback found = fallbacks(text_font, lacking);
+    std::vector<int> loaded(found.faces.size(), -2);  // index in `faces`, -1 when it does not load
+    others.reserve(found.faces.size());               // never more: `faces` points into it
+    missing.clear();
+    for (std::size_t i = 0; i < lacking.size(); ++i) {
+      const int f = i < found.face_of.size() ? found.face_of[i] : -1;
+      int at = -1;
+      if (f >= 0 && static_cast<std::size_t>(f) < found.faces.size()) {
+        int& slot = loaded[static_cast<std::size_t>(f)];
+        if (slot == -2) {
+          std::optional<SizedFace> face = load_face(lib.get(), found.faces[static_cast<std::size_t>(f)], pixel_size);
+          slot = -1;
+          if (face) {
+            others.push_back(std::move(*face));
+            faces.push_back(&others.back());
+            slot = static_cast<int>(faces.size()) - 1;
+          }
+        }
+        at = slot;
+      }
+      if (at >= 0 && FT_Get_Char_Index(faces[static_cast<std::size_t>(at)]->face.get(), lacking[i]) != 0) {
+        for (std::size_t c = 0; c < chars.size(); ++c)
+          if (chars[c] == lacking[i]) face_of[c] = at;
+      } else {
+        missing += lacking[i];
+      }
+    }
+  }
+  if (unshown) *unshown = QString::fromStdU32String(missing);
+  if (standby_used) {
+    // A face the user did not choose draws the text only where it can draw
+    // all of it: boxes in it would be no watermark worth having.
+    for (char32_t ch : missing) {
+      if (!QChar::isSpace(ch))
+        throw WatermarkError(true, QString(), "no installed font has every character of this text");
+    }
   }
 
   int pen_end = 0;
-  const std::vector<PlacedGlyph> glyphs = layout(face.get(), chars, &pen_end);
-  const int baseline = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+  const std::vector<PlacedGlyph> glyphs = layout(faces, face_of, chars, &pen_end);
+  const int baseline = static_cast<int>((text_face->face->size->metrics.ascender + 63) >> 6);
 
   const std::optional<cv::Rect> ink = ink_box(glyphs);
   const int left = ink ? ink->x : 0, top = ink ? ink->y : 0;
@@ -302,6 +448,7 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   const int shift_y = WATERMARK_PADDING - top;
   if (text_box) *text_box = text_box_of(ink, pen_end, baseline) + cv::Point(shift_x, shift_y);
   for (const PlacedGlyph& g : glyphs) {
+    if (g.coverage.type() != CV_8U) continue;
     cv::Mat dst = coverage(cv::Rect(g.left + shift_x, g.top + shift_y, g.coverage.cols, g.coverage.rows));
     cv::Mat widest = cv::max(dst, g.coverage);
     widest.copyTo(dst);
@@ -322,11 +469,31 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
       px[3] = static_cast<std::uint8_t>((cov[x] * alpha + 127) / 255);
     }
   }
+  // Colour glyphs in their own colours, at the watermark's opacity, over
+  // whatever ink lies beneath them.
+  for (const PlacedGlyph& glyph : glyphs) {
+    if (glyph.coverage.type() != CV_8UC4) continue;
+    for (int y = 0; y < glyph.coverage.rows; ++y) {
+      const auto* src = glyph.coverage.ptr<std::uint8_t>(y);
+      auto* dst = image.ptr<std::uint8_t>(glyph.top + shift_y + y) + 4 * (glyph.left + shift_x);
+      for (int x = 0; x < glyph.coverage.cols; ++x, src += 4, dst += 4) {
+        const int sa = (src[3] * alpha + 127) / 255;
+        if (sa == 0) continue;
+        const int da = dst[3];
+        const int below = da * (255 - sa);  // what shows of the ink beneath, × 255
+        const int out = sa * 255 + below;   // × 255
+        for (int c = 0; c < 3; ++c)
+          dst[c] = static_cast<std::uint8_t>((src[c] * sa * 255 + dst[c] * below + out / 2) / out);
+        dst[3] = static_cast<std::uint8_t>((out + 127) / 255);
+      }
+    }
+  }
   return image;
 }
 
 cv::Mat render_named_watermark(const QString& text, int pixel_size, double opacity,
-                               const std::tuple<int, int, int>& rgb, const QString& font_name, cv::Rect* text_box) {
+                               const std::tuple<int, int, int>& rgb, const QString& font_name, cv::Rect* text_box,
+                               QString* unshown, const FallbackFinder& fallbacks) {
   // A font that cannot be looked up is no failure: the system's face serves.
   std::optional<platform::FontFace> font;
   try {
@@ -334,7 +501,8 @@ cv::Mat render_named_watermark(const QString& text, int pixel_size, double opaci
   } catch (const std::exception&) {
     font.reset();
   }
-  return render_watermark(text, pixel_size, opacity, rgb, font, platform::default_chinese_font, text_box);
+  return render_watermark(text, pixel_size, opacity, rgb, font, platform::default_chinese_font, text_box, fallbacks,
+                          unshown);
 }
 
 cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y) {

@@ -66,28 +66,52 @@ QString watermark_problem(const std::exception& error);
 // opacity × 255, truncated toward zero and kept within 0..255.
 int watermark_alpha(double opacity);
 
+// Finds, for characters a face lacks, the faces to draw them with
+// (platform::fallback_fonts, or a stand-in).
+using FallbackFinder =
+    std::function<platform::FontFallback(const platform::FontFace& face, const std::u32string& code_points)>;
+
+// A finder that asks `find` only when the face or the characters differ from
+// the last question, and answers again from memory while they stay the same.
+// For one thread.
+FallbackFinder remember_last(FallbackFinder find);
+
 // Renders `text` on one line at `pixel_size` pixels (the em square) in the
 // colour (r, g, b) with the alpha of `opacity`, anti-aliased, on a transparent
 // canvas that leaves WATERMARK_PADDING pixels around the ink on every side.
 // Returns CV_8UC4 (B, G, R, A, straight alpha); `text_box`, when given, gets
 // the text box within the image: the smallest rectangle of whole pixels
 // holding the ink of every glyph and the baseline from the pen's start to its
-// end. A character the face lacks is drawn as the face's own box. The face
-// `chosen` is used when it loads; otherwise the face that `fallback` names, which must then have a
-// glyph for every character. Throws WatermarkError when no face can be used
-// or the text cannot be drawn.
+// end.
+//
+// The text is set in the face `chosen` when it loads; otherwise in the face
+// that `fallback` names. Every character that face has is drawn with it. A
+// character it lacks (an emoji, a chess king) is drawn with the face that
+// `fallbacks` gives it, on the same baseline at the same pixel size, each
+// such face loaded once; a colour face (emoji) in its own colours at the
+// watermark's opacity, a fixed-size one (colour emoji bitmaps) scaled from
+// its nearest size. A character that no face has (or all of them, without
+// `fallbacks`) is the text's face's own box; `unshown`, when given, gets
+// those characters, each once, in the order of the text. With the face of
+// `fallback` the text is drawn only when no character but a space is
+// unshown. Throws WatermarkError when no face can be used or the text
+// cannot be drawn.
 cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
                          const std::optional<platform::FontFace>& chosen,
                          const std::function<std::optional<platform::FontFace>()>& fallback,
-                         cv::Rect* text_box = nullptr);
+                         cv::Rect* text_box = nullptr, const FallbackFinder& fallbacks = {},
+                         QString* unshown = nullptr);
 
 // The watermark as a recording draws it for the font name `font_name`: in
 // the face that choose_watermark_font finds for the name, or, when none is
-// installed, in the system's Chinese face. The dialog's preview draws it the
-// same way, so that it shows what the frames get. Throws as render_watermark.
+// installed, in the system's Chinese face, with the characters that face
+// lacks taken from the system's fallback order (`fallbacks`). The dialog's
+// preview draws it the same way, so that it shows what the frames get.
+// Throws as render_watermark.
 cv::Mat render_named_watermark(const QString& text, int pixel_size, double opacity,
                                const std::tuple<int, int, int>& rgb, const QString& font_name,
-                               cv::Rect* text_box = nullptr);
+                               cv::Rect* text_box = nullptr, QString* unshown = nullptr,
+                               const FallbackFinder& fallbacks = platform::fallback_fonts);
 
 // The area on which the watermark dialog places the text: its position
 // ratios are the text box's top-left corner over this area's width and

@@ -24,6 +24,10 @@ RUN_PACKAGES=(
   # the faces behind the watermark's font names: sans and Song, brush Kai,
   # handwritten Kai
   fonts-noto-cjk fonts-arphic-ukai fonts-lxgw-wenkai
+  # what those faces lack, taken in the system's fallback order: symbols and
+  # emoji in DejaVu Sans (also the one font left to the watermark test
+  # without Chinese fonts), emoji in colour in Noto Color Emoji
+  fonts-dejavu-core fonts-noto-color-emoji
   libpulse-dev
   libx11-dev libxext-dev libxfixes-dev
   ffmpeg
@@ -48,8 +52,6 @@ TEST_PACKAGES=(
   # test-only: recorded hand claps (free drum kits) that the microphone's
   # tests and benchmarks play
   hydrogen-drumkits
-  # test-only: the one font left to the watermark test without Chinese fonts
-  fonts-dejavu-core
   # test-only: Go programs whose boards the board-mode tests find on the
   # screen, and what the script that makes the board screens drives them with
   qgo quarry xboard gnugo cgoban feh imagemagick python3-numpy python3-pil

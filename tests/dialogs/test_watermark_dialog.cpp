@@ -140,4 +140,36 @@ TEST(WatermarkDialog, NoButtonIsADefaultAndEscapeCancels) {
   EXPECT_EQ(d.result(), QDialog::Rejected);
 }
 
+// The line beside the hint under the preview names the characters that no
+// installed font has (drawn as boxes), each once, parted by "、"; it is gone
+// once every character has a font.
+TEST(WatermarkDialog, TheLineUnderThePreviewNamesTheCharactersNoFontHas) {
+  WatermarkSettingsDialog d(nullptr, only(WATERMARK_FONT_NAMES));
+  const QString none_has = QString::fromStdU32String(U"\U0010FFFD");
+  const QString unassigned = QString::fromStdU32String(U"\u0378");
+  struct Case {
+    QString text;
+    const char* font;
+    QString said;  // empty: nothing is said
+  };
+  const Case cases[] = {
+      {"围棋课 第3讲 😀 王老师 Go", "微软雅黑", ""},
+      {"棋😀♔⚫", "黑体", ""},
+      {"棋" + none_has + "😀", "黑体", "以下字符没有可用的字体: " + none_has},
+      {"棋" + none_has + "😀" + unassigned + none_has, "宋体",
+       "以下字符没有可用的字体: " + none_has + "、" + unassigned},
+      {"棋😀♔⚫", "楷体", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString() + " in " + c.font);
+    d.font_combo->setCurrentIndex(d.font_combo->findText(c.font));
+    d.text_input->setText(c.text);
+    EXPECT_EQ(d.problem_label->isVisibleTo(&d), !c.said.isEmpty());
+    if (!c.said.isEmpty()) {
+      EXPECT_EQ(d.problem_label->text(), c.said);
+    }
+    EXPECT_TRUE(d.preview_widget->text_drawable()) << "drawn, with boxes where no font has the character";
+  }
+}
+
 }  // namespace

@@ -170,8 +170,9 @@ cv::Mat bgr_of(const QImage& image) {
 }
 
 // For every font the designer offers: the text, with a character no offered
-// face has, chosen in that font at the largest size, as the preview shows it
-// and as a recording's frame carries it.
+// face has (an emoji, drawn from the colour emoji face behind them), chosen
+// in that font at the largest size, as the preview shows it and as a
+// recording's frame carries it.
 TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
   const QString text = "围棋课堂 Go 🐼";
   std::map<QString, cv::Mat> preview_ink, frame_ink;
@@ -215,16 +216,20 @@ TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
       EXPECT_LT(across, 0.75) << qPrintable(styles[i]) << " and " << qPrintable(styles[j]);
     }
   }
-  // 楷体 is a Kai face: its frame is the Kai face's own rendering, and not
-  // the sans or the serif one.
+  // 楷体 is a Kai face: its frame is the Kai face's own rendering (with the
+  // faces behind it), and not the sans or the serif one.
   const auto drawn_in = [&](const char* family) {
     const auto face = platform::find_font_family(family);
     EXPECT_TRUE(face) << family;
-    const cv::Mat image = render_watermark(text, 48, 1.0, {255, 255, 255}, face, {});
-    cv::Mat alpha;
-    cv::extractChannel(image, alpha, 3);
-    cv::Mat bgr;
-    cv::cvtColor(alpha, bgr, cv::COLOR_GRAY2BGR);
+    const cv::Mat image = render_watermark(text, 48, 1.0, {255, 255, 255}, face, {}, nullptr, platform::fallback_fonts);
+    // Over black, as the frame shows it over its grey: the white ink, and
+    // the colour emoji in its own colours.
+    cv::Mat bgr(image.size(), CV_8UC3);
+    for (int y = 0; y < image.rows; ++y)
+      for (int x = 0; x < image.cols; ++x) {
+        const cv::Vec4b p = image.at<cv::Vec4b>(y, x);
+        for (int c = 0; c < 3; ++c) bgr.at<cv::Vec3b>(y, x)[c] = static_cast<uchar>(p[c] * p[3] / 255);
+      }
     return ink_of(bgr, 0);
   };
   const double kai = likeness(frame_ink["楷体"], drawn_in("AR PL UKai CN"));
@@ -233,6 +238,63 @@ TEST_F(WatermarkOnScreen, EveryOfferedFontLooksInTheFrameAsInThePreview) {
   std::printf("frame 楷体 vs Kai %.3f, sans %.3f, serif %.3f\n", kai, sans, serif);
   EXPECT_GT(kai, 0.9);
   EXPECT_LT(std::max(sans, serif), 0.75);
+}
+
+// A watermark image over black, as the frames show it over their grey: the
+// ink in its colour, a colour emoji in its own colours.
+cv::Mat over_black(const cv::Mat& bgra) {
+  cv::Mat bgr(bgra.size(), CV_8UC3);
+  for (int y = 0; y < bgra.rows; ++y)
+    for (int x = 0; x < bgra.cols; ++x) {
+      const cv::Vec4b p = bgra.at<cv::Vec4b>(y, x);
+      for (int c = 0; c < 3; ++c) bgr.at<cv::Vec3b>(y, x)[c] = static_cast<uchar>(p[c] * p[3] / 255);
+    }
+  return bgr;
+}
+
+// The smiley, the chess king and the black circle, which 黑体's face lacks,
+// typed after a Chinese character and before one that no installed font
+// has: the preview and the frames show them from the faces behind it, not
+// as boxes, and the line under the preview names the one character that is
+// a box.
+TEST_F(WatermarkOnScreen, WhatTheFaceLacksShowsInThePreviewAndTheFramesAndWhatNoFontHasIsNamed) {
+  const QString none_has = QString::fromStdU32String(U"\U0010FFFD");
+  const QString text = "棋😀♔⚫" + none_has;
+  QImage preview;
+  QString said;
+  ASSERT_TRUE(design([&](WatermarkSettingsDialog* d) {
+    choose(d, text, 48, "黑体");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(testsupport::wait_until([&] { return d->problem_label->isVisible(); }, 5000));
+    said = d->problem_label->text();
+    preview = d->preview_widget->grab().toImage();
+  }));
+  EXPECT_EQ(said, "以下字符没有可用的字体: " + none_has);
+  ASSERT_EQ(window->watermark_text, text);
+  const cv::Mat frame = record_frame({5, 5});
+  ASSERT_FALSE(frame.empty());
+
+  const cv::Mat preview_ink = ink_of(bgr_of(preview), 30);
+  const cv::Mat frame_ink = ink_of(frame(cv::Rect(frame.cols / 2, frame.rows / 2, frame.cols / 2, frame.rows / 2)), 64);
+  ASSERT_FALSE(preview_ink.empty());
+  ASSERT_FALSE(frame_ink.empty());
+  EXPECT_NEAR(frame_ink.rows, preview_ink.rows, 2);
+  EXPECT_NEAR(frame_ink.cols, preview_ink.cols, 2);
+  const double alike = likeness(preview_ink, frame_ink);
+  // Glyphs, not boxes: the renderer's picture with the faces behind the
+  // face, and not the face's own picture with its boxes.
+  const cv::Mat with_faces_behind =
+      ink_of(over_black(render_named_watermark(text, 48, 1.0, {255, 255, 255}, "黑体")), 0);
+  const cv::Mat face_alone =
+      ink_of(over_black(render_watermark(text, 48, 1.0, {255, 255, 255},
+                                         choose_watermark_font("黑体", platform::find_font_family), {})),
+             0);
+  const double glyphs = likeness(frame_ink, with_faces_behind);
+  const double as_boxes = likeness(frame_ink, face_alone);
+  std::printf("preview vs frame %.3f; frame vs glyphs %.3f, vs boxes %.3f\n", alike, glyphs, as_boxes);
+  EXPECT_GT(alike, 0.9) << "the preview shows what the frames get";
+  EXPECT_GT(glyphs, 0.9);
+  EXPECT_LT(as_boxes, 0.75);
 }
 
 // The text dragged on the preview, at the smallest size and the largest,

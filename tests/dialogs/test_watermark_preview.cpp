@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/font_lookup.h"
 #include "recording/watermark.h"
 
 namespace {
@@ -177,6 +178,38 @@ TEST(WatermarkPreview, DragsFromInsideTheBoxAndItsMargin) {
   EXPECT_FALSE(w.dragging);
   EXPECT_GT(tw, 0);
   EXPECT_GT(th, 0);
+}
+
+// The faces for the characters the face lacks are looked up when the text
+// or the font changes; painting, and a change of size, colour or opacity,
+// ask nothing of the system.
+TEST(WatermarkPreview, LooksUpTheFacesBehindOnlyWhenTheTextOrTheFontChanges) {
+  int asked = 0;
+  WatermarkPreviewWidget w(nullptr, [&](const platform::FontFace& face, const std::u32string& code_points) {
+    ++asked;
+    return platform::fallback_fonts(face, code_points);
+  });
+  const QString text = "棋😀♔⚫";
+  const QString none_has = QString::fromStdU32String(U"\U0010FFFD");
+  w.set_watermark(text, 32, {255, 255, 255}, 0.8, "黑体");
+  w.grab();
+  w.grab();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(w.text_drawable());
+  EXPECT_EQ(w.unshown_characters(), "");
+  w.set_watermark(text, 48, {255, 0, 0}, 0.3, "黑体");
+  w.set_position(10, 10);
+  w.grab();
+  EXPECT_EQ(asked, 1);
+  w.set_watermark(text + none_has, 48, {255, 0, 0}, 0.3, "黑体");
+  w.grab();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(w.text_drawable());
+  EXPECT_EQ(w.unshown_characters(), none_has);
+  w.set_watermark(text + none_has, 48, {255, 0, 0}, 0.3, "楷体");
+  w.grab();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(w.unshown_characters(), none_has);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "overlays/camera_frame_thread.h"
 #include "platform/clock.h"
+#include "platform/font_lookup.h"
 #include "platform/process.h"
 #include "recording/recording_thread.h"
 #include "recording/watermark.h"
@@ -356,6 +357,63 @@ TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
   EXPECT_LT(shifted.at<float>(0, 0), 0.8);
   // Outside its image the frame is the screen.
   EXPECT_LT(distance(mean_of(got, cv::Rect(0, 0, 640, 40)), kGreyBgr), 8);
+}
+
+// The faces behind the watermark's face are looked up once, as the
+// recording begins, and never per frame; every frame carries the emoji and
+// symbols they draw: the watermark as the designer renders it, with the
+// colour emoji in its own colour.
+TEST_F(CompositionRecording, TheWatermarksFacesBehindAreLookedUpOnceAndItsEmojiReachTheFrames) {
+  RecordingParameters p = params(648, 488);  // frames of 640 x 480
+  p.watermark = "棋😀♔⚫👍";
+  p.watermark_opacity = 1.0;
+  p.watermark_font_size = 48;
+  p.watermark_pos_x = 0.2;
+  p.watermark_pos_y = 0.3;
+  auto t = worker(p);
+  std::atomic<int> asked{0};
+  t->watermark_fallbacks = [&](const platform::FontFace& face, const std::u32string& code_points) {
+    ++asked;
+    return platform::fallback_fonts(face, code_points);
+  };
+  const std::string out = record(*t, 1.5);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(out.find("水印"), std::string::npos) << out;
+  const auto info = probe_media(t->output_file);
+  ASSERT_TRUE(info);
+  EXPECT_GT(info->frames, 20);
+  EXPECT_EQ(asked, 1) << "for " << info->frames << " frames";
+
+  cv::Rect box;
+  QString unshown = "?";
+  const cv::Mat image =
+      render_named_watermark(*p.watermark, 48, 1.0, p.watermark_color, p.watermark_font, &box, &unshown);
+  EXPECT_EQ(unshown, "");
+  cv::Mat want(480, 640, CV_8UC3, cv::Scalar::all(kGrey));
+  blend_watermark(want, image, box, p.watermark_pos_x, p.watermark_pos_y);
+  const cv::Mat got = frame_at(t->output_file, 1.0, want.size());
+  ASSERT_FALSE(got.empty());
+  const cv::Point at = watermark_origin(640, 480, box, p.watermark_pos_x, p.watermark_pos_y);
+  const cv::Rect window = cv::Rect(at, image.size()) & cv::Rect(0, 0, 640, 480);
+  ASSERT_EQ(window.size(), image.size());
+  cv::Mat g, w;
+  cv::cvtColor(got(window), g, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(want(window), w, cv::COLOR_BGR2GRAY);
+  g.convertTo(g, CV_32F);
+  w.convertTo(w, CV_32F);
+  cv::Mat corr;
+  cv::matchTemplate(g, w, corr, cv::TM_CCOEFF_NORMED);
+  EXPECT_GT(corr.at<float>(0, 0), 0.9);
+  // The thumb is yellow in the frame as in the image.
+  int yellow_want = 0, yellow_got = 0;
+  const auto yellow = [](const cv::Vec3b& px) { return px[2] > 170 && px[1] > 120 && px[0] < 90; };
+  for (int y = window.y; y < window.br().y; ++y)
+    for (int x = window.x; x < window.br().x; ++x) {
+      yellow_want += yellow(want.at<cv::Vec3b>(y, x));
+      yellow_got += yellow(got.at<cv::Vec3b>(y, x));
+    }
+  EXPECT_GT(yellow_want, 200);
+  EXPECT_GT(yellow_got, yellow_want / 2);
 }
 
 // The camera as the preview captures it: ffmpeg's test source through a

@@ -10,6 +10,20 @@
 
 namespace {
 
+bool same(const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; }
+
+QString chars(const std::u32string& s) { return QString::fromStdU32String(s); }
+
+// What no installed face has: a private-use character of the last plane.
+const QString kNoFace = chars(U"\U0010FFFD");
+
+// The text in the face of `name` alone, as the renderer drew it before it
+// took characters from other faces: those the face lacks are its box.
+cv::Mat in_the_face_alone(const QString& text, int size, const QString& name, double opacity = 1.0) {
+  return render_watermark(text, size, opacity, {255, 255, 255}, choose_watermark_font(name, platform::find_font_family),
+                          {});
+}
+
 std::optional<platform::FontFace> cjk_sans() { return platform::find_font_family("Noto Sans CJK SC"); }
 
 // The box of the pixels whose alpha is not 0.
@@ -62,7 +76,6 @@ TEST(WatermarkRender, ChineseTextGetsRealGlyphs) {
   const cv::Mat ce = render_watermark("测", 40, 1.0, {255, 255, 255}, font, {});
   const cv::Mat shi = render_watermark("试", 40, 1.0, {255, 255, 255}, font, {});
   const cv::Mat box = render_watermark(QString(QChar(0xE000)), 40, 1.0, {255, 255, 255}, font, {});
-  auto same = [](const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; };
   EXPECT_FALSE(same(ce, shi));
   EXPECT_FALSE(same(ce, box));
   EXPECT_FALSE(same(shi, box));
@@ -107,6 +120,181 @@ TEST(WatermarkRender, StandbyFontWhenTheChosenOneFails) {
   }
   // A chosen face without the glyphs is used as chosen (its own boxes).
   EXPECT_NO_THROW(render_watermark("测试", 30, 1.0, {255, 255, 255}, latin_only, {}));
+}
+
+// The smiley, the chess king and the black circle, which the Chinese faces
+// lack, are drawn from the faces behind them (DejaVu Sans here) in every
+// offered font, not as the box that a character no face has is drawn as.
+TEST(WatermarkRender, CharactersTheFaceLacksAreNotTheBox) {
+  struct Case {
+    const char* name;
+    bool face_lacks_them;  // all three
+  };
+  const Case cases[] = {{"黑体", true}, {"宋体", true}, {"微软雅黑", true},  {"楷体", true},     {"仿宋", false},
+                        {"幼圆", true}, {"隶书", true}, {"华文行楷", false}, {"华文中宋", true}, {"等线", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(choose_watermark_font(c.name, platform::find_font_family));
+    const cv::Mat box = render_named_watermark(kNoFace, 32, 1.0, {255, 255, 255}, c.name);
+    ASSERT_TRUE(same(box, in_the_face_alone(kNoFace, 32, c.name))) << "the face's own box";
+    for (const char32_t ch : std::u32string(U"😀♔⚫")) {
+      SCOPED_TRACE("U+" + QString::number(static_cast<uint>(ch), 16).toUpper().toStdString());
+      QString unshown = "?";
+      const cv::Mat cell = render_named_watermark(chars({ch}), 32, 1.0, {255, 255, 255}, c.name, nullptr, &unshown);
+      EXPECT_FALSE(same(cell, box));
+      EXPECT_EQ(unshown, "");
+      if (c.face_lacks_them && ch != U'⚫') {
+        EXPECT_TRUE(same(in_the_face_alone(chars({ch}), 32, c.name), box)) << "alone, the face draws its box";
+      }
+    }
+    QString unshown = "?";
+    const cv::Mat whole = render_named_watermark("棋😀♔⚫", 32, 1.0, {255, 255, 255}, c.name, nullptr, &unshown);
+    EXPECT_EQ(unshown, "");
+    if (c.face_lacks_them) {
+      EXPECT_FALSE(same(whole, in_the_face_alone("棋😀♔⚫", 32, c.name)));
+    }
+  }
+}
+
+// A colour emoji (one that only the colour emoji face has) is drawn in its
+// own colours at the watermark's opacity, scaled from the face's one bitmap
+// size to the watermark's size; a glyph of a plain face behind the chosen
+// one takes the watermark's colour.
+TEST(WatermarkRender, ColourEmojiInTheirColoursAtTheWatermarksSizeAndOpacity) {
+  for (const int size : {10, 32, 48}) {
+    SCOPED_TRACE(size);
+    QString unshown = "?";
+    const cv::Mat img = render_named_watermark("👍", size, 0.8, {255, 255, 255}, "黑体", nullptr, &unshown);
+    EXPECT_EQ(unshown, "");
+    std::vector<cv::Mat> ch;
+    cv::split(img, ch);
+    double max_alpha = 0;
+    cv::minMaxLoc(ch[3], nullptr, &max_alpha);
+    EXPECT_EQ(max_alpha, 204);
+    int yellow = 0;
+    for (int y = 0; y < img.rows; ++y)
+      for (int x = 0; x < img.cols; ++x) {
+        const cv::Vec4b p = img.at<cv::Vec4b>(y, x);
+        if (p[3] == 204 && p[2] > 200 && p[1] > 140 && p[0] < 100) ++yellow;
+      }
+    EXPECT_GT(yellow, size * size / 10) << "the thumb is yellow, not the watermark's white";
+    const cv::Rect ink = ink_box(img);
+    EXPECT_GE(ink.height, 0.8 * size);
+    EXPECT_LE(ink.height, 1.3 * size);
+    EXPECT_GE(ink.width, 0.7 * size);
+    EXPECT_LE(ink.width, 1.3 * size);
+  }
+  const cv::Mat king = render_named_watermark("♔", 32, 0.8, {10, 200, 30}, "黑体");
+  int inked = 0;
+  for (int y = 0; y < king.rows; ++y)
+    for (int x = 0; x < king.cols; ++x) {
+      const cv::Vec4b p = king.at<cv::Vec4b>(y, x);
+      if (p[3] == 0) continue;
+      ++inked;
+      EXPECT_EQ(cv::Vec3b(p[0], p[1], p[2]), cv::Vec3b(30, 200, 10));
+    }
+  EXPECT_GT(inked, 50);
+}
+
+// Where `part` (its ink, alpha only) lies in `whole` pixel for pixel; none
+// when it lies nowhere.
+std::optional<cv::Point> found_exactly(const cv::Mat& whole, const cv::Mat& part) {
+  cv::Mat w, p;
+  cv::extractChannel(whole, w, 3);
+  cv::extractChannel(part, p, 3);
+  p = p(ink_box(part));
+  cv::Mat wf, pf;
+  w.convertTo(wf, CV_32F);
+  p.convertTo(pf, CV_32F);
+  // The best place, then the pixels there compared exactly (the search's
+  // own arithmetic is not exact).
+  cv::Mat diff;
+  cv::matchTemplate(wf, pf, diff, cv::TM_SQDIFF);
+  cv::Point at;
+  cv::minMaxLoc(diff, nullptr, nullptr, &at);
+  if (cv::norm(w(cv::Rect(at, p.size())), p, cv::NORM_INF) != 0) return std::nullopt;
+  return at;
+}
+
+// The characters the chosen face has keep their look, pixel for pixel:
+// alone, and beside a character from another face.
+TEST(WatermarkRender, TheChosenFacesGlyphsStayAsTheyWere) {
+  for (const char* name : {"黑体", "宋体", "楷体"}) {
+    SCOPED_TRACE(name);
+    const QString text = "围棋课 第3讲 王老师 Go";
+    EXPECT_TRUE(
+        same(render_named_watermark(text, 32, 0.8, {255, 255, 255}, name), in_the_face_alone(text, 32, name, 0.8)));
+    const cv::Mat mixed = render_named_watermark("围棋课 第3讲 😀 王老师 Go", 32, 1.0, {255, 255, 255}, name);
+    const auto before = found_exactly(mixed, in_the_face_alone("围棋课 第3讲", 32, name));
+    const auto after = found_exactly(mixed, in_the_face_alone("王老师 Go", 32, name));
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(before->x, WATERMARK_PADDING) << "the text begins with them";
+    EXPECT_EQ(before->y, after->y + ink_box(in_the_face_alone("王老师 Go", 32, name)).y -
+                             ink_box(in_the_face_alone("围棋课 第3讲", 32, name)).y)
+        << "on one baseline";
+    EXPECT_GT(after->x, before->x + 32 * 6) << "after the smiley";
+  }
+}
+
+// A character that no installed face has is the chosen face's box, and is
+// told, each once, in the order of the text. A face the user did not choose
+// (none of the name's faces is installed) draws a text only where it, with
+// the faces behind it, has all of it.
+TEST(WatermarkRender, ACharacterNoFaceHasIsTheBoxAndIsTold) {
+  const QString unassigned = chars(U"\u0378");
+  QString unshown;
+  render_named_watermark("棋" + kNoFace + "😀" + unassigned + kNoFace, 32, 1.0, {255, 255, 255}, "黑体", nullptr,
+                         &unshown);
+  EXPECT_EQ(unshown, kNoFace + unassigned);
+  EXPECT_TRUE(
+      same(render_named_watermark(kNoFace, 32, 1.0, {255, 255, 255}, "黑体"), in_the_face_alone(kNoFace, 32, "黑体")));
+
+  const auto latin_only = [] { return platform::find_font_family("DejaVu Sans"); };
+  ASSERT_TRUE(latin_only());
+  cv::Rect box;
+  EXPECT_NO_THROW(
+      render_watermark("测试 ♔", 30, 1.0, {255, 255, 255}, std::nullopt, latin_only, &box, platform::fallback_fonts));
+  try {
+    render_watermark("测试" + kNoFace, 30, 1.0, {255, 255, 255}, std::nullopt, latin_only, &box,
+                     platform::fallback_fonts);
+    ADD_FAILURE() << "drawn";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(watermark_problem(e), "没有能显示水印文字的字体") << e.what();
+  }
+}
+
+// The faces behind are asked once per rendering, for each character the
+// chosen face lacks once; a face that does not load is as none; a finder
+// that remembers asks again only for another face or other characters.
+TEST(WatermarkRender, TheFacesBehindAreAskedOnceForWhatTheFaceLacks) {
+  const auto dejavu = platform::find_font_family("DejaVu Sans");
+  ASSERT_TRUE(dejavu);
+  std::vector<std::u32string> asked;
+  const FallbackFinder fake = [&](const platform::FontFace& face, const std::u32string& code_points) {
+    EXPECT_EQ(face, *cjk_sans());
+    asked.push_back(code_points);
+    platform::FontFallback out;
+    out.faces = {*dejavu, {"/nonexistent/emoji.ttf", 0, "Broken"}};
+    for (char32_t c : code_points) out.face_of.push_back(c == U'♔' ? 0 : c == U'😀' ? 1 : -1);
+    return out;
+  };
+  QString unshown;
+  render_watermark("♔棋♔😀⚫♔", 32, 1.0, {255, 255, 255}, cjk_sans(), {}, nullptr, fake, &unshown);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], U"♔😀⚫");
+  EXPECT_EQ(unshown, "😀⚫");
+  EXPECT_TRUE(same(render_watermark("♔", 32, 1.0, {255, 255, 255}, cjk_sans(), {}, nullptr, fake),
+                   render_watermark("♔", 32, 1.0, {255, 255, 255}, dejavu, {})))
+      << "the king drawn with DejaVu Sans";
+
+  asked.clear();
+  const FallbackFinder remembered = remember_last(fake);
+  render_watermark("棋♔", 32, 1.0, {255, 255, 255}, cjk_sans(), {}, nullptr, remembered);
+  render_watermark("棋♔", 48, 0.5, {255, 0, 0}, cjk_sans(), {}, nullptr, remembered);
+  EXPECT_EQ(asked.size(), 1u) << "the same text in the same face";
+  render_watermark("棋♔😀", 48, 0.5, {255, 0, 0}, cjk_sans(), {}, nullptr, remembered);
+  render_watermark("棋棋", 48, 0.5, {255, 0, 0}, cjk_sans(), {}, nullptr, remembered);
+  EXPECT_EQ(asked.size(), 2u) << "asked for other characters; none asked for where the face has all";
 }
 
 }  // namespace
