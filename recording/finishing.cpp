@@ -23,9 +23,8 @@ bool is_set(const std::optional<double>& v) { return v && *v != 0.0; }
 
 QString sp(const QString& path) { return tavora::_short_path(path); }
 
-QString error_text(const platform::RunResult& r, qsizetype limit) {
-  return QString::fromUtf8(r.err.data(), static_cast<qsizetype>(r.err.size())).left(limit);
-}
+// Why a child failed, from the end of its error output.
+QString error_text(const platform::RunResult& r) { return stderr_tail(r.err); }
 
 QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -261,7 +260,7 @@ void RecordingFinisher::mixed_merge() {
         diag("录制完成：音视频已合并(一步)");
         return;
       }
-      diag("合并失败: " + error_text(r, 500));
+      diag("合并失败: " + error_text(r));
       hand_on_microphone(ffmpeg, *mic_input, mic_is_raw);
       return;
     }
@@ -385,7 +384,7 @@ void RecordingFinisher::direct_merge(const QString& mic_raw) {
     discard(in_.temp_video_file);
     diag("录制完成：音视频已合并(直接)");
   } else {
-    diag("直接合并失败，回退: " + error_text(r, 200));
+    diag("直接合并失败，回退: " + error_text(r));
     _fallback_merge_wav(ffmpeg, mic_raw, audio_file_);
   }
   if (actual_mic_path != mic_raw && exists(actual_mic_path)) svc_.remove_file(actual_mic_path);
@@ -467,7 +466,7 @@ void RecordingFinisher::system_merge() {
       diag("录制完成：音视频已合并");
       return;
     }
-    diag("ffmpeg 合并失败: " + (r.exit_status != 0 ? error_text(r, 300) : QString("输出文件不存在")));
+    diag("ffmpeg 合并失败: " + (r.exit_status != 0 ? error_text(r) : QString("输出文件不存在")));
     promote_temp_video();
   } catch (const FinishingTimeout&) {
     diag("ffmpeg 处理超时");
@@ -504,7 +503,7 @@ void RecordingFinisher::base_wav_merge() {
         diag("录制完成：音视频已合并");
         return;
       }
-      diag("合并失败: " + error_text(r, 200));
+      diag("合并失败: " + error_text(r));
       promote_temp_video();
     } catch (const std::exception& e) {
       diag("合并异常: " + what(e));
@@ -545,7 +544,7 @@ void RecordingFinisher::video_only() {
     diag("录制完成");
     return;
   }
-  diag("ffmpeg 错误: " + error_text(r, -1));
+  diag("ffmpeg 错误: " + error_text(r));
   promote_temp_video();
   diag("录制完成(回退)");
 }

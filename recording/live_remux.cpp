@@ -62,6 +62,6 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
     diag("录制完成：音视频已合并(实时编码)");
     return true;
   }
-  diag("快速封装失败: " + QString::fromUtf8(r.err.data(), static_cast<qsizetype>(r.err.size())).left(300));
+  diag("快速封装失败: " + stderr_tail(r.err));
   return false;
 }

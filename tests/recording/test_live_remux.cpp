@@ -70,7 +70,8 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
   platform::RunResult exit1;
   exit1.started = true;
   exit1.exit_status = 1;
-  exit1.err = std::string(400, 'e');
+  // Its banner first, why it failed last.
+  exit1.err = "ffmpeg version 5.1 banner\n" + std::string(2000, 'e') + "\nwhy it failed\nConversion failed!\n";
   platform::RunResult timed_out;
   timed_out.started = true;
   timed_out.timed_out = true;
@@ -96,7 +97,12 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
     EXPECT_FALSE(fast_remux_live(in, s));
     const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(log.contains(c.line)) << log.toStdString();
-    EXPECT_FALSE(log.contains(QString(301, 'e')));
+    if (c.result.exit_status == 1) {
+      const QString line = log.section(c.line, 1).section('\n', 0, 0);
+      EXPECT_TRUE(line.endsWith(" | why it failed | Conversion failed!")) << line.toStdString();
+      EXPECT_LE(line.size(), 500) << "bounded";
+      EXPECT_FALSE(line.contains("banner")) << line.toStdString();
+    }
     EXPECT_FALSE(QFile::exists(in.output_file));
   }
 }
