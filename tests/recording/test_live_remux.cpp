@@ -85,11 +85,13 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
     SCOPED_TRACE(c.name);
     FinishingServices s = FinishingServices::real();
     s.find_ffmpeg = [] { return QString("/usr/bin/ffmpeg"); };
-    const QString merge = QDir(dir).filePath("_merge_tmp.mp4");
-    s.run = [&](const QString&, const QStringList&, double) {
+    // The merge file of an AVI recording; the run writes part of it.
+    const QString merge = QDir(dir).filePath("_merge_tmp.avi");
+    s.run = [&](const QString&, const QStringList& args, double) {
+      EXPECT_EQ(args.last(), merge);
       if (c.write_output) {
         QFile f(merge);
-        f.open(QIODevice::WriteOnly);
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(4096, 'p'));
       }
       return c.result;
     };
@@ -104,6 +106,7 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
       EXPECT_FALSE(line.contains("banner")) << line.toStdString();
     }
     EXPECT_FALSE(QFile::exists(in.output_file));
+    EXPECT_FALSE(QFile::exists(merge)) << "the partial merge file is left";
   }
 }
 
