@@ -28,8 +28,10 @@ QString stderr_tail(std::string_view err, int max_lines, qsizetype max_chars) {
   while (end > 0 && lines.size() < max_lines) {
     qsizetype start = end;
     while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
-    const QString line = text.mid(start, end - start).trimmed();
-    if (!line.isEmpty() && !line.startsWith("frame=") && !line.startsWith("size=")) lines.prepend(line);
+    const QString line = text.mid(start, end - start);
+    const bool listing = !line.isEmpty() && line[0].isSpace();
+    const QString said = line.trimmed();
+    if (!listing && !said.isEmpty() && !said.startsWith("frame=") && !said.startsWith("size=")) lines.prepend(said);
     end = start - 1;
   }
   QString tail = lines.join(" | ");

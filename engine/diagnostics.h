@@ -14,8 +14,10 @@ QString format_media_time(double seconds);
 
 // What a program said last on its error output, for a log line: ffmpeg
 // prints its banner and settings first and why it failed at the end. The
-// last `max_lines` lines that say something, joined by " | ": blank lines
-// and ffmpeg's progress lines ("frame=…", "size=…", rewritten in place after
-// a carriage return) are left out. Longer than `max_chars`, it keeps its end
-// after "…". Empty when the program said nothing.
+// last `max_lines` lines that say something, joined by " | ". Left out are
+// blank lines, ffmpeg's progress lines ("frame=…", "size=…", rewritten in
+// place after a carriage return) and the lines of its listings, which begin
+// with white space (the streams and their settings, "Last message repeated
+// … times"). Longer than `max_chars`, it keeps its end after "…". Empty when
+// the program said nothing.
 QString stderr_tail(std::string_view err, int max_lines = 5, qsizetype max_chars = 500);

@@ -464,6 +464,8 @@ void RecordingFinisher::_fallback_merge_wav(const QString& ffmpeg_path, const QS
                                       wav_bytes > static_cast<double>(kMaxWavDataBytes)),
                  svc_.convert_timeout_s);
     if (conversion.exit_status != 0 || !exists(wav_path)) {
+      // Said only when ffmpeg says why (a missing raw file says nothing new).
+      if (conversion.exit_status != 0 && exists(raw_path)) diag("转换WAV失败: " + error_text(conversion));
       take_name(in_.temp_video_file, in_.output_file);
       return;
     }
@@ -481,6 +483,7 @@ void RecordingFinisher::_fallback_merge_wav(const QString& ffmpeg_path, const QS
       discard(wav_path);
       diag("录制完成：音视频已合并(回退)");
     } else {
+      diag("回退合并失败: " + error_text(merge));
       // The converted sound stays beside the output: it is not in it.
       take_name(in_.temp_video_file, in_.output_file);
     }

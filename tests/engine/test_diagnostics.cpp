@@ -29,6 +29,22 @@ const std::string kOutOfRoom =
     "Error closing file mnt/_merge_tmp.mp4: No space left on device\n"
     "Conversion failed!\n";
 
+// What it printed when it had no room for the file's header.
+const std::string kNoRoomForTheHeader =
+    "Input #1, mov,mp4,m4a,3gp,3g2,mj2, from 'a.m4a':\n"
+    "  Metadata:\n"
+    "    major_brand     : isom\n"
+    "  Duration: 00:00:02.00, start: 0.000000, bitrate: 75 kb/s\n"
+    "  Stream #1:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s (default)\n"
+    "    Metadata:\n"
+    "      handler_name    : SoundHandler\n"
+    "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+    "Error initializing output stream 0:1 -- \n"
+    "Stream mapping:\n"
+    "  Stream #0:0 -> #0:0 (copy)\n"
+    "  Stream #1:0 -> #0:1 (copy)\n"
+    "    Last message repeated 1 times\n";
+
 TEST(StderrTail, KeepsTheLastLinesThatSaySomething) {
   struct Case {
     const char* name;
@@ -41,9 +57,13 @@ TEST(StderrTail, KeepsTheLastLinesThatSaySomething) {
        "Error writing trailer of mnt/_merge_tmp.mp4: No space left on device | "
        "video:513kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown | "
        "Error closing file mnt/_merge_tmp.mp4: No space left on device | Conversion failed!"},
+      {"ffmpeg without room for the header", kNoRoomForTheHeader,
+       "Input #1, mov,mp4,m4a,3gp,3g2,mj2, from 'a.m4a': | "
+       "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device | "
+       "Error initializing output stream 0:1 -- | Stream mapping:"},
       {"nothing", "", ""},
       {"blank lines and progress only", "\n  \r\nsize=     12kB time=00:00:01.00\rsize=     24kB time=00:00:02.00\r\n", ""},
-      {"fewer lines than asked, in their order", "first\r\n\r\n  second  \n", "first | second"},
+      {"fewer lines than asked, in their order", "first\r\n\r\nsecond  \n", "first | second"},
       {"no line end", "only line", "only line"},
       {"Chinese text", "无法写入: 磁盘已满\n", "无法写入: 磁盘已满"},
   };

@@ -367,7 +367,7 @@ TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
       {"none", Outcome::TimeOut, "ffmpeg 处理超时", {}},
       {"none", Outcome::NoFfmpeg, "", {}},
       {"mic", Outcome::Success, "录制完成：音视频已合并(直接)", {}},
-      {"mic", Outcome::Exit1, "直接合并失败，回退: fake ffmpeg failed", {".mp4.mic.raw"}},
+      {"mic", Outcome::Exit1, "转换WAV失败: fake ffmpeg failed", {".mp4.mic.raw"}},
       {"mic", Outcome::Exit0WithoutOutput, "直接合并失败，回退: \n", {".mp4.mic.raw"}},
       {"mic", Outcome::TimeOut, "保存音频失败: ffmpeg 运行超过 1s，已终止", {".mp4.mic.raw"}},
       {"mic", Outcome::NoFfmpeg, "未找到ffmpeg", {".mp4.mic.raw"}},
@@ -526,6 +526,16 @@ TEST_F(SoundFinishing, FailedDirectMergeFallsBackToTheWavMerge) {
   const auto info = probe_media(output);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->audio_codec, "aac");
+}
+
+TEST_F(SoundFinishing, AFailedWavMergeSaysWhyAndKeepsTheConvertedSound) {
+  const Finished f = finish(input("mic"), services(refusing_ffmpeg("*\" -map \"*")));
+  EXPECT_TRUE(f.log.contains("直接合并失败，回退: refused by the test\n")) << f.log.toStdString();
+  EXPECT_TRUE(f.log.contains("回退合并失败: refused by the test\n")) << f.log.toStdString();
+  EXPECT_EQ(f.report.missing_sound, QStringList{"麦克风"});
+  EXPECT_EQ(f.report.kept_sound_files, QStringList{base + ".wav"});
+  EXPECT_NEAR(wav_duration(base + ".wav"), 2.0, 0.01);
+  EXPECT_FALSE(QFile::exists(merge_tmp));
 }
 
 TEST_F(SoundFinishing, WithoutTheRawFileTheMicrophoneIsMissing) {
