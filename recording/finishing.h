@@ -32,6 +32,7 @@ struct FinishingServices {
   double merge_timeout_s = 300.0;    // every merge and the video-only remux
   double convert_timeout_s = 60.0;   // the raw microphone file to WAV
   double probe_timeout_s = 20.0;     // the duration probe
+  double live_remux_timeout_s = 120.0;  // the live sound joined to the picture
 
   // The real program search, child processes, file system and clock.
   static FinishingServices real();
