@@ -1,5 +1,6 @@
 #include "engine/diagnostics.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -37,4 +38,14 @@ QString stderr_tail(std::string_view err, int max_lines, qsizetype max_chars) {
   QString tail = lines.join(" | ");
   if (tail.size() > max_chars) tail = QString("…") + tail.right(std::max<qsizetype>(0, max_chars - 1));
   return tail;
+}
+
+QString stderr_file_tail(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  // The lines asked for lie well within the end of a long output.
+  constexpr qint64 kLookAt = 64 * 1024;
+  if (file.size() > kLookAt) file.seek(file.size() - kLookAt);
+  const QByteArray text = file.readAll();
+  return stderr_tail(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }

@@ -21,3 +21,7 @@ QString format_media_time(double seconds);
 // … times"). Longer than `max_chars`, it keeps its end after "…". Empty when
 // the program said nothing.
 QString stderr_tail(std::string_view err, int max_lines = 5, qsizetype max_chars = 500);
+
+// The same for what a program wrote to the file `path`; empty when there is
+// no such file.
+QString stderr_file_tail(const QString& path);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <string>
 
@@ -84,6 +87,17 @@ TEST(StderrTail, IsBoundedAndKeepsTheEnd) {
   std::string many;
   for (int i = 0; i < 20000; ++i) many += "line " + std::to_string(i) + "\n";
   EXPECT_EQ(stderr_tail(many, 3), "line 19997 | line 19998 | line 19999");
+}
+
+TEST(StderrTail, OfAFileAProgramWroteTo) {
+  QTemporaryDir tmp;
+  const QString path = QDir(tmp.path()).filePath("encoder.log");
+  EXPECT_EQ(stderr_file_tail(path), "") << "no file, nothing said";
+  QFile log(path);
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.write(QByteArray(200000, 'x') + "\n" + QByteArray::fromStdString(kOutOfRoom));
+  log.close();
+  EXPECT_EQ(stderr_file_tail(path), stderr_tail(kOutOfRoom));
 }
 
 }  // namespace
