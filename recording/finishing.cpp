@@ -171,9 +171,10 @@ FinishingReport RecordingFinisher::report() const {
     if (exists(path)) r.kept_sound_files << path;
   }
   // The raw microphone file is named only when no WAV beside the output
-  // holds the microphone that the output lacks.
+  // holds the microphone that the output lacks, and only when it holds some.
   const bool mic_in_a_wav = (exists(audio_file_) && base_wav_holds_ == Sound::Mic) || exists(base + "_mic.wav");
-  if (r.missing_sound.contains("麦克风") && !mic_in_a_wav && exists(mic_raw_path())) r.kept_sound_files << mic_raw_path();
+  if (r.missing_sound.contains("麦克风") && !mic_in_a_wav && QFileInfo(mic_raw_path()).size() > 0)
+    r.kept_sound_files << mic_raw_path();
   return r;
 }
 

@@ -312,7 +312,7 @@ void RecordingThread::_finish_after_disk_full() {
     // Never removed while it may be the only copy of the sound.
     diag(QString("实时音频改名失败: %1 -> %2: %3").arg(live_file, kept_sound, error));
     result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(live_file).fileName();
-  } else if (QFileInfo::exists(output_file + ".mic.raw") && audio_source != "system") {
+  } else if (QFileInfo(output_file + ".mic.raw").size() > 0 && audio_source != "system") {
     _kept_sound_files << output_file + ".mic.raw";
     result_notes << "声音没能合并到视频中，麦克风的原始声音保留在: " + QFileInfo(output_file + ".mic.raw").fileName();
   }

@@ -538,6 +538,18 @@ TEST_F(SoundFinishing, AFailedWavMergeSaysWhyAndKeepsTheConvertedSound) {
   EXPECT_FALSE(QFile::exists(merge_tmp));
 }
 
+TEST_F(SoundFinishing, AnEmptyRawFileIsNotNamedAsKeptSound) {
+  FinishingInput in = input("mic");
+  write_all(raw, "");  // its writes failed
+  // Nothing can join it.
+  const Finished f = finish(in, services(QDir(tmp.path()).filePath("nowhere/ffmpeg")));
+  EXPECT_EQ(f.report.missing_sound, QStringList{"麦克风"});
+  EXPECT_TRUE(f.report.kept_sound_files.isEmpty()) << f.report.kept_sound_files.join(", ").toStdString();
+  EXPECT_FALSE(f.log.contains("声音文件保留")) << f.log.toStdString();
+  const auto info = probe_media(output);
+  ASSERT_TRUE(info) << "the picture takes the output name";
+}
+
 TEST_F(SoundFinishing, WithoutTheRawFileTheMicrophoneIsMissing) {
   FinishingInput in = input("mic");
   ASSERT_TRUE(QFile::remove(raw));  // the raw file could not be written
