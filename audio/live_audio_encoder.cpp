@@ -239,7 +239,11 @@ bool LiveAudioEncoder::start() {
 
     const std::vector<std::string> args = _command_line();
     auto child = std::make_unique<platform::ChildProcess>();
-    if (!child->start(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), {}, &error)) {
+    // What it says (its errors only) goes beside the pipes, for the log.
+    platform::ProcessOptions options;
+    options.stderr_mode = platform::Stream::File;
+    options.stderr_file = local_path(_pipe_name("log"));
+    if (!child->start(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), options, &error)) {
       diag("启动实时音频编码器失败: " + QString::fromStdString(error));
       return fail();
     }
@@ -444,6 +448,7 @@ std::optional<QString> LiveAudioEncoder::_finish_once() {
     if (w->thread && w->thread->wait_for(kLateJoin)) w->thread->join();
     if (w->connector && w->connector->wait_for(kLateJoin)) w->connector->join();
   }
+  const QString encoder_said = proc ? stderr_file_tail(_pipe_name("log")) : QString();
   _pipe_dir.reset();
 
   QStringList errors;
@@ -459,7 +464,8 @@ std::optional<QString> LiveAudioEncoder::_finish_once() {
   const QFileInfo file(out_path);
   const bool usable = errors.isEmpty() && !_killed.load() && file.exists() && file.size() > 1024;
   if (!usable) {
-    diag("实时音频收尾失败: " + (errors.isEmpty() ? QStringLiteral("输出文件为空") : "[" + errors.join(", ") + "]"));
+    diag("实时音频收尾失败: " + (errors.isEmpty() ? QStringLiteral("输出文件为空") : "[" + errors.join(", ") + "]") +
+         (encoder_said.isEmpty() ? QString() : "; ffmpeg: " + encoder_said));
     return std::nullopt;
   }
   const std::optional<double> origin = timeline->origin();

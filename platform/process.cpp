@@ -140,10 +140,18 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
 
   SpawnSetup setup;
   Pipe in, out, err;
+  if (options.stdin_mode == Stream::File || options.stdout_mode == Stream::File ||
+      (options.stderr_mode == Stream::File && options.stderr_file.empty())) {
+    return fail("a file is only for standard error, and needs its name");
+  }
   auto route = [&](Stream mode, Pipe& pipe, int target, bool child_reads) -> bool {
     if (mode == Stream::Null) {
       return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
                                               child_reads ? O_RDONLY : O_WRONLY, 0) == 0;
+    }
+    if (mode == Stream::File) {
+      return posix_spawn_file_actions_addopen(&setup.actions, target, options.stderr_file.c_str(),
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0600) == 0;
     }
     if (!pipe.open()) return false;
     const int child_end = child_reads ? pipe.read_end : pipe.write_end;

@@ -9,12 +9,13 @@ namespace platform {
 
 // Child processes. A program is always started with an argument list, never
 // through a shell, so no character of a path or a name can change the command.
-// Standard streams are either piped to us or sent to the null device; no other
-// descriptor of ours reaches the child. SIGPIPE is ignored process-wide as soon
+// Standard streams are either piped to us or sent to the null device (or
+// standard error to a file); no other descriptor of ours reaches the child. SIGPIPE is ignored process-wide as soon
 // as the first child starts, so a child that dies turns our next write into an
 // error instead of ending the program.
 
-enum class Stream { Null, Pipe };
+// File: only for standard error, which then goes to `stderr_file`.
+enum class Stream { Null, Pipe, File };
 
 struct ProcessOptions {
   Stream stdin_mode = Stream::Null;
@@ -24,6 +25,10 @@ struct ProcessOptions {
   std::size_t stdout_pipe_size = 0;
   // Requested kernel buffer of the stdin pipe in bytes (0: the default).
   std::size_t stdin_pipe_size = 0;
+  // With stderr_mode File: the file the child writes its standard error to,
+  // created for it (mode 0600) or emptied. Nothing has to read it while the
+  // child runs, so a child that says much is never held up.
+  std::string stderr_file;
 };
 
 // Exit status as callers see it: the program's exit code, or minus the signal

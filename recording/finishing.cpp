@@ -4,10 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "audio/drift_corrector.h"
 #include "audio/microphone_path.h"
@@ -23,33 +30,70 @@ bool is_set(const std::optional<double>& v) { return v && *v != 0.0; }
 
 QString sp(const QString& path) { return tavora::_short_path(path); }
 
-QString error_text(const platform::RunResult& r, qsizetype limit) {
-  return QString::fromUtf8(r.err.data(), static_cast<qsizetype>(r.err.size())).left(limit);
-}
+// Why a child failed, from the end of its error output.
+QString error_text(const platform::RunResult& r) { return stderr_tail(r.err); }
 
 QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-// The head of the raw microphone file from `skip_bytes` on, copied a
-// mebibyte at a time.
-void copy_tail(const QString& from, qint64 skip_bytes, const QString& to) {
-  QFile in(from);
-  QFile out(to);
-  if (!in.open(QIODevice::ReadOnly) || !in.seek(skip_bytes)) {
-    throw FinishingFailure(QString("无法读取 %1: %2").arg(from, in.errorString()).toStdString());
+QString errno_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Runs `f` when it goes.
+template <class F>
+struct AtExit {
+  F f;
+  explicit AtExit(F fn) : f(std::move(fn)) {}
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+  ~AtExit() { f(); }
+};
+// A descriptor of ours, closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int opened) : fd(opened) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw FinishingFailure(QString("无法创建 %1: %2").arg(to, out.errorString()).toStdString());
-  }
-  for (;;) {
-    const QByteArray chunk = in.read(1024 * 1024);
-    if (chunk.isEmpty()) break;
-    if (out.write(chunk) != chunk.size()) {
-      throw FinishingFailure(QString("无法写入 %1: %2").arg(to, out.errorString()).toStdString());
-    }
-  }
-}
+};
 
 }  // namespace
+
+void copy_file_tail(const QString& from, qint64 skip_bytes, const QString& to) {
+  // Says what failed, with the system's reason (errno, read first).
+  const auto fail = [](const char* what, const QString& path) {
+    const int error = errno;
+    throw FinishingFailure(QString("%1 %2: %3").arg(QString::fromUtf8(what), path, errno_text(error)).toStdString());
+  };
+  const Descriptor in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0 || ::lseek(in.fd, skip_bytes, SEEK_SET) < 0) fail("无法读取", from);
+  Descriptor out(::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) fail("无法创建", to);
+  // A copy that broke off holds a head cut short: it goes.
+  struct RemovedUnlessComplete {
+    const QString& path;
+    bool complete = false;
+    ~RemovedUnlessComplete() {
+      if (!complete) QFile::remove(path);
+    }
+  } copy{to};
+  std::vector<char> buffer(1024 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("无法读取", from);
+    if (n == 0) break;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail("无法写入", to);
+      written += w;
+    }
+  }
+  if (::close(std::exchange(out.fd, -1)) != 0) fail("无法写入", to);
+  copy.complete = true;
+}
 
 FinishingServices FinishingServices::real() {
   FinishingServices s;
@@ -127,9 +171,10 @@ FinishingReport RecordingFinisher::report() const {
     if (exists(path)) r.kept_sound_files << path;
   }
   // The raw microphone file is named only when no WAV beside the output
-  // holds the microphone that the output lacks.
+  // holds the microphone that the output lacks, and only when it holds some.
   const bool mic_in_a_wav = (exists(audio_file_) && base_wav_holds_ == Sound::Mic) || exists(base + "_mic.wav");
-  if (r.missing_sound.contains("麦克风") && !mic_in_a_wav && exists(mic_raw_path())) r.kept_sound_files << mic_raw_path();
+  if (r.missing_sound.contains("麦克风") && !mic_in_a_wav && QFileInfo(mic_raw_path()).size() > 0)
+    r.kept_sound_files << mic_raw_path();
   return r;
 }
 
@@ -146,6 +191,19 @@ platform::RunResult RecordingFinisher::run_child(const QString& program, const Q
                                .arg(QFileInfo(program).fileName(), QString::number(timeout_s))
                                .toStdString());
   }
+  return r;
+}
+
+platform::RunResult RecordingFinisher::run_into(const QString& output, const QString& program,
+                                                const QStringList& args, double timeout_s) {
+  platform::RunResult r;
+  try {
+    r = run_child(program, args, timeout_s);
+  } catch (const FinishingFailure&) {
+    discard(output);
+    throw;
+  }
+  if (r.exit_status != 0) discard(output);
   return r;
 }
 
@@ -247,7 +305,7 @@ void RecordingFinisher::mixed_merge() {
           mixed_merge_arguments(sp(in_.temp_video_file), mic_options, sp(*mic_input), sp(sys_file), graph.filter,
                                 svc_.aac_encoder(ffmpeg), in_.audio_bitrate, sp(temp_output));
       const double started = svc_.clock();
-      const platform::RunResult r = run_child(ffmpeg, args, svc_.merge_timeout_s);
+      const platform::RunResult r = run_into(temp_output, ffmpeg, args, svc_.merge_timeout_s);
       const double video_mb = static_cast<double>(QFileInfo(in_.temp_video_file).size()) / 1024.0 / 1024.0;
       diag(QString("ffmpeg合并耗时: %1s, 视频%2MB")
                .arg(QString::number(svc_.clock() - started, 'f', 1), QString::number(video_mb, 'f', 0)));
@@ -261,7 +319,7 @@ void RecordingFinisher::mixed_merge() {
         diag("录制完成：音视频已合并(一步)");
         return;
       }
-      diag("合并失败: " + error_text(r, 500));
+      diag("合并失败: " + error_text(r));
       hand_on_microphone(ffmpeg, *mic_input, mic_is_raw);
       return;
     }
@@ -346,6 +404,10 @@ void RecordingFinisher::direct_merge(const QString& mic_raw) {
   }
   double offset = 0.0;
   QString actual_mic_path = mic_raw;
+  // The trimmed copy goes whichever way the merge went.
+  const AtExit drop_trimmed_copy{[&] {
+    if (actual_mic_path != mic_raw && exists(actual_mic_path)) svc_.remove_file(actual_mic_path);
+  }};
   if (is_set(in_.mic_first_frame_time) && is_set(in_.first_video_frame_time)) {
     offset = *in_.mic_first_frame_time - *in_.first_video_frame_time;
     diag(QString("音视频同步: mic首帧=%1, video首帧=%2, 偏移=%3s")
@@ -361,7 +423,7 @@ void RecordingFinisher::direct_merge(const QString& mic_raw) {
     skip_bytes -= skip_bytes % frame_bytes;
     if (skip_bytes < QFileInfo(mic_raw).size()) {
       actual_mic_path = mic_raw + "_sync.raw";
-      copy_tail(mic_raw, skip_bytes, actual_mic_path);
+      copy_file_tail(mic_raw, skip_bytes, actual_mic_path);
       diag(QString("音频同步: 截去开头 %1s (%2 bytes), 文件=%3")
                .arg(QString::number(trim_sec, 'f', 4))
                .arg(skip_bytes)
@@ -378,17 +440,16 @@ void RecordingFinisher::direct_merge(const QString& mic_raw) {
                                                   sp(actual_mic_path), svc_.aac_encoder(ffmpeg), in_.audio_bitrate,
                                                   sp(temp_output));
   diag(QString("直接合并(raw+video): 帧数=%1").arg(in_.mic_frame_count));
-  const platform::RunResult r = run_child(ffmpeg, args, svc_.merge_timeout_s);
+  const platform::RunResult r = run_into(temp_output, ffmpeg, args, svc_.merge_timeout_s);
   if (r.exit_status == 0 && exists(temp_output)) {
     take_name(temp_output, in_.output_file);
     mic_joined_ = true;
     discard(in_.temp_video_file);
     diag("录制完成：音视频已合并(直接)");
   } else {
-    diag("直接合并失败，回退: " + error_text(r, 200));
+    diag("直接合并失败，回退: " + error_text(r));
     _fallback_merge_wav(ffmpeg, mic_raw, audio_file_);
   }
-  if (actual_mic_path != mic_raw && exists(actual_mic_path)) svc_.remove_file(actual_mic_path);
 }
 
 void RecordingFinisher::_fallback_merge_wav(const QString& ffmpeg_path, const QString& raw_path,
@@ -399,21 +460,23 @@ void RecordingFinisher::_fallback_merge_wav(const QString& ffmpeg_path, const QS
     const int rate = raw_input_rate();
     const double wav_bytes = static_cast<double>(QFileInfo(raw_path).size()) * in_.audio_samplerate / rate;
     const platform::RunResult conversion =
-        run_child(ffmpeg_path,
-                  raw_to_wav_arguments(rate, in_.audio_channels, raw_path, in_.audio_samplerate, wav_path,
-                                       wav_bytes > static_cast<double>(kMaxWavDataBytes)),
-                  svc_.convert_timeout_s);
+        run_into(wav_path, ffmpeg_path,
+                 raw_to_wav_arguments(rate, in_.audio_channels, raw_path, in_.audio_samplerate, wav_path,
+                                      wav_bytes > static_cast<double>(kMaxWavDataBytes)),
+                 svc_.convert_timeout_s);
     if (conversion.exit_status != 0 || !exists(wav_path)) {
+      // Said only when ffmpeg says why (a missing raw file says nothing new).
+      if (conversion.exit_status != 0 && exists(raw_path)) diag("转换WAV失败: " + error_text(conversion));
       take_name(in_.temp_video_file, in_.output_file);
       return;
     }
     base_wav_holds_ = Sound::Mic;
     const QString temp_output = fresh_merge_output();
     const platform::RunResult merge =
-        run_child(ffmpeg_path,
-                  wav_merge_arguments(in_.temp_video_file, wav_path, svc_.aac_encoder(ffmpeg_path), in_.audio_bitrate,
-                                      temp_output),
-                  svc_.merge_timeout_s);
+        run_into(temp_output, ffmpeg_path,
+                 wav_merge_arguments(in_.temp_video_file, wav_path, svc_.aac_encoder(ffmpeg_path), in_.audio_bitrate,
+                                     temp_output),
+                 svc_.merge_timeout_s);
     if (merge.exit_status == 0 && exists(temp_output)) {
       take_name(temp_output, in_.output_file);
       mic_joined_ = true;
@@ -421,6 +484,7 @@ void RecordingFinisher::_fallback_merge_wav(const QString& ffmpeg_path, const QS
       discard(wav_path);
       diag("录制完成：音视频已合并(回退)");
     } else {
+      diag("回退合并失败: " + error_text(merge));
       // The converted sound stays beside the output: it is not in it.
       take_name(in_.temp_video_file, in_.output_file);
     }
@@ -455,10 +519,10 @@ void RecordingFinisher::system_merge() {
       if (offset > 0.05) diag(QString("系统音频同步: 延迟 %1s").arg(QString::number(offset, 'f', 4)));
     }
     const platform::RunResult r =
-        run_child(ffmpeg,
-                  system_merge_arguments(sp(in_.temp_video_file), offset, sp(audio_file_), svc_.aac_encoder(ffmpeg),
-                                         in_.audio_bitrate, sp(temp_output)),
-                  svc_.merge_timeout_s);
+        run_into(temp_output, ffmpeg,
+                 system_merge_arguments(sp(in_.temp_video_file), offset, sp(audio_file_), svc_.aac_encoder(ffmpeg),
+                                        in_.audio_bitrate, sp(temp_output)),
+                 svc_.merge_timeout_s);
     if (r.exit_status == 0 && exists(temp_output)) {
       take_name(temp_output, in_.output_file);
       system_joined_ = true;
@@ -467,7 +531,7 @@ void RecordingFinisher::system_merge() {
       diag("录制完成：音视频已合并");
       return;
     }
-    diag("ffmpeg 合并失败: " + (r.exit_status != 0 ? error_text(r, 300) : QString("输出文件不存在")));
+    diag("ffmpeg 合并失败: " + (r.exit_status != 0 ? error_text(r) : QString("输出文件不存在")));
     promote_temp_video();
   } catch (const FinishingTimeout&) {
     diag("ffmpeg 处理超时");
@@ -491,10 +555,10 @@ void RecordingFinisher::base_wav_merge() {
       diag("合并音视频: " + in_.temp_video_file + " + " + audio_file_);
       const QString temp_output = fresh_merge_output();
       const platform::RunResult r =
-          run_child(ffmpeg,
-                    wav_merge_arguments(sp(in_.temp_video_file), sp(audio_file_), svc_.aac_encoder(ffmpeg),
-                                        in_.audio_bitrate, sp(temp_output), base_wav_filter_),
-                    svc_.merge_timeout_s);
+          run_into(temp_output, ffmpeg,
+                   wav_merge_arguments(sp(in_.temp_video_file), sp(audio_file_), svc_.aac_encoder(ffmpeg),
+                                       in_.audio_bitrate, sp(temp_output), base_wav_filter_),
+                   svc_.merge_timeout_s);
       if (r.exit_status == 0 && exists(temp_output)) {
         take_name(temp_output, in_.output_file);
         if (base_wav_holds_ == Sound::Mic) mic_joined_ = true;
@@ -504,7 +568,7 @@ void RecordingFinisher::base_wav_merge() {
         diag("录制完成：音视频已合并");
         return;
       }
-      diag("合并失败: " + error_text(r, 200));
+      diag("合并失败: " + error_text(r));
       promote_temp_video();
     } catch (const std::exception& e) {
       diag("合并异常: " + what(e));
@@ -545,7 +609,7 @@ void RecordingFinisher::video_only() {
     diag("录制完成");
     return;
   }
-  diag("ffmpeg 错误: " + error_text(r, -1));
+  diag("ffmpeg 错误: " + error_text(r));
   promote_temp_video();
   diag("录制完成(回退)");
 }

@@ -32,6 +32,7 @@ struct FinishingServices {
   double merge_timeout_s = 300.0;    // every merge and the video-only remux
   double convert_timeout_s = 60.0;   // the raw microphone file to WAV
   double probe_timeout_s = 20.0;     // the duration probe
+  double live_remux_timeout_s = 120.0;  // the live sound joined to the picture
 
   // The real program search, child processes, file system and clock.
   static FinishingServices real();
@@ -85,6 +86,11 @@ class FinishingTimeout : public FinishingFailure {
   using FinishingFailure::FinishingFailure;
 };
 
+// Copies `from`, from byte `skip_bytes` on, into a new file `to`. Throws
+// FinishingFailure naming the file and the system's reason when a read, a
+// write or the final close fails; a copy that broke off is removed.
+void copy_file_tail(const QString& from, qint64 skip_bytes, const QString& to);
+
 // The path of `output_file` without the extension of its file name.
 QString output_base_name(const QString& output_file);
 
@@ -123,6 +129,11 @@ class RecordingFinisher {
   // Runs a child; throws FinishingFailure when it cannot start and
   // FinishingTimeout when it was killed at `timeout_s`.
   platform::RunResult run_child(const QString& program, const QStringList& args, double timeout_s);
+  // Runs a child that writes `output`, as run_child. What a run that failed
+  // or was killed left of `output` is removed: it is no recording, and it
+  // holds room that the rest of the finishing may need.
+  platform::RunResult run_into(const QString& output, const QString& program, const QStringList& args,
+                               double timeout_s);
   // Gives `from` the name `to` (replacing it); throws FinishingFailure.
   void take_name(const QString& from, const QString& to);
   // Removes a file that exists; throws FinishingFailure.

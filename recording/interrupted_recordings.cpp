@@ -35,7 +35,7 @@ QString sp(const QString& path) { return tavora::_short_path(path); }
 QString error_text(const platform::RunResult& r) {
   if (!r.started) return QString::fromStdString(r.error);
   if (r.timed_out) return QStringLiteral("超时");
-  return QString::fromUtf8(r.err.data(), static_cast<qsizetype>(r.err.size())).trimmed().right(300);
+  return stderr_tail(r.err);
 }
 
 QDateTime newest_change(const QStringList& paths) {

@@ -47,8 +47,14 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
   const double started = platform::monotonic_seconds();
   const platform::RunResult r =
       svc.run(ffmpeg, live_remux_arguments(in.temp_video_file, in.live_audio, temp_output), in.timeout_s);
+  // What a run that failed or was killed left is no recording, and it holds
+  // room that the finishing after the fact may need.
+  const auto drop_partial_output = [&] {
+    if (QFileInfo::exists(temp_output)) svc.remove_file(temp_output);
+  };
   if (!r.started || r.timed_out) {
     diag("快速封装异常: " + (r.timed_out ? QString("超过 %1s 未完成").arg(in.timeout_s) : QString::fromStdString(r.error)));
+    drop_partial_output();
     return false;
   }
   diag(QString("快速封装耗时: %1s").arg(QString::number(platform::monotonic_seconds() - started, 'f', 2)));
@@ -62,6 +68,7 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
     diag("录制完成：音视频已合并(实时编码)");
     return true;
   }
-  diag("快速封装失败: " + QString::fromUtf8(r.err.data(), static_cast<qsizetype>(r.err.size())).left(300));
+  diag("快速封装失败: " + stderr_tail(r.err));
+  drop_partial_output();
   return false;
 }

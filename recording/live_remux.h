@@ -30,5 +30,7 @@ struct LiveRemuxInput {
 
 // Runs the remux into "_merge_tmp.<mp4|avi>" beside the output and, when it
 // succeeded, gives that file the output name. Returns true when the output
-// file now holds the joined recording. Prints its diagnostics.
+// file now holds the joined recording. A run that failed or was killed
+// leaves no merge file; one that could not take the output name stays.
+// Prints its diagnostics.
 bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& services);

@@ -85,6 +85,7 @@ int RecordingThread::get_bitrate() const { return quality_bitrate.value(quality,
 void RecordingThread::_reset_run_state() {
   result_notes.clear();
   _kept_sound_files.clear();
+  _unjoined_live_sound.reset();
   pacer = FramePacer{};
   timeline = std::make_shared<RecordingTimeline>();
   _started_timeline.publish(nullptr);
@@ -162,7 +163,7 @@ void RecordingThread::run() {
     }
     if (_finish_live_audio(t_stop)) return;
     _save_loopback_sound();
-    _note_finishing(RecordingFinisher(finishing_input(*this), finishing_services).run());
+    _note_finishing(_settle_live_sound(RecordingFinisher(finishing_input(*this), finishing_services).run()));
   } catch (const std::exception& e) {
     // Nothing above is expected to throw; if it does, keep what was recorded.
     diag(QString("录制收尾异常: %1").arg(e.what()));
@@ -222,6 +223,7 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
     in.frames_written = pacer.frames_written;
     in.pictures_written = pacer.pictures_written;
     in.fps = fps;
+    in.timeout_s = finishing_services.live_remux_timeout_s;
     if (fast_remux_live(in, finishing_services)) {
       _cleanup_temp_audio_files();
       _finish_record();
@@ -230,9 +232,41 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
     }
   }
   diag("实时音频封装失败，回退到停止后合并");
+  // A complete live sound stays until the finishing after the fact has
+  // made what replaces it; an unusable one holds nothing.
   const QString live_file = output_file + ".live.m4a";
-  if (QFileInfo::exists(live_file)) finishing_services.remove_file(live_file);
+  if (path && QFileInfo::exists(*path)) {
+    _unjoined_live_sound = *path;
+  } else if (QFileInfo::exists(live_file)) {
+    finishing_services.remove_file(live_file);
+  }
   return false;
+}
+
+FinishingReport RecordingThread::_settle_live_sound(FinishingReport report) {
+  if (!_unjoined_live_sound || !QFileInfo::exists(*_unjoined_live_sound)) return report;
+  const QString live = *_unjoined_live_sound;
+  if (report.missing_sound.isEmpty()) {
+    // The output holds all the sound.
+    finishing_services.remove_file(live);
+    return report;
+  }
+  // Renaming takes no room, so this holds on a full disk too.
+  const QString kept = base_name() + ".m4a";
+  QString error;
+  if (!finishing_services.replace_file(live, kept, &error)) {
+    diag(QString("实时音频改名失败: %1 -> %2: %3").arg(live, kept, error));
+    report.kept_sound_files << live;
+    return report;
+  }
+  diag("声音文件保留: " + kept);
+  // It holds every source of the recording, whole: the pieces of the sound
+  // that the finishing kept are not needed beside it.
+  for (const QString& piece : report.kept_sound_files) {
+    if (QFileInfo::exists(piece) && !finishing_services.remove_file(piece)) diag("临时文件删除失败: " + piece);
+  }
+  report.kept_sound_files = {kept};
+  return report;
 }
 
 bool RecordingThread::_output_disk_full() const {
@@ -271,13 +305,18 @@ void RecordingThread::_finish_after_disk_full() {
   // The sound, completed while there was still room, is kept beside it.
   const QString live_file = output_file + ".live.m4a";
   const QString kept_sound = base_name() + ".m4a";
-  if (QFileInfo(live_file).size() > 0 && finishing_services.replace_file(live_file, kept_sound, &error)) {
+  const bool live_holds_sound = QFileInfo(live_file).size() > 0;
+  if (live_holds_sound && finishing_services.replace_file(live_file, kept_sound, &error)) {
     result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(kept_sound).fileName();
-  } else if (QFileInfo::exists(output_file + ".mic.raw") && audio_source != "system") {
+  } else if (live_holds_sound) {
+    // Never removed while it may be the only copy of the sound.
+    diag(QString("实时音频改名失败: %1 -> %2: %3").arg(live_file, kept_sound, error));
+    result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(live_file).fileName();
+  } else if (QFileInfo(output_file + ".mic.raw").size() > 0 && audio_source != "system") {
     _kept_sound_files << output_file + ".mic.raw";
     result_notes << "声音没能合并到视频中，麦克风的原始声音保留在: " + QFileInfo(output_file + ".mic.raw").fileName();
   }
-  if (QFileInfo::exists(live_file)) finishing_services.remove_file(live_file);
+  if (QFileInfo::exists(live_file) && !live_holds_sound) finishing_services.remove_file(live_file);
 }
 
 void RecordingThread::_discard_empty_recording() {

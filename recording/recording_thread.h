@@ -279,7 +279,17 @@ class RecordingThread : public QThread {
   std::unique_ptr<platform::AudioInputStream> _open_microphone(std::optional<int> device);
   void _on_first_video_frame();
   // The live-audio finish: true when the output file holds picture and sound.
+  // When the joining failed, a complete live sound file is left for
+  // `_settle_live_sound`.
   bool _finish_live_audio(double t_stop);
+  // The complete live sound that could not be joined, kept until the
+  // finishing after the fact has made the output.
+  std::optional<QString> _unjoined_live_sound;
+  // Once the finishing after the fact has run: the live sound goes when the
+  // output holds all the sound; otherwise it takes a final name beside the
+  // output (base name + ".m4a"), where it stands for every sound file that
+  // the finishing kept. Returns the report with the files kept then.
+  FinishingReport _settle_live_sound(FinishingReport report);
   void _cleanup_temp_audio_files();
   void _finish_record();
   QString base_name() const;

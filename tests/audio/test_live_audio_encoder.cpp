@@ -40,6 +40,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -437,9 +438,11 @@ TEST_P(LiveAudioRecording, AacFileLastsAsLongAsTheWallClock) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(enc->start());
 
-  // Each source has its FIFO, readable by its owner only, in a private folder.
+  // Each source has its FIFO, readable by its owner only, in a private folder
+  // that holds the encoder's log too.
   const QStringList pipes = runtime_entries();
-  ASSERT_EQ(pipes.size(), static_cast<qsizetype>(p.sources.size() + 1)) << pipes.join(", ").toStdString();
+  ASSERT_EQ(pipes.size(), static_cast<qsizetype>(p.sources.size() + 2)) << pipes.join(", ").toStdString();
+  EXPECT_TRUE(pipes.contains(enc->_pipe_name("log"))) << pipes.join(", ").toStdString();
   for (const LiveAudioSource& s : p.sources) {
     const QString fifo = enc->_pipe_name(s.name);
     EXPECT_TRUE(pipes.contains(fifo)) << fifo.toStdString();
@@ -772,6 +775,35 @@ TEST_F(LiveAudioEncoderTest, EncoderKilledAfterTheLastBlockIsNoSuccess) {
   EXPECT_EQ(result, std::nullopt) << "a file without its index is no audio";
   EXPECT_FALSE(w.error()) << "no write failed";
   EXPECT_NE(printed.find("实时音频收尾失败: [EncoderError('ffmpeg 退出状态 -9')]"), std::string::npos) << printed;
+}
+
+// On a disk too small for the file: the log says what ffmpeg said.
+TEST_F(LiveAudioEncoderTest, AnEncoderOutOfRoomIsLoggedWithItsReason) {
+  SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk of its own (" << disk.why_not().toStdString() << ")";
+  std::printf("on a small disk of its own: a 256 KiB tmpfs\n");
+  out_path = disk.file("录制_20240101_120000.mp4.live.m4a");
+  auto enc = make(real_ffmpeg(), {kMic}, 44100);
+  ASSERT_TRUE(enc->start());
+  const double t0 = platform::monotonic_seconds() + 100.0;
+  timeline->start(t0);
+  // 30 s of sound, about 480 KB of AAC.
+  std::int64_t pos = 0;
+  for (int k = 1; k <= 300; ++k) {
+    enc->feed("mic", sine(pos, 4410, 44100, 2), 4410, t0 + k * 0.1);
+    pos += 4410;
+  }
+  testing::internal::CaptureStdout();
+  const auto result = enc->finish();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, std::nullopt);
+  const std::size_t line = printed.find("实时音频收尾失败: ");
+  ASSERT_NE(line, std::string::npos) << printed;
+  const std::string said = printed.substr(line, printed.find('\n', line) - line);
+  std::printf("%s\n", said.c_str());
+  EXPECT_NE(said.find("; ffmpeg: "), std::string::npos) << said;
+  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+  EXPECT_TRUE(runtime_entries().isEmpty()) << runtime_entries().join(", ").toStdString();
 }
 
 TEST_F(LiveAudioEncoderTest, EncoderThatNeverOpensItsPipesIsEndedNotWaitedFor) {

@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +115,33 @@ TEST(Process, StdoutAndStderrAreCapturedSeparately) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.out, "to-out\n" + std::string(300000, 'o'));
   EXPECT_EQ(r.err, "to-err\n" + std::string(200000, 'e'));
+}
+
+TEST(Process, StderrCanGoToAFileThatNoOneReadsMeanwhile) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string log = tmp.filePath("child.log").toStdString();
+  {
+    std::ofstream old(log);
+    old << "an earlier run's words";
+  }
+  ChildProcess child;
+  ProcessOptions options;
+  options.stderr_mode = Stream::File;
+  options.stderr_file = log;
+  // More than a pipe holds, written before anyone looks.
+  ASSERT_TRUE(child.start("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; echo why >&2; exit 3"}, options));
+  EXPECT_EQ(child.wait_for(20.0), std::optional<platform::ExitStatus>(3));
+  std::ifstream in(log);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said, std::string(300000, 'e') + "why\n");
+
+  // Only standard error goes to a file, and only one that is named.
+  ProcessOptions unnamed;
+  unnamed.stderr_mode = Stream::File;
+  std::string error;
+  EXPECT_FALSE(ChildProcess().start("true", {}, unnamed, &error));
+  EXPECT_FALSE(error.empty());
 }
 
 TEST(Process, ExitStatusIsTheCodeOrMinusTheSignal) {

@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -16,6 +18,7 @@
 #include "recording/finishing.h"
 #include "recording/video_encoder.h"
 #include "recording_test_support.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 // Readable failures.
@@ -82,6 +85,47 @@ platform::RunResult result(bool started, bool timed_out, int status, std::string
   r.err = std::move(err);
   if (!started) r.error = "cannot start";
   return r;
+}
+
+// ---- The head cut's copy ----------------------------------------------------------------
+
+TEST(CopyFileTail, CopiesFromTheCutOnAndSaysWhyItCouldNot) {
+  QTemporaryDir tmp;
+  const QString from = QDir(tmp.path()).filePath("a.mp4.mic.raw");
+  const QString to = from + "_sync.raw";
+  QByteArray data(3 * 1024 * 1024 + 10, Qt::Uninitialized);
+  for (qsizetype i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  write_all(from, data);
+  copy_file_tail(from, 24000, to);
+  EXPECT_EQ(read_all(to), data.mid(24000));
+
+  // A read that fails is no end of the file.
+  QFile::remove(to);
+  try {
+    copy_file_tail(tmp.path(), 0, to);
+    ADD_FAILURE() << "a folder read as the raw file";
+  } catch (const FinishingFailure& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), "无法读取 " + tmp.path() + ": " + QString::fromLocal8Bit(std::strerror(EISDIR)));
+  }
+  EXPECT_FALSE(QFile::exists(to)) << "an empty copy is left";
+}
+
+TEST(CopyFileTail, ACopyThatRunsOutOfRoomIsRemovedAndSaysSo) {
+  SmallDisk disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk of its own (" << disk.why_not().toStdString() << ")";
+  std::printf("on a small disk of its own: a 1 MB tmpfs\n");
+  QTemporaryDir tmp;
+  const QString from = QDir(tmp.path()).filePath("a.mp4.mic.raw");
+  write_all(from, QByteArray(2 * 1024 * 1024, 'r'));
+  const QString to = disk.file("a.mp4.mic.raw_sync.raw");
+  try {
+    copy_file_tail(from, 4, to);
+    ADD_FAILURE() << "2 MB copied onto a 1 MB disk";
+  } catch (const FinishingFailure& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), "无法写入 " + to + ": " + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+  }
+  EXPECT_FALSE(QFile::exists(to)) << QFileInfo(to).size() << " bytes of the copy are left";
+  EXPECT_EQ(disk.free_bytes(), 1024 * 1024) << "the disk is empty again";
 }
 
 // ---- The video-only finishing ------------------------------------------------------
@@ -307,6 +351,8 @@ const char* outcome_name(Outcome o) {
   return "";
 }
 
+const QString kWritesPart = "#!/bin/sh\nfor out; do :; done\nhead -c 4096 /dev/zero > \"$out\"\n";
+
 TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
   struct Cell {
     const char* source;
@@ -321,7 +367,7 @@ TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
       {"none", Outcome::TimeOut, "ffmpeg 处理超时", {}},
       {"none", Outcome::NoFfmpeg, "", {}},
       {"mic", Outcome::Success, "录制完成：音视频已合并(直接)", {}},
-      {"mic", Outcome::Exit1, "直接合并失败，回退: fake ffmpeg failed", {".mp4.mic.raw"}},
+      {"mic", Outcome::Exit1, "转换WAV失败: fake ffmpeg failed", {".mp4.mic.raw"}},
       {"mic", Outcome::Exit0WithoutOutput, "直接合并失败，回退: \n", {".mp4.mic.raw"}},
       {"mic", Outcome::TimeOut, "保存音频失败: ffmpeg 运行超过 1s，已终止", {".mp4.mic.raw"}},
       {"mic", Outcome::NoFfmpeg, "未找到ffmpeg", {".mp4.mic.raw"}},
@@ -349,9 +395,10 @@ TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
     QString ffmpeg;
     switch (cell.outcome) {
       case Outcome::Success: ffmpeg = tavora::_find_ffmpeg(); break;
-      case Outcome::Exit1: ffmpeg = fake_ffmpeg("#!/bin/sh\necho 'fake ffmpeg failed' >&2\nexit 1\n"); break;
+      // A run that fails writes part of its output (its last argument) first.
+      case Outcome::Exit1: ffmpeg = fake_ffmpeg(kWritesPart + "echo 'fake ffmpeg failed' >&2\nexit 1\n"); break;
       case Outcome::Exit0WithoutOutput: ffmpeg = fake_ffmpeg("#!/bin/sh\nexit 0\n"); break;
-      case Outcome::TimeOut: ffmpeg = fake_ffmpeg("#!/bin/sh\nexec sleep 30\n"); break;
+      case Outcome::TimeOut: ffmpeg = fake_ffmpeg(kWritesPart + "exec sleep 30\n"); break;
       case Outcome::NoFfmpeg: ffmpeg = QDir(tmp.path()).filePath("nowhere/ffmpeg"); break;
     }
     FinishingServices s = services(ffmpeg);
@@ -369,6 +416,16 @@ TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
     for (const QString& suffix : cell.kept) kept << base + suffix;
     EXPECT_EQ(f.report.kept_sound_files, kept);
     for (const QString& k : kept) EXPECT_TRUE(QFile::exists(k)) << k.toStdString();
+    // Nothing else is left: no merge file, no converted or trimmed sound
+    // that broke off (the raw microphone file is the caller's to remove).
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
+      const QString path = QDir(dir).filePath(name);
+      // The stale merge file is left alone where no merge ran.
+      const bool stale = path == merge_tmp && (calls.empty() || source == "none");
+      if (path == output || path == raw || kept.contains(path) || stale) continue;
+      ADD_FAILURE() << "left: " << name.toStdString() << " (" << QFileInfo(path).size() << " bytes)\n"
+                    << f.log.toStdString();
+    }
 
     if (cell.outcome == Outcome::Success) {
       EXPECT_TRUE(f.report.missing_sound.isEmpty()) << f.log.toStdString();
@@ -391,7 +448,7 @@ TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
           << f.log.toStdString();
     }
     if (source != "none" && !calls.empty()) {
-      EXPECT_NE(read_all(merge_tmp), "STALE") << "a stale merge output is removed before a merge";
+      EXPECT_FALSE(QFile::exists(merge_tmp)) << "a stale merge output is removed before a merge, a partial one after";
     }
   }
 }
@@ -469,6 +526,28 @@ TEST_F(SoundFinishing, FailedDirectMergeFallsBackToTheWavMerge) {
   const auto info = probe_media(output);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->audio_codec, "aac");
+}
+
+TEST_F(SoundFinishing, AFailedWavMergeSaysWhyAndKeepsTheConvertedSound) {
+  const Finished f = finish(input("mic"), services(refusing_ffmpeg("*\" -map \"*")));
+  EXPECT_TRUE(f.log.contains("直接合并失败，回退: refused by the test\n")) << f.log.toStdString();
+  EXPECT_TRUE(f.log.contains("回退合并失败: refused by the test\n")) << f.log.toStdString();
+  EXPECT_EQ(f.report.missing_sound, QStringList{"麦克风"});
+  EXPECT_EQ(f.report.kept_sound_files, QStringList{base + ".wav"});
+  EXPECT_NEAR(wav_duration(base + ".wav"), 2.0, 0.01);
+  EXPECT_FALSE(QFile::exists(merge_tmp));
+}
+
+TEST_F(SoundFinishing, AnEmptyRawFileIsNotNamedAsKeptSound) {
+  FinishingInput in = input("mic");
+  write_all(raw, "");  // its writes failed
+  // Nothing can join it.
+  const Finished f = finish(in, services(QDir(tmp.path()).filePath("nowhere/ffmpeg")));
+  EXPECT_EQ(f.report.missing_sound, QStringList{"麦克风"});
+  EXPECT_TRUE(f.report.kept_sound_files.isEmpty()) << f.report.kept_sound_files.join(", ").toStdString();
+  EXPECT_FALSE(f.log.contains("声音文件保留")) << f.log.toStdString();
+  const auto info = probe_media(output);
+  ASSERT_TRUE(info) << "the picture takes the output name";
 }
 
 TEST_F(SoundFinishing, WithoutTheRawFileTheMicrophoneIsMissing) {

@@ -70,7 +70,8 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
   platform::RunResult exit1;
   exit1.started = true;
   exit1.exit_status = 1;
-  exit1.err = std::string(400, 'e');
+  // Its banner first, why it failed last.
+  exit1.err = "ffmpeg version 5.1 banner\n" + std::string(2000, 'e') + "\nwhy it failed\nConversion failed!\n";
   platform::RunResult timed_out;
   timed_out.started = true;
   timed_out.timed_out = true;
@@ -84,11 +85,13 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
     SCOPED_TRACE(c.name);
     FinishingServices s = FinishingServices::real();
     s.find_ffmpeg = [] { return QString("/usr/bin/ffmpeg"); };
-    const QString merge = QDir(dir).filePath("_merge_tmp.mp4");
-    s.run = [&](const QString&, const QStringList&, double) {
+    // The merge file of an AVI recording; the run writes part of it.
+    const QString merge = QDir(dir).filePath("_merge_tmp.avi");
+    s.run = [&](const QString&, const QStringList& args, double) {
+      EXPECT_EQ(args.last(), merge);
       if (c.write_output) {
         QFile f(merge);
-        f.open(QIODevice::WriteOnly);
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(4096, 'p'));
       }
       return c.result;
     };
@@ -96,8 +99,14 @@ TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
     EXPECT_FALSE(fast_remux_live(in, s));
     const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(log.contains(c.line)) << log.toStdString();
-    EXPECT_FALSE(log.contains(QString(301, 'e')));
+    if (c.result.exit_status == 1) {
+      const QString line = log.section(c.line, 1).section('\n', 0, 0);
+      EXPECT_TRUE(line.endsWith(" | why it failed | Conversion failed!")) << line.toStdString();
+      EXPECT_LE(line.size(), 500) << "bounded";
+      EXPECT_FALSE(line.contains("banner")) << line.toStdString();
+    }
     EXPECT_FALSE(QFile::exists(in.output_file));
+    EXPECT_FALSE(QFile::exists(merge)) << "the partial merge file is left";
   }
 }
 
