@@ -401,9 +401,9 @@ bool WasapiLoopbackRecorder::save_wav(const QString& filepath, int target_sample
                              out.errorString().toStdString());
   }
   const auto write = [&out, &filepath](const char* data, qint64 size) {
-    if (out.write(data, size) != size) {
-      throw std::runtime_error("save_wav: cannot write " + filepath.toStdString() + ": " +
-                               out.errorString().toStdString());
+    std::string error;
+    if (!write_through(out, data, static_cast<std::size_t>(size), &error)) {
+      throw std::runtime_error("save_wav: cannot write " + filepath.toStdString() + ": " + error);
     }
   };
   const QByteArray header = wav_header(nch, rate, static_cast<std::uint32_t>(out_bytes));

@@ -114,4 +114,28 @@ TEST_F(SpillOnASmallDisk, WithSilenceNotWrittenOutItIsNotKeptWhereItLies) {
   EXPECT_EQ(read_back(spill), b + QByteArray(400, '\0'));
 }
 
+// A WAV file that does not fit: the write fails saying why in the system's
+// words, and leaves no file, neither at its name nor beside it.
+TEST_F(SpillOnASmallDisk, AWavFileThatDoesNotFitSaysWhyAndLeavesNothing) {
+  CaptureSpill spill(QDir::tempPath());
+  const QByteArray b = block(0, 64 * 1024);
+  for (int n = 0; n < 8; ++n) spill.append(b.constData(), static_cast<std::size_t>(b.size()));
+  const QByteArray pcm(512 * 1024, '\x11');
+  for (int from_spill = 0; from_spill < 2; ++from_spill) {
+    SCOPED_TRACE(from_spill);
+    std::string error;
+    try {
+      if (from_spill) {
+        write_wav_pcm16(disk.file("a.wav"), 2, 44100, spill);
+      } else {
+        write_wav_pcm16(disk.file("a.wav"), 2, 44100, pcm);
+      }
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    EXPECT_EQ(files_in(disk.path()), QStringList());
+  }
+}
+
 }  // namespace

@@ -748,6 +748,16 @@ TEST_F(LiveAudioEncoderTest, KilledEncoderGivesNoFile) {
   EXPECT_EQ(enc->writer("mic")->queue.size(), 0u);
 }
 
+// 30 s of the microphone's sine in 100 ms blocks, the first captured at
+// `t0` + 0.1 s.
+void feed_thirty_seconds(LiveAudioEncoder& enc, double t0) {
+  std::int64_t pos = 0;
+  for (int k = 1; k <= 300; ++k) {
+    enc.feed("mic", sine(pos, 4410, 44100, 2), 4410, t0 + k * 0.1);
+    pos += 4410;
+  }
+}
+
 TEST_F(LiveAudioEncoderTest, EncoderKilledAfterTheLastBlockIsNoSuccess) {
   auto enc = make(real_ffmpeg(), {kMic}, 44100);
   ASSERT_TRUE(enc->start());
@@ -757,11 +767,7 @@ TEST_F(LiveAudioEncoderTest, EncoderKilledAfterTheLastBlockIsNoSuccess) {
   timeline->start(t0);
   // 30 s of sound in 100 ms blocks: enough for ffmpeg to have written more
   // than a few bytes of its file.
-  std::int64_t pos = 0;
-  for (int k = 1; k <= 300; ++k) {
-    enc->feed("mic", sine(pos, 4410, 44100, 2), 4410, t0 + k * 0.1);
-    pos += 4410;
-  }
+  feed_thirty_seconds(*enc, t0);
   LiveAudioWriter& w = *enc->writer("mic");
   // Everything written (the 100 ms lead-in and the blocks), and on disk.
   ASSERT_TRUE(wait_for([&] { return w.snapshot().written == 301 * 4410 && QFileInfo(out_path).size() > 1024; }, 30.0))
@@ -788,11 +794,7 @@ TEST_F(LiveAudioEncoderTest, AnEncoderOutOfRoomIsLoggedWithItsReason) {
   const double t0 = platform::monotonic_seconds() + 100.0;
   timeline->start(t0);
   // 30 s of sound, about 480 KB of AAC.
-  std::int64_t pos = 0;
-  for (int k = 1; k <= 300; ++k) {
-    enc->feed("mic", sine(pos, 4410, 44100, 2), 4410, t0 + k * 0.1);
-    pos += 4410;
-  }
+  feed_thirty_seconds(*enc, t0);
   testing::internal::CaptureStdout();
   const auto result = enc->finish();
   const std::string printed = testing::internal::GetCapturedStdout();

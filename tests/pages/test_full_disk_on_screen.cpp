@@ -45,6 +45,18 @@ QStringList files_in(const QString& folder) {
   return files;
 }
 
+// The main window on the test session's display and sound server, with the
+// real recording workers.
+class OnTheDesktop : public RecordingControlTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
+    if (!platform::run_captured("pactl", {"info"}, 10).ok()) GTEST_SKIP() << "needs the test sound server";
+    RecordingControlTest::SetUp();
+    window->control.workers = WorkerFactory::real();
+  }
+};
+
 // How the disk fills: the recording fills a small disk by itself, or another
 // program fills it while the recording runs.
 enum class Fill { ByTheRecording, ByAnotherProgram };
@@ -60,15 +72,7 @@ void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 constexpr double kMicHz = 440.0;     // the test session's microphone
 constexpr double kSystemHz = 1000.0;  // played into its speakers
 
-class SoundOnlyOnAFullDisk : public RecordingControlTest, public ::testing::WithParamInterface<FullDiskCase> {
- protected:
-  void SetUp() override {
-    if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
-    if (!platform::run_captured("pactl", {"info"}, 10).ok()) GTEST_SKIP() << "needs the test sound server";
-    RecordingControlTest::SetUp();
-    window->control.workers = WorkerFactory::real();
-  }
-};
+class SoundOnlyOnAFullDisk : public OnTheDesktop, public ::testing::WithParamInterface<FullDiskCase> {};
 
 // A sound-only recording whose disk fills, through the windows as the
 // teacher meets it: the recording stops by itself; one box says that the
@@ -204,15 +208,7 @@ struct FullAtStartCase {
 
 void PrintTo(const FullAtStartCase& c, std::ostream* os) { *os << c.name; }
 
-class FullDiskAtTheStart : public RecordingControlTest, public ::testing::WithParamInterface<FullAtStartCase> {
- protected:
-  void SetUp() override {
-    if (!testsupport::have_x_display()) GTEST_SKIP() << "needs the X display";
-    if (!platform::run_captured("pactl", {"info"}, 10).ok()) GTEST_SKIP() << "needs the test sound server";
-    RecordingControlTest::SetUp();
-    window->control.workers = WorkerFactory::real();
-  }
-};
+class FullDiskAtTheStart : public OnTheDesktop, public ::testing::WithParamInterface<FullAtStartCase> {};
 
 TEST_P(FullDiskAtTheStart, BeginsNothingAndSaysWhy) {
   const FullAtStartCase& c = GetParam();

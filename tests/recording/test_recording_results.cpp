@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "recording/recording_thread.h"
 #include "recording_test_support.h"
 #include "support/fake_screen.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 #include "support/worker_watch.h"
 
@@ -208,26 +208,10 @@ class NoisyScreen : public platform::ScreenGrabber {
   std::uint32_t state_ = 2463534242u;
 };
 
-// A small file system of its own, mounted for the test (needs root).
-struct SmallDisk {
-  explicit SmallDisk(const QString& megabytes) {
-    if (::geteuid() != 0) return;
-    mounted = platform::run_captured("mount", {"-t", "tmpfs", "-o", "size=" + megabytes.toStdString() + "m", "tmpfs",
-                                               dir.path().toStdString()},
-                                     10)
-                  .ok();
-  }
-  ~SmallDisk() {
-    if (mounted) platform::run_captured("umount", {"-l", dir.path().toStdString()}, 10);
-  }
-  QTemporaryDir dir;
-  bool mounted = false;
-};
-
 TEST(RecordingResults, AFullDiskEndsTheRecordingOnceAndKeepsPictureAndSoundPlayable) {
-  SmallDisk disk("24");
-  if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small file system";
-  RecordingParameters p = system_sound(disk.dir.path());
+  SmallDisk disk(24 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+  RecordingParameters p = system_sound(disk.path());
   p.board_rect = {0, 0, 640, 480};
   p.quality = "超清";
   RecordingThread t(p);
@@ -245,7 +229,7 @@ TEST(RecordingResults, AFullDiskEndsTheRecordingOnceAndKeepsPictureAndSoundPlaya
   EXPECT_TRUE(w.error_list().isEmpty()) << "no box while it ends: " << w.error_list().join("; ").toStdString();
   EXPECT_EQ(t.result_failure, "磁盘空间已满，录制已停止。");
 
-  const QString base = QDir(disk.dir.path()).filePath("录制_20260101_120000");
+  const QString base = QDir(disk.path()).filePath("录制_20260101_120000");
   const auto picture = probe_media(base + ".mp4");
   ASSERT_TRUE(picture) << "the picture is playable";
   EXPECT_GT(picture->frames, 10);
@@ -255,7 +239,7 @@ TEST(RecordingResults, AFullDiskEndsTheRecordingOnceAndKeepsPictureAndSoundPlaya
   EXPECT_GT(std::max(sound->audio_duration, sound->duration), 1.0);
   EXPECT_TRUE(t.result_notes.join("\n").contains("录制_20260101_120000.m4a")) << t.result_notes.join("\n").toStdString();
   // Nothing unplayable is left.
-  EXPECT_EQ(QDir(disk.dir.path()).entryList(QDir::Files),
+  EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files),
             QStringList({"录制_20260101_120000.m4a", "录制_20260101_120000.mp4"}));
 }
 
