@@ -80,6 +80,8 @@ WatermarkSettingsDialog::WatermarkSettingsDialog(QWidget* parent, const FontAvai
   // Beside the hint, so that the preview keeps its room.
   problem_label = new QLabel(this);
   problem_label->setStyleSheet("font-size: 11px; color: #dc2626; margin-bottom: 6px;");
+  // A long list of characters takes more lines, never more width.
+  problem_label->setWordWrap(true);
   problem_label->hide();
   auto* hint_row = new QHBoxLayout;
   hint_row->addWidget(hint);

@@ -172,4 +172,38 @@ TEST(WatermarkDialog, TheLineUnderThePreviewNamesTheCharactersNoFontHas) {
   }
 }
 
+// However many characters it names, the line stays inside the dialog and
+// shows them all, on more lines where they need them; the preview keeps its
+// size.
+TEST(WatermarkDialog, ALongListOfCharactersWithoutAFontStaysInsideTheDialog) {
+  WatermarkSettingsDialog d(nullptr, only(WATERMARK_FONT_NAMES));
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QString text = "棋";
+  for (char32_t c = 0x10FFE0; c < 0x10FFFD; ++c) text += QString::fromStdU32String(std::u32string(1, c));
+  d.font_combo->setCurrentIndex(d.font_combo->findText("黑体"));
+  const QSize preview = d.preview_widget->size();
+  d.text_input->setText(text);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(d.problem_label->isVisible());
+  EXPECT_EQ(d.preview_widget->size(), preview) << "the preview gave up room";
+  const QRect line(d.problem_label->mapTo(&d, QPoint(0, 0)), d.problem_label->size());
+  std::printf("dialog %d wide, line %d..%d, %d high, needs %d wide\n", d.width(), line.left(), line.right(),
+              line.height(), d.problem_label->sizeHint().width());
+  EXPECT_TRUE(d.rect().contains(line)) << "the line runs past the dialog";
+  EXPECT_GE(d.problem_label->width(), d.problem_label->minimumSizeHint().width());
+  if (!d.problem_label->wordWrap()) {
+    EXPECT_GE(d.problem_label->width(), d.problem_label->sizeHint().width()) << "the line is cut";
+  } else {
+    EXPECT_GE(d.problem_label->height(), d.problem_label->heightForWidth(d.problem_label->width())) << "the line is cut";
+  }
+  // Everything else keeps its place inside the dialog.
+  for (QWidget* w : d.findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->parentWidget() != &d) continue;
+    EXPECT_TRUE(d.rect().contains(QRect(w->mapTo(&d, QPoint(0, 0)), w->size())))
+        << w->metaObject()->className() << " " << w->objectName().toStdString();
+  }
+  EXPECT_TRUE(d.rect().contains(QRect(d.preview_widget->mapTo(&d, QPoint(0, 0)), d.preview_widget->size())));
+}
+
 }  // namespace
