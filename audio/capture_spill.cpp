@@ -4,11 +4,9 @@
 #include <QDir>
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
-#include <system_error>
 
-#include <unistd.h>
+#include "platform/file_io.h"
 
 namespace {
 
@@ -32,8 +30,7 @@ void CaptureSpill::fail_write(int error) {
   if (!failed_) {
     failed_ = true;
     // Said without asking the file its name, which would give it one.
-    error_ = "cannot write the temporary file in " + folder_.toStdString() + ": " +
-             std::error_code(error, std::generic_category()).message();
+    error_ = "cannot write the temporary file in " + folder_.toStdString() + ": " + platform::error_text(error);
     // Cutting back needs no room; what is left is whole appends.
     file_.resize(static_cast<qint64>(header_room_ + data_bytes_));
     file_.seek(static_cast<qint64>(header_room_ + data_bytes_));
@@ -43,14 +40,7 @@ void CaptureSpill::fail_write(int error) {
 
 void CaptureSpill::append(const void* data, std::size_t bytes) {
   if (failed_ || kept_) fail_write(0);
-  const char* at = static_cast<const char*>(data);
-  for (std::size_t left = bytes; left > 0;) {
-    const ssize_t n = ::write(file_.handle(), at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail_write(n < 0 ? errno : ENOSPC);
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int error = platform::write_fully(file_.handle(), data, bytes)) fail_write(error);
   data_bytes_ += bytes;
 }
 
@@ -103,8 +93,8 @@ bool CaptureSpill::keep_as(const QString& path, const QByteArray& header, QStrin
   if (!zeros_.empty()) return refuse("the capture holds silence not written out");
   if (static_cast<std::uint64_t>(header.size()) != header_room_) return refuse("the header does not fit its room");
   // Within the first block of the file: takes no room.
-  if (::pwrite(file_.handle(), header.constData(), static_cast<std::size_t>(header.size()), 0) != header.size())
-    return refuse(QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+  if (const int e = platform::write_fully_at(file_.handle(), 0, header.constData(), static_cast<std::size_t>(header.size())))
+    return refuse(QString::fromStdString(platform::error_text(e)));
   if (!file_.rename(path)) return refuse(file_.errorString());
   file_.setAutoRemove(false);
   kept_ = true;

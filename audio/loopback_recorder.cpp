@@ -18,6 +18,7 @@
 #include "audio/wav_file.h"
 #include "engine/diagnostics.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are kept and written little-endian");
 
@@ -401,9 +402,10 @@ bool WasapiLoopbackRecorder::save_wav(const QString& filepath, int target_sample
                              out.errorString().toStdString());
   }
   const auto write = [&out, &filepath](const char* data, qint64 size) {
-    std::string error;
-    if (!write_through(out, data, static_cast<std::size_t>(size), &error)) {
-      throw std::runtime_error("save_wav: cannot write " + filepath.toStdString() + ": " + error);
+    // Straight to the file, so that a failure says why in the system's words.
+    if (const int error = platform::write_fully(out.handle(), data, static_cast<std::size_t>(size))) {
+      throw std::runtime_error("save_wav: cannot write " + filepath.toStdString() + ": " +
+                               platform::error_text(error));
     }
   };
   const QByteArray header = wav_header(nch, rate, static_cast<std::uint32_t>(out_bytes));

@@ -1,15 +1,12 @@
 #include "audio/wav_file.h"
 
 #include "audio/capture_spill.h"
+#include "platform/file_io.h"
 
 #include <QFile>
 #include <QSaveFile>
 
-#include <cerrno>
 #include <cstring>
-#include <system_error>
-
-#include <unistd.h>
 #include <stdexcept>
 #include <string>
 
@@ -33,20 +30,6 @@ std::uint32_t get_u32(const char* p) {
 }
 
 }  // namespace
-
-bool write_through(QFileDevice& out, const char* data, std::size_t size, std::string* error) {
-  for (std::size_t left = size; left > 0;) {
-    const ssize_t n = ::write(out.handle(), data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (error) *error = std::error_code(n < 0 ? errno : ENOSPC, std::generic_category()).message();
-      return false;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 QByteArray wav_header(int channels, int samplerate, std::uint32_t data_bytes) {
   QByteArray h(kWavHeaderBytes, '\0');
@@ -75,11 +58,10 @@ void write_wav_pcm16(const QString& path, int channels, int samplerate, QByteArr
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) fail(path, "cannot create: " + out.errorString().toStdString());
   const QByteArray header = wav_header(channels, samplerate, static_cast<std::uint32_t>(bytes));
-  std::string error;
-  if (!write_through(out, header.constData(), static_cast<std::size_t>(header.size()), &error) ||
-      !write_through(out, pcm.data(), static_cast<std::size_t>(pcm.size()), &error)) {
-    fail(path, "cannot write: " + error);
-  }
+  // Straight to the file, so that a failure says why in the system's words.
+  int error = platform::write_fully(out.handle(), header.constData(), static_cast<std::size_t>(header.size()));
+  if (!error) error = platform::write_fully(out.handle(), pcm.data(), static_cast<std::size_t>(pcm.size()));
+  if (error) fail(path, "cannot write: " + platform::error_text(error));
   if (!out.commit()) fail(path, "cannot write: " + out.errorString().toStdString());
 }
 
@@ -92,8 +74,8 @@ void write_wav_pcm16(const QString& path, int channels, int samplerate, CaptureS
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) fail(path, "cannot create: " + out.errorString().toStdString());
   const auto write = [&](const char* data, qint64 size) {
-    std::string error;
-    if (!write_through(out, data, static_cast<std::size_t>(size), &error)) fail(path, "cannot write: " + error);
+    if (const int error = platform::write_fully(out.handle(), data, static_cast<std::size_t>(size)))
+      fail(path, "cannot write: " + platform::error_text(error));
   };
   const QByteArray header = wav_header(channels, samplerate, static_cast<std::uint32_t>(bytes));
   write(header.constData(), header.size());

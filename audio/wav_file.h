@@ -4,9 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 
 // 16-bit PCM WAV files. The RIFF sizes are 32-bit: the whole file less 8
 // bytes must fit, which bounds the samples of one file to just under 4 GiB.
@@ -15,12 +13,6 @@ inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
 // The canonical header of a 16-bit PCM WAV file: kWavHeaderBytes long.
 inline constexpr int kWavHeaderBytes = 44;
 QByteArray wav_header(int channels, int samplerate, std::uint32_t data_bytes);
-
-// Writes all of `data` straight to the descriptor of `out` (open for
-// writing, nothing written through Qt yet), so that a failure is known at
-// once and said in the system's own words ("No space left on device"); false
-// with those words in `error`.
-bool write_through(class QFileDevice& out, const char* data, std::size_t size, std::string* error);
 
 // Writes `pcm` (interleaved signed 16-bit little-endian samples) as a WAV
 // file. The file takes its name only when complete. Throws

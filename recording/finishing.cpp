@@ -4,12 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +17,7 @@
 #include "engine/diagnostics.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "recording/fallback_commands.h"
 
 namespace {
@@ -35,8 +31,6 @@ QString error_text(const platform::RunResult& r) { return stderr_tail(r.err); }
 
 QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-QString errno_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 // Runs `f` when it goes.
 template <class F>
 struct AtExit {
@@ -46,53 +40,18 @@ struct AtExit {
   AtExit& operator=(const AtExit&) = delete;
   ~AtExit() { f(); }
 };
-// A descriptor of ours, closed when it goes.
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int opened) : fd(opened) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
 void copy_file_tail(const QString& from, qint64 skip_bytes, const QString& to) {
-  // Says what failed, with the system's reason (errno, read first).
-  const auto fail = [](const char* what, const QString& path) {
-    const int error = errno;
-    throw FinishingFailure(QString("%1 %2: %3").arg(QString::fromUtf8(what), path, errno_text(error)).toStdString());
-  };
-  const Descriptor in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0 || ::lseek(in.fd, skip_bytes, SEEK_SET) < 0) fail("无法读取", from);
-  Descriptor out(::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) fail("无法创建", to);
-  // A copy that broke off holds a head cut short: it goes.
-  struct RemovedUnlessComplete {
-    const QString& path;
-    bool complete = false;
-    ~RemovedUnlessComplete() {
-      if (!complete) QFile::remove(path);
-    }
-  } copy{to};
-  std::vector<char> buffer(1024 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("无法读取", from);
-    if (n == 0) break;
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(n - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail("无法写入", to);
-      written += w;
-    }
-  }
-  if (::close(std::exchange(out.fd, -1)) != 0) fail("无法写入", to);
-  copy.complete = true;
+  const std::optional<platform::CopyFailure> failed =
+      platform::copy_file_from(QFile::encodeName(from).toStdString(), skip_bytes, QFile::encodeName(to).toStdString());
+  if (!failed) return;
+  using Step = platform::CopyFailure::Step;
+  const char* step = failed->step == Step::Read ? "无法读取" : failed->step == Step::Create ? "无法创建" : "无法写入";
+  const QString& path = failed->step == Step::Read ? from : to;
+  const QString why = QString::fromStdString(platform::error_text(failed->error));
+  throw FinishingFailure(QString("%1 %2: %3").arg(QString::fromUtf8(step), path, why).toStdString());
 }
 
 FinishingServices FinishingServices::real() {

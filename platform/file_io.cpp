@@ -1,0 +1,80 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// A descriptor of ours, closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int opened) : fd(opened) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+int write_fully(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int write_fully_at(int fd, std::int64_t offset, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    at += n;
+    offset += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::optional<CopyFailure> copy_file_from(const std::string& from, std::int64_t skip, const std::string& to) {
+  using Step = CopyFailure::Step;
+  const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0 || ::lseek(in.fd, static_cast<off_t>(skip), SEEK_SET) < 0) return CopyFailure{Step::Read, errno};
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return CopyFailure{Step::Create, errno};
+  // A copy that broke off holds a head cut short: it goes.
+  const auto broken = [&](Step step, int error) {
+    ::unlink(to.c_str());
+    return CopyFailure{step, error};
+  };
+  std::vector<char> buffer(1024 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return broken(Step::Read, errno);
+    if (n == 0) break;
+    if (const int error = write_fully(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
+      return broken(Step::Write, error);
+    }
+  }
+  if (::close(std::exchange(out.fd, -1)) != 0) return broken(Step::Write, errno);
+  return std::nullopt;
+}
+
+}  // namespace platform

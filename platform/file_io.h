@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Writing files through their descriptors, so that a write that fails is
+// known at once, with the system's reason for it (a full disk is ENOSPC),
+// rather than later and without one from a buffered stream.
+namespace platform {
+
+// Writes all `size` bytes of `data` to the open descriptor `fd` from its
+// position on, going on after short and interrupted writes. 0 once all is
+// written, else the errno of the write that failed (ENOSPC for one that could
+// write nothing).
+int write_fully(int fd, const void* data, std::size_t size);
+// The same at byte `offset`, leaving the descriptor's position where it is.
+int write_fully_at(int fd, std::int64_t offset, const void* data, std::size_t size);
+
+// The system's words for `error` (an errno).
+std::string error_text(int error);
+
+// Where a copy failed, and why (an errno).
+struct CopyFailure {
+  enum class Step { Read, Create, Write } step;
+  int error;
+};
+// Copies the file `from`, from byte `skip` on, into the new file `to` (one
+// there is replaced). Every read and write is checked, the final close too;
+// a copy that broke off is removed. Nothing when the copy is complete.
+std::optional<CopyFailure> copy_file_from(const std::string& from, std::int64_t skip, const std::string& to);
+
+}  // namespace platform
