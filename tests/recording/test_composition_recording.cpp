@@ -158,6 +158,21 @@ class CompositionRecording : public ::testing::Test {
 // The grey as it comes back from H.264 may be off by a few levels.
 const cv::Vec3d kGreyBgr(kGrey, kGrey, kGrey);
 
+// The grey levels of `window` of a BGR picture, as floats.
+cv::Mat grey_levels(const cv::Mat& bgr, const cv::Rect& window) {
+  cv::Mat grey;
+  cv::cvtColor(bgr(window), grey, cv::COLOR_BGR2GRAY);
+  grey.convertTo(grey, CV_32F);
+  return grey;
+}
+
+// How alike two grey pictures of one size are: their normalised correlation.
+double likeness(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat corr;
+  cv::matchTemplate(a, b, corr, cv::TM_CCOEFF_NORMED);
+  return corr.at<float>(0, 0);
+}
+
 TEST_F(CompositionRecording, CursorAtPointerMinusHotSpotTakenOncePerCursor) {
   CursorScript script;
   auto t = worker(params(320, 240));  // grabbed from (4, 4), 312 x 232
@@ -341,20 +356,11 @@ TEST_F(CompositionRecording, WatermarkBlendedAtItsPlace) {
   EXPECT_EQ(at + box.tl(), cv::Point(static_cast<int>(std::lround((640 - box.width) / 3.0)),
                                      static_cast<int>(std::lround(2.0 * (480 - box.height) / 3.0))));
   const cv::Rect window = cv::Rect(at, image.size()) & cv::Rect(0, 0, 640, 480);
-  cv::Mat g, w;
-  cv::cvtColor(got(window), g, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(want(window), w, cv::COLOR_BGR2GRAY);
-  g.convertTo(g, CV_32F);
-  w.convertTo(w, CV_32F);
+  const cv::Mat g = grey_levels(got, window), w = grey_levels(want, window);
   // Same text at the same place: the pictures correlate strongly; moved by
   // a few pixels they would not.
-  cv::Mat corr;
-  cv::matchTemplate(g, w, corr, cv::TM_CCOEFF_NORMED);
-  EXPECT_GT(corr.at<float>(0, 0), 0.9);
-  cv::Mat shifted;
-  cv::matchTemplate(g(cv::Rect(4, 0, g.cols - 4, g.rows)), w(cv::Rect(0, 0, w.cols - 4, w.rows)), shifted,
-                    cv::TM_CCOEFF_NORMED);
-  EXPECT_LT(shifted.at<float>(0, 0), 0.8);
+  EXPECT_GT(likeness(g, w), 0.9);
+  EXPECT_LT(likeness(g(cv::Rect(4, 0, g.cols - 4, g.rows)), w(cv::Rect(0, 0, w.cols - 4, w.rows))), 0.8);
   // Outside its image the frame is the screen.
   EXPECT_LT(distance(mean_of(got, cv::Rect(0, 0, 640, 40)), kGreyBgr), 8);
 }
@@ -396,14 +402,7 @@ TEST_F(CompositionRecording, TheWatermarksFacesBehindAreLookedUpOnceAndItsEmojiR
   const cv::Point at = watermark_origin(640, 480, box, p.watermark_pos_x, p.watermark_pos_y);
   const cv::Rect window = cv::Rect(at, image.size()) & cv::Rect(0, 0, 640, 480);
   ASSERT_EQ(window.size(), image.size());
-  cv::Mat g, w;
-  cv::cvtColor(got(window), g, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(want(window), w, cv::COLOR_BGR2GRAY);
-  g.convertTo(g, CV_32F);
-  w.convertTo(w, CV_32F);
-  cv::Mat corr;
-  cv::matchTemplate(g, w, corr, cv::TM_CCOEFF_NORMED);
-  EXPECT_GT(corr.at<float>(0, 0), 0.9);
+  EXPECT_GT(likeness(grey_levels(got, window), grey_levels(want, window)), 0.9);
   // The thumb is yellow in the frame as in the image.
   int yellow_want = 0, yellow_got = 0;
   const auto yellow = [](const cv::Vec3b& px) { return px[2] > 170 && px[1] > 120 && px[0] < 90; };
