@@ -207,9 +207,9 @@ int scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)
 // reference point (0, 0) is the start of the first character's advance on
 // the ascender line of the first face, the one the text is set in; every
 // face shares its baseline. Kerning applies between neighbours of one face.
-std::vector<PlacedGlyph> layout(const std::vector<SizedFace*>& faces, const std::vector<int>& face_of,
+std::vector<PlacedGlyph> layout(const std::vector<SizedFace>& faces, const std::vector<int>& face_of,
                                 const std::u32string& text, int* pen_end = nullptr) {
-  FT_Face first = faces.front()->face.get();
+  FT_Face first = faces.front().face.get();
   const int ascender = static_cast<int>((first->size->metrics.ascender + 63) >> 6);
   std::vector<PlacedGlyph> glyphs;
   FT_Pos pen = 0;  // 26.6
@@ -217,7 +217,7 @@ std::vector<PlacedGlyph> layout(const std::vector<SizedFace*>& faces, const std:
   int previous_face = -1;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t ch = text[i];
-    const SizedFace& sized = *faces[static_cast<std::size_t>(face_of[i])];
+    const SizedFace& sized = faces[static_cast<std::size_t>(face_of[i])];
     FT_Face face = sized.face.get();
     const FT_UInt index = FT_Get_Char_Index(face, ch);
     if (face_of[i] == previous_face && FT_HAS_KERNING(face) && previous && index) {
@@ -385,36 +385,35 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   // Every character the text's face has is drawn with it; each other one with
   // the face the fallback order gives it, loaded once; one that no face has
   // is the text's face's box.
-  std::vector<SizedFace> others;  // the fallback faces loaded
-  std::vector<SizedFace*> faces{&*text_face};
+  std::vector<SizedFace> faces;  // the text's face first, then the fallback faces loaded
+  faces.push_back(std::move(*text_face));
   std::vector<int> face_of(chars.size(), 0);
   std::u32string lacking;  // each once
   for (char32_t ch : chars) {
-    if (FT_Get_Char_Index(text_face->face.get(), ch) == 0 && lacking.find(ch) == std::u32string::npos) lacking += ch;
+    if (FT_Get_Char_Index(faces.front().face.get(), ch) == 0 && lacking.find(ch) == std::u32string::npos) lacking += ch;
   }
   std::u32string missing = lacking;
   if (!lacking.empty() && fallbacks) {
     const platform::FontFallback found = fallbacks(text_font, lacking);
-    std::vector<int> loaded(found.faces.size(), -2);  // index in `faces`, -1 when it does not load
-    others.reserve(found.faces.size());               // never more: `faces` points into it
+    constexpr int kNotLoaded = -2, kUnloadable = -1;
+    std::vector<int> loaded(found.faces.size(), kNotLoaded);  // per face found: its index in `faces`
     missing.clear();
     for (std::size_t i = 0; i < lacking.size(); ++i) {
       const int f = i < found.face_of.size() ? found.face_of[i] : -1;
-      int at = -1;
+      int at = kUnloadable;
       if (f >= 0 && static_cast<std::size_t>(f) < found.faces.size()) {
         int& slot = loaded[static_cast<std::size_t>(f)];
-        if (slot == -2) {
+        if (slot == kNotLoaded) {
           std::optional<SizedFace> face = load_face(lib.get(), found.faces[static_cast<std::size_t>(f)], pixel_size);
-          slot = -1;
+          slot = kUnloadable;
           if (face) {
-            others.push_back(std::move(*face));
-            faces.push_back(&others.back());
+            faces.push_back(std::move(*face));
             slot = static_cast<int>(faces.size()) - 1;
           }
         }
         at = slot;
       }
-      if (at >= 0 && FT_Get_Char_Index(faces[static_cast<std::size_t>(at)]->face.get(), lacking[i]) != 0) {
+      if (at >= 0 && FT_Get_Char_Index(faces[static_cast<std::size_t>(at)].face.get(), lacking[i]) != 0) {
         for (std::size_t c = 0; c < chars.size(); ++c)
           if (chars[c] == lacking[i]) face_of[c] = at;
       } else {
@@ -434,7 +433,7 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
 
   int pen_end = 0;
   const std::vector<PlacedGlyph> glyphs = layout(faces, face_of, chars, &pen_end);
-  const int baseline = static_cast<int>((text_face->face->size->metrics.ascender + 63) >> 6);
+  const int baseline = static_cast<int>((faces.front().face->size->metrics.ascender + 63) >> 6);
 
   const std::optional<cv::Rect> ink = ink_box(glyphs);
   const int left = ink ? ink->x : 0, top = ink ? ink->y : 0;
