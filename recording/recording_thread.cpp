@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <cmath>
 #include <exception>
@@ -11,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "engine/diagnostics.h"
+#include "engine/disk_room.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
@@ -270,12 +270,11 @@ FinishingReport RecordingThread::_settle_live_sound(FinishingReport report) {
 }
 
 bool RecordingThread::_output_disk_full() const {
-  QStorageInfo volume(QFileInfo(output_file).absolutePath());
-  volume.refresh();
   // Room for the encoders to complete their files (the sound's index of a
   // long recording takes a few megabytes).
-  constexpr qint64 kNoRoom = 16 * 1024 * 1024;
-  return volume.isValid() && volume.bytesAvailable() < kNoRoom;
+  constexpr std::uint64_t kNoRoom = 16 * 1024 * 1024;
+  const std::optional<std::uint64_t> room = free_bytes(QFileInfo(output_file).absolutePath());
+  return room && *room < kNoRoom;
 }
 
 void RecordingThread::_end_live_audio() {
