@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -22,21 +21,6 @@
 #include "support/user_input.h"
 
 namespace {
-
-// The level (units of full scale) of the tone at `hz` in `seconds` of a
-// track from `from`: the amplitude of that frequency's component.
-double tone_level(const SoundTrack& track, double hz, double from, double seconds) {
-  const auto first = static_cast<std::size_t>(std::max(0.0, from) * track.rate);
-  const std::size_t n =
-      std::min(track.samples.size() - std::min(first, track.samples.size()), static_cast<std::size_t>(seconds * track.rate));
-  if (n == 0) return 0.0;
-  std::complex<double> sum;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / track.rate;
-    sum += track.samples[first + i] * std::complex<double>(std::cos(phase), -std::sin(phase));
-  }
-  return 2.0 * std::abs(sum) / static_cast<double>(n);
-}
 
 // The files in `folder` but the test's own ballast.
 QStringList files_in(const QString& folder) {
@@ -169,8 +153,8 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
   const bool mic = c.sound != 1, system = c.sound != 0;
   for (const double from : {0.5, length - 1.0}) {
     SCOPED_TRACE(from);
-    const double at_mic = tone_level(track, kMicHz, from, 0.5);
-    const double at_system = tone_level(track, kSystemHz, from, 0.5);
+    const double at_mic = tone_amplitude(track, kMicHz, from, 0.5);
+    const double at_system = tone_amplitude(track, kSystemHz, from, 0.5);
     std::cout << "at " << from << " s: microphone " << at_mic << ", system sound " << at_system << "\n";
     if (mic) {
       EXPECT_GT(at_mic, 0.05) << "the microphone is missing";

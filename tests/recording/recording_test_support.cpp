@@ -189,6 +189,11 @@ std::optional<double> sound_onset(const SoundTrack& track) {
   return std::nullopt;
 }
 
+double tone_amplitude(const SoundTrack& track, double hz, double from, double seconds) {
+  const auto [b, e] = span_of(track, from, seconds);
+  return e > b ? amplitude_at(track, b, e, hz) : 0.0;
+}
+
 double tone_thd_percent(const SoundTrack& track, double hz, double from, double seconds) {
   const auto [b, e] = span_of(track, from, seconds);
   if (e - b < 1024) return 100.0;

@@ -61,6 +61,9 @@ double rms_dbfs(const SoundTrack& track, double from, double seconds);
 // When the track's sound sets in: the time of its first sample that reaches
 // half its peak; none for a silent track.
 std::optional<double> sound_onset(const SoundTrack& track);
+// The amplitude (units of full scale) of the component at `hz` in `seconds`
+// of a track from `from`; 0 when that holds no sample.
+double tone_amplitude(const SoundTrack& track, double hz, double from, double seconds);
 // The total harmonic distortion of a tone near `hz`, in percent: the
 // amplitudes of harmonics 2 to 10 against the fundamental's, each read at
 // its frequency through a Hann window (the fundamental's frequency found
