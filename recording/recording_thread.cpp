@@ -360,7 +360,7 @@ void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double 
 }
 
 void RecordingThread::_note_finishing(const FinishingReport& report) {
-  _kept_sound_files = report.kept_sound_files;
+  _kept_sound_files = report.kept_sound_files + report.left_unplayable;
   if (report.missing_sound.isEmpty()) return;
   QString line = "视频缺少" + report.missing_sound.join("和");
   if (!report.kept_sound_files.isEmpty()) {
