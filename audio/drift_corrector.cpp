@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio/microphone_path.h"
 #include "audio/wav_file.h"
 #include "engine/diagnostics.h"
 
@@ -162,14 +163,17 @@ bool _mic_resample_mic_raw(const QString& raw_path, const QString& wav_path, con
       if (!raw.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("cannot open " + raw_path.toStdString() + ": " + raw.errorString().toStdString());
       }
+      // The samples follow the header room.
+      const qint64 samples = std::max<qint64>(raw.size() - kMicRawHeaderBytes, 0);
       // A track this long would not fit in the WAV file either; it is not
       // worth holding in memory to find out.
-      if (static_cast<std::uint64_t>(raw.size()) > kMaxWavDataBytes) {
-        too_large(static_cast<std::uint64_t>(raw.size()));
+      if (static_cast<std::uint64_t>(samples) > kMaxWavDataBytes) {
+        too_large(static_cast<std::uint64_t>(samples));
         return false;
       }
-      const QByteArray bytes = raw.readAll();
-      if (bytes.size() != raw.size()) {
+      QByteArray bytes;
+      if (raw.seek(kMicRawHeaderBytes)) bytes = raw.readAll();
+      if (bytes.size() != samples) {
         throw std::runtime_error("cannot read " + raw_path.toStdString() + ": " + raw.errorString().toStdString());
       }
       corrected = _wallclock_resample_int16(bytes, marks, audio_samplerate, audio_samplerate, audio_channels);

@@ -1,6 +1,7 @@
 #include "audio/microphone_path.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <bit>
@@ -164,6 +165,9 @@ void MicrophonePath::_open_raw_file() {
   // belongs to that block.
   std::setvbuf(f, nullptr, _IONBF, 0);
   _raw_bytes = 0;
+  // The samples begin after the room for a header, which the first of them
+  // brings into being (zeros, never written).
+  std::fseek(f, kMicRawHeaderBytes, SEEK_SET);
   diag("麦克风音频写入临时文件: " + _raw_path);
 }
 
@@ -177,7 +181,7 @@ void MicrophonePath::_write_raw(std::size_t frames, double end) {
     // Back to the end of the last whole block, so that a partial block never
     // shifts the samples that follow.
     std::clearerr(_mic_temp_raw.get());
-    std::fseek(_mic_temp_raw.get(), static_cast<long>(_raw_bytes), SEEK_SET);
+    std::fseek(_mic_temp_raw.get(), static_cast<long>(kMicRawHeaderBytes + _raw_bytes), SEEK_SET);
     _raw_needs_trim = written > 0 || _raw_needs_trim;
     _trim_raw_file();
     throw std::runtime_error("write to " + _raw_path.toStdString() +
@@ -192,7 +196,7 @@ void MicrophonePath::_trim_raw_file() {
   if (!_raw_needs_trim) return;
   std::error_code ec;
   std::filesystem::resize_file(std::filesystem::path(_raw_path_native.toStdString()),
-                               static_cast<std::uintmax_t>(_raw_bytes), ec);
+                               static_cast<std::uintmax_t>(kMicRawHeaderBytes + _raw_bytes), ec);
   if (!ec) _raw_needs_trim = false;
 }
 
@@ -259,4 +263,28 @@ int mic_input_rate(std::optional<double> effective_rate, int audio_samplerate) {
 std::optional<int> MicrophonePath::_get_audio_device_id(const QString& source_type,
                                                         std::exception_ptr* failure) const {
   return choose_audio_device(source_type, query_audio_devices, diag, failure);
+}
+
+bool keep_mic_raw_as_wav(const QString& raw, const QString& wav, int channels, int rate, QString* error) {
+  const auto refuse = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  QFile file(raw);
+  const qint64 samples = file.size() - kMicRawHeaderBytes;
+  if (samples <= 0) return refuse("no samples");
+  if (static_cast<std::uint64_t>(samples) > kMaxWavDataBytes) return refuse("too long for one WAV file");
+  if (QFileInfo::exists(wav)) return refuse(wav + " exists");
+  // Within the first block of the file: takes no room.
+  if (!file.open(QIODevice::ReadWrite)) return refuse(file.errorString());
+  const int frame_bytes = channels * 2;
+  const QByteArray header =
+      wav_header(channels, rate, static_cast<std::uint32_t>(samples - samples % frame_bytes));
+  if (file.write(header) != header.size() || !file.flush()) return refuse(file.errorString());
+  file.close();
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(QFile::encodeName(raw).toStdString()),
+                          std::filesystem::path(QFile::encodeName(wav).toStdString()), ec);
+  if (ec) return refuse(QString::fromStdString(ec.message()));
+  return true;
 }

@@ -15,7 +15,20 @@
 
 #include "audio/microphone_gain.h"
 #include "audio/rate_mark.h"
+#include "audio/wav_file.h"
 #include "platform/audio_input.h"
+
+// The raw microphone file begins with room for a WAV header, its samples
+// after it: kept when the output lacks its sound, it becomes a WAV file
+// where it lies (keep_mic_raw_as_wav), which takes no room on a full disk.
+inline constexpr int kMicRawHeaderBytes = kWavHeaderBytes;
+
+// Makes the raw microphone file `raw` (`channels` interleaved, to be played
+// at `rate`) the WAV file `wav` where it lies: the header goes into the room
+// at its start, then the file takes the new name. Never a copy. False, with
+// `error` said, when it holds no samples, when they do not fit one WAV
+// file, when `wav` exists already or when the file system refuses.
+bool keep_mic_raw_as_wav(const QString& raw, const QString& wav, int channels, int rate, QString* error);
 
 // The worker's flags that decide whether a microphone block belongs to the
 // recording. Written by other threads, read here without a lock.
@@ -72,7 +85,8 @@ class MicrophonePath {
   MicrophonePath& operator=(const MicrophonePath&) = delete;
 
   // Start values of a run; closes a raw file left open. The raw file will be
-  // `output_file` + ".mic.raw" with `channels` channels; the stream delivers
+  // `output_file` + ".mic.raw" with `channels` channels after its
+  // kMicRawHeaderBytes of header room; the stream delivers
   // `samplerate` frames a second; the gain holds the sound below `ceiling`
   // (MicrophoneGain::for_aac() of the bit rate it will be coded at).
   void reset(const QString& output_file, int channels, int samplerate, MicrophoneGain::Ceiling ceiling);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "audio/microphone_path.h"
 #include "engine/encoder_discovery.h"
 
 namespace {
@@ -17,7 +18,8 @@ QString container_format(const QString& path) {
 }
 
 QStringList raw_pcm_input_options(int rate, int channels) {
-  return {"-f", "s16le", "-ar", QString::number(rate), "-ac", QString::number(channels)};
+  return {"-skip_initial_bytes", QString::number(kMicRawHeaderBytes), "-f", "s16le", "-ar", QString::number(rate),
+          "-ac", QString::number(channels)};
 }
 
 QStringList direct_merge_arguments(const QString& temp_video, int mic_rate, int channels, double offset_s,

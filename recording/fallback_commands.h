@@ -13,8 +13,9 @@
 // (any case), else "mp4".
 QString container_format(const QString& path);
 
-// The input options of the raw microphone file: headerless signed 16-bit
-// little-endian samples at `rate`, `channels` interleaved.
+// The input options of the raw microphone file: signed 16-bit little-endian
+// samples at `rate`, `channels` interleaved, after kMicRawHeaderBytes of
+// header room.
 QStringList raw_pcm_input_options(int rate, int channels);
 
 // The direct merge of the raw microphone file with the temporary video; the

@@ -109,6 +109,7 @@ FinishingReport RecordingFinisher::run() {
     video_only();
   }
 
+  keep_microphone_copy();
   const FinishingReport r = report();
   if (!exists(in_.output_file)) diag("警告: 未能生成输出文件: " + in_.output_file);
   if (!r.missing_sound.isEmpty()) {
@@ -129,12 +130,27 @@ FinishingReport RecordingFinisher::report() const {
   for (const QString& path : {audio_file_, base + "_mic.wav", base + "_sys.wav"}) {
     if (exists(path)) r.kept_sound_files << path;
   }
-  // The raw microphone file is named only when no WAV beside the output
-  // holds the microphone that the output lacks, and only when it holds some.
-  const bool mic_in_a_wav = (exists(audio_file_) && base_wav_holds_ == Sound::Mic) || exists(base + "_mic.wav");
-  if (r.missing_sound.contains("麦克风") && !mic_in_a_wav && QFileInfo(mic_raw_path()).size() > 0)
-    r.kept_sound_files << mic_raw_path();
+  // A raw microphone file that could not be made playable stays, unnamed.
+  if (exists(mic_raw_path()) && mic_raw_kept_) r.left_unplayable << mic_raw_path();
   return r;
+}
+
+void RecordingFinisher::keep_microphone_copy() {
+  const QString& source = in_.audio_source;
+  if ((source != "mic" && source != "both") || mic_joined_) return;
+  const QString base = output_base_name(in_.output_file);
+  const bool mic_in_a_wav = (exists(audio_file_) && base_wav_holds_ == Sound::Mic) || exists(base + "_mic.wav");
+  if (mic_in_a_wav || QFileInfo(mic_raw_path()).size() <= kMicRawHeaderBytes) return;
+  // The output lacks the microphone and no WAV beside it holds it: its raw
+  // copy becomes one where it lies, at the rate it is read at.
+  const QString wav = base + "_mic.wav";
+  QString why;
+  if (keep_mic_raw_as_wav(mic_raw_path(), wav, in_.audio_channels, raw_input_rate(), &why)) {
+    diag("麦克风声音已保存: " + wav);
+  } else {
+    diag("麦克风声音无法原地保存（" + why + "）: " + mic_raw_path());
+    mic_raw_kept_ = true;
+  }
 }
 
 // ---- Helpers -------------------------------------------------------------------
@@ -380,7 +396,9 @@ void RecordingFinisher::direct_merge(const QString& mic_raw) {
     const qint64 frame_bytes = static_cast<qint64>(in_.audio_channels) * 2;
     auto skip_bytes = static_cast<qint64>(trim_sec * in_.audio_samplerate * in_.audio_channels * 2);
     skip_bytes -= skip_bytes % frame_bytes;
-    if (skip_bytes < QFileInfo(mic_raw).size()) {
+    if (skip_bytes < QFileInfo(mic_raw).size() - kMicRawHeaderBytes) {
+      // Copied from there on, the copy keeps header room of its own: the
+      // room skipped when it is read holds the samples cut.
       actual_mic_path = mic_raw + "_sync.raw";
       copy_file_tail(mic_raw, skip_bytes, actual_mic_path);
       diag(QString("音频同步: 截去开头 %1s (%2 bytes), 文件=%3")
@@ -417,7 +435,8 @@ void RecordingFinisher::_fallback_merge_wav(const QString& ffmpeg_path, const QS
     // Read at the measured rate and resampled to the nominal one: the sound
     // keeps its wall-clock length on average.
     const int rate = raw_input_rate();
-    const double wav_bytes = static_cast<double>(QFileInfo(raw_path).size()) * in_.audio_samplerate / rate;
+    const double wav_bytes =
+        static_cast<double>(QFileInfo(raw_path).size() - kMicRawHeaderBytes) * in_.audio_samplerate / rate;
     const platform::RunResult conversion =
         run_into(wav_path, ffmpeg_path,
                  raw_to_wav_arguments(rate, in_.audio_channels, raw_path, in_.audio_samplerate, wav_path,

@@ -70,8 +70,11 @@ struct FinishingReport {
   // The sound sources of the recording that the output file lacks
   // ("麦克风", "系统声音").
   QStringList missing_sound;
-  // Sound files left beside the output that hold some of it.
+  // Sound files left beside the output that hold some of it; each plays.
   QStringList kept_sound_files;
+  // Files that hold some of it but could not be made playable: kept, not
+  // named to the user.
+  QStringList left_unplayable;
 };
 
 // Thrown inside the finishing's guards: a child that could not be started or
@@ -100,8 +103,9 @@ QString output_base_name(const QString& output_file);
 // sound could be joined, and then a line that says what was lost), and
 // deletes an input only once the output exists under its final name. A sound
 // file whose sound the output lacks is never deleted; the report names it.
-// The raw microphone file is the caller's to remove, unless the report names
-// it.
+// A raw microphone file whose sound the output lacks becomes a WAV file where
+// it lies (base name + "_mic.wav"); otherwise the raw file is the caller's
+// to remove, unless the report holds it.
 class RecordingFinisher {
  public:
   RecordingFinisher(FinishingInput input, FinishingServices services);
@@ -125,6 +129,9 @@ class RecordingFinisher {
   void timeline_diagnostic(const QString& ffmpeg_path, const QString& mic_input, bool mic_is_raw,
                            const QString& sys_file);
   FinishingReport report() const;
+  // When the output lacks the microphone and no WAV holds it: its raw copy
+  // becomes a WAV file where it lies.
+  void keep_microphone_copy();
 
   // Runs a child; throws FinishingFailure when it cannot start and
   // FinishingTimeout when it was killed at `timeout_s`.
@@ -164,4 +171,5 @@ class RecordingFinisher {
   bool output_done_ = false;            // the output file was made by this run
   bool mic_joined_ = false;
   bool system_joined_ = false;
+  bool mic_raw_kept_ = false;           // the raw file holds the microphone: never removed
 };

@@ -72,3 +72,37 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
   drop_partial_output();
   return false;
 }
+
+bool live_sound_plays(const QString& live_audio, const FinishingServices& svc, QString* why) {
+  const auto fails = [why](const QString& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (!QFileInfo::exists(live_audio)) return fails("文件不存在");
+  const QString ffmpeg = svc.find_ffmpeg();
+  const QString probe = QFileInfo(ffmpeg).dir().filePath("ffprobe");
+  const auto ran = [](const platform::RunResult& r) {
+    if (!r.started) return QString::fromStdString(r.error);
+    if (r.timed_out) return QString("运行超时");
+    return r.exit_status == 0 ? QString() : QString("退出状态 %1: %2").arg(r.exit_status).arg(stderr_tail(r.err));
+  };
+  if (QFileInfo::exists(probe)) {
+    const platform::RunResult r =
+        svc.run(probe,
+                {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration", "-of",
+                 "default=nw=1:nk=1", tavora::_short_path(live_audio)},
+                svc.probe_timeout_s);
+    if (const QString failed = ran(r); !failed.isEmpty()) return fails(failed);
+    bool ok = false;
+    const double length = QString::fromStdString(r.out).trimmed().toDouble(&ok);
+    if (!ok || !(length > 0.0)) return fails("没有声音时长");
+  }
+  if (!QFileInfo::exists(ffmpeg)) return true;  // nothing to read it with: its length has to do
+  // Its end: a file cut short fails there.
+  const platform::RunResult r = svc.run(
+      ffmpeg, {"-v", "error", "-sseof", "-3", "-i", tavora::_short_path(live_audio), "-map", "0:a:0", "-f", "null", "-"},
+      svc.probe_timeout_s);
+  if (const QString failed = ran(r); !failed.isEmpty()) return fails(failed);
+  if (!QString::fromStdString(r.err).trimmed().isEmpty()) return fails(stderr_tail(r.err));
+  return true;
+}

@@ -34,3 +34,10 @@ struct LiveRemuxInput {
 // leaves no merge file; one that could not take the output name stays.
 // Prints its diagnostics.
 bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& services);
+
+// Whether the live sound file `live_audio` plays: its index gives its sound a
+// length (ffprobe beside the ffmpeg program, when there is one) and its last
+// seconds decode without a word from the decoder. A file the encoder could
+// not complete (its disk full) fails here however large it is. `why` says
+// what failed.
+bool live_sound_plays(const QString& live_audio, const FinishingServices& services, QString* why);

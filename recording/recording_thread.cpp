@@ -3,12 +3,16 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 
 #include <opencv2/core/utility.hpp>
 
+#include "audio/capture_spill.h"
+#include "audio/microphone_path.h"
 #include "engine/diagnostics.h"
 #include "engine/disk_room.h"
 #include "engine/encoder_discovery.h"
@@ -202,45 +206,33 @@ bool RecordingThread::_finish_live_audio(double t_stop) {
   if (!live || audio_source == "none") return false;
   const double stop = _stop_time.load();
   _note_silent_sources(*live, std::isnan(stop) ? t_stop : stop);
-  std::optional<QString> path;
-  try {
-    path = live->finish();
-  } catch (const std::exception& e) {
-    diag(QString("实时音频收尾异常: %1").arg(e.what()));
-  }
-  // Every source has stopped by now, so nothing feeds the encoder any more.
-  _live_audio.store(nullptr);
-  _live_audio_owner.reset();
-
-  if (path) {
-    LiveRemuxInput in;
-    in.output_file = output_file;
-    in.temp_video_file = temp_video_file;
-    in.live_audio = *path;
-    in.video_start = _first_video_frame_time;
-    in.audio_zero = timeline->origin();
-    in.last_frame_time = pacer.last_frame_time;
-    in.frames_written = pacer.frames_written;
-    in.pictures_written = pacer.pictures_written;
-    in.fps = fps;
-    in.timeout_s = finishing_services.live_remux_timeout_s;
-    if (fast_remux_live(in, finishing_services)) {
-      _cleanup_temp_audio_files();
-      _finish_record();
-      diag(QString("[13] 停止总耗时 %1s").arg(QString::number(platform::monotonic_seconds() - t_stop, 'f', 2)));
-      return true;
-    }
+  const std::optional<QString> sound = _end_live_audio();
+  if (sound && _join_live_sound(*sound)) {
+    _cleanup_temp_audio_files();
+    _finish_record();
+    diag(QString("[13] 停止总耗时 %1s").arg(QString::number(platform::monotonic_seconds() - t_stop, 'f', 2)));
+    return true;
   }
   diag("实时音频封装失败，回退到停止后合并");
-  // A complete live sound stays until the finishing after the fact has
-  // made what replaces it; an unusable one holds nothing.
-  const QString live_file = output_file + ".live.m4a";
-  if (path && QFileInfo::exists(*path)) {
-    _unjoined_live_sound = *path;
-  } else if (QFileInfo::exists(live_file)) {
-    finishing_services.remove_file(live_file);
-  }
+  // A live sound that plays stays until the finishing after the fact has
+  // made what replaces it; one that does not has been dropped.
+  if (sound) _unjoined_live_sound = *sound;
   return false;
+}
+
+bool RecordingThread::_join_live_sound(const QString& sound) {
+  LiveRemuxInput in;
+  in.output_file = output_file;
+  in.temp_video_file = temp_video_file;
+  in.live_audio = sound;
+  in.video_start = _first_video_frame_time;
+  in.audio_zero = timeline->origin();
+  in.last_frame_time = pacer.last_frame_time;
+  in.frames_written = pacer.frames_written;
+  in.pictures_written = pacer.pictures_written;
+  in.fps = fps;
+  in.timeout_s = finishing_services.live_remux_timeout_s;
+  return fast_remux_live(in, finishing_services);
 }
 
 FinishingReport RecordingThread::_settle_live_sound(FinishingReport report) {
@@ -277,22 +269,80 @@ bool RecordingThread::_output_disk_full() const {
   return room && *room < kNoRoom;
 }
 
-void RecordingThread::_end_live_audio() {
+std::optional<QString> RecordingThread::_end_live_audio() {
+  std::optional<QString> path;
   if (LiveAudioEncoder* live = _live_audio.load()) {
     try {
-      live->finish();
+      path = live->finish();
     } catch (const std::exception& e) {
       diag(QString("实时音频收尾异常: %1").arg(e.what()));
     }
   }
+  // Every source has stopped by now, so nothing feeds the encoder any more.
   _live_audio.store(nullptr);
   _live_audio_owner.reset();
+  QString why;
+  if (path && !live_sound_plays(*path, finishing_services, &why)) {
+    diag("实时音频文件无法播放: " + *path + ": " + why);
+    path.reset();
+  }
+  // One that the encoder gave up or that does not play holds nothing to
+  // keep, only room.
+  const QString live_file = output_file + ".live.m4a";
+  if (!path && QFileInfo::exists(live_file)) finishing_services.remove_file(live_file);
+  return path;
+}
+
+std::uint64_t RecordingThread::_room_to_finish(const std::optional<QString>& live_sound) const {
+  const auto size = [](const QString& path) { return static_cast<std::uint64_t>(std::max<qint64>(QFileInfo(path).size(), 0)); };
+  // What the encoders and the joining's own files take beyond their data.
+  constexpr std::uint64_t kMargin = 4 * 1024 * 1024;
+  const std::uint64_t picture = size(temp_video_file);
+  // The joining writes a file as large as its inputs beside them.
+  if (live_sound) return picture + size(*live_sound) + kMargin;
+  // After the fact: the microphone corrected into a WAV file, the system
+  // sound written out as one, and the output with the sound encoded.
+  std::uint64_t sound = 2 * size(output_file + ".mic.raw");
+  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
+    if (wasapi->audio_data) sound += wasapi->audio_data->size();
+  }
+  return picture + sound + picture + kMargin;
 }
 
 void RecordingThread::_finish_after_disk_full() {
-  diag("磁盘空间已满，录制已停止: " + QFileInfo(output_file).absolutePath());
+  const QString folder = QFileInfo(output_file).absolutePath();
+  diag("磁盘空间已满，录制已停止: " + folder);
   result_failure = "磁盘空间已满，录制已停止。";
-  _end_live_audio();
+  QString cut_why;
+  const qint64 picture_bytes = QFileInfo(temp_video_file).size();
+  if (!cut_to_whole_fragments(temp_video_file, &cut_why)) {
+    diag("临时视频无法截到完整片段: " + cut_why);
+  } else if (QFileInfo(temp_video_file).size() < picture_bytes) {
+    diag(QString("临时视频截到最后一个完整片段: %1 -> %2 字节").arg(picture_bytes).arg(QFileInfo(temp_video_file).size()));
+  }
+  const std::optional<QString> sound = _end_live_audio();
+
+  // What the recording left may fit in the room left: then it is finished
+  // as after any stop.
+  const std::optional<std::uint64_t> room = free_bytes(folder);
+  const std::uint64_t needed = _room_to_finish(sound);
+  const auto mb = [](std::uint64_t bytes) { return QString::number(static_cast<double>(bytes) / 1024 / 1024, 'f', 1); };
+  const bool fits = audio_source != "none" && room && *room >= needed;
+  diag(QString("磁盘剩余 %1MB, 合并需要 %2MB: %3")
+           .arg(room ? mb(*room) : QString("?"), mb(needed), fits ? QString("合并") : QString("不合并")));
+  if (fits && sound && _join_live_sound(*sound)) {
+    _cleanup_temp_audio_files();
+    result_notes << "画面和声音保存到磁盘满时为止。";
+    return;
+  }
+  if (fits && !sound) {
+    _save_loopback_sound();
+    const FinishingReport report = RecordingFinisher(finishing_input(*this), finishing_services).run();
+    if (QFileInfo::exists(output_file))
+      result_notes << (report.missing_sound.isEmpty() ? "画面和声音保存到磁盘满时为止。" : "画面保存到磁盘满时为止。");
+    _note_finishing(report);
+    return;
+  }
 
   // Renaming takes no room: the picture (written in fragments of a second)
   // is the output, up to its last complete fragment.
@@ -301,21 +351,39 @@ void RecordingThread::_finish_after_disk_full() {
     diag(QString("临时视频改名失败: %1").arg(error));
   if (QFileInfo::exists(output_file)) result_notes << "画面保存到磁盘满时为止。";
 
-  // The sound, completed while there was still room, is kept beside it.
-  const QString live_file = output_file + ".live.m4a";
-  const QString kept_sound = base_name() + ".m4a";
-  const bool live_holds_sound = QFileInfo(live_file).size() > 0;
-  if (live_holds_sound && finishing_services.replace_file(live_file, kept_sound, &error)) {
-    result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(kept_sound).fileName();
-  } else if (live_holds_sound) {
-    // Never removed while it may be the only copy of the sound.
-    diag(QString("实时音频改名失败: %1 -> %2: %3").arg(live_file, kept_sound, error));
-    result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(live_file).fileName();
-  } else if (QFileInfo(output_file + ".mic.raw").size() > 0 && audio_source != "system") {
-    _kept_sound_files << output_file + ".mic.raw";
-    result_notes << "声音没能合并到视频中，麦克风的原始声音保留在: " + QFileInfo(output_file + ".mic.raw").fileName();
+  if (sound) {
+    // The live sound holds every source: it is kept beside the picture.
+    const QString kept_sound = base_name() + ".m4a";
+    if (finishing_services.replace_file(*sound, kept_sound, &error)) {
+      result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(kept_sound).fileName();
+    } else {
+      // Never removed while it may be the only copy of the sound.
+      diag(QString("实时音频改名失败: %1 -> %2: %3").arg(*sound, kept_sound, error));
+      result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(*sound).fileName();
+    }
+    return;
   }
-  if (QFileInfo::exists(live_file) && !live_holds_sound) finishing_services.remove_file(live_file);
+  // The live sound is lost: the microphone's own copy is kept where it lies,
+  // made playable. The system sound's copy would need room to be written.
+  const bool mic = audio_source == "mic" || audio_source == "both";
+  const QString mic_raw = output_file + ".mic.raw";
+  if (mic && QFileInfo(mic_raw).size() > kMicRawHeaderBytes) {
+    const QString wav = base_name() + "_mic.wav";
+    QString why;
+    if (keep_mic_raw_as_wav(mic_raw, wav, audio_channels, _mic._mic_input_rate(audio_samplerate), &why)) {
+      diag("麦克风声音已保存: " + wav);
+      _kept_sound_files << wav;
+      result_notes << "声音没能合并到视频中，麦克风的声音保留在: " + QFileInfo(wav).fileName();
+    } else {
+      // Kept all the same: it is the only copy of the microphone.
+      diag("麦克风声音无法原地保存（" + why + "）: " + mic_raw);
+      _kept_sound_files << mic_raw;
+      result_notes << "视频缺少麦克风：它的声音没能保存成可以播放的文件。";
+    }
+  } else if (mic) {
+    result_notes << "视频缺少麦克风：磁盘上没有空间保存它。";
+  }
+  if (audio_source == "system" || audio_source == "both") result_notes << "视频缺少系统声音：磁盘上没有空间保存它。";
 }
 
 void RecordingThread::_discard_empty_recording() {
@@ -360,7 +428,7 @@ void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double 
 }
 
 void RecordingThread::_note_finishing(const FinishingReport& report) {
-  _kept_sound_files = report.kept_sound_files;
+  _kept_sound_files = report.kept_sound_files + report.left_unplayable;
   if (report.missing_sound.isEmpty()) return;
   QString line = "视频缺少" + report.missing_sound.join("和");
   if (!report.kept_sound_files.isEmpty()) {

@@ -252,12 +252,20 @@ class RecordingThread : public QThread {
   // Whether the output's file system has (all but) no room left: less than
   // the encoders need to complete their files.
   bool _output_disk_full() const;
-  // After the disk filled: nothing can be joined, so the picture takes the
-  // output name and the sound is kept beside it, each playable up to where
-  // the disk filled.
+  // After the disk filled: where the room left holds what the finishing
+  // writes, the recording is finished as after any stop; otherwise the
+  // picture takes the output name and the sound is kept beside it, each
+  // playable up to where the disk filled: the live sound when it plays,
+  // else the microphone's own copy, made a WAV file where it lies.
   void _finish_after_disk_full();
-  // Completes the live sound file, whatever becomes of it.
-  void _end_live_audio();
+  // The room the finishing needs on the output's disk: joining the live
+  // sound when there is one that plays, else the finishing after the fact.
+  std::uint64_t _room_to_finish(const std::optional<QString>& live_sound) const;
+  // Completes the live sound file; returns it when the encoder completed it
+  // and it plays (read back). One that does not is removed.
+  std::optional<QString> _end_live_audio();
+  // The live sound joined to the picture: true when the output holds both.
+  bool _join_live_sound(const QString& sound);
   // Set by the capture loop when a write failed because the disk is full.
   std::atomic<bool> _disk_full{false};
   // Tells the result about a sound source that stopped delivering (or never
@@ -279,7 +287,7 @@ class RecordingThread : public QThread {
   std::unique_ptr<platform::AudioInputStream> _open_microphone(std::optional<int> device);
   void _on_first_video_frame();
   // The live-audio finish: true when the output file holds picture and sound.
-  // When the joining failed, a complete live sound file is left for
+  // When the joining failed, a live sound file that plays is left for
   // `_settle_live_sound`.
   bool _finish_live_audio(double t_stop);
   // The complete live sound that could not be joined, kept until the

@@ -2,6 +2,8 @@
 
 #include "recording/frame_conversion.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -172,4 +174,44 @@ std::optional<int> VideoEncoder::finish(double timeout_s) {
   process_.kill();
   process_.wait_for(-1);
   return std::nullopt;
+}
+
+bool cut_to_whole_fragments(const QString& temp_video_file, QString* why) {
+  const auto fails = [why](const QString& text) {
+    if (why) *why = text;
+    return false;
+  };
+  QFile file(temp_video_file);
+  if (!file.open(QIODevice::ReadWrite)) return fails(file.errorString());
+  const qint64 size = file.size();
+  // The top-level boxes: the header (ftyp, moov), then a moof and its mdat
+  // for every fragment. The file ends well after the last box that is whole
+  // and not a fragment's header waiting for its data.
+  qint64 at = 0, whole_end = 0;
+  bool fragments = false;
+  while (at + 8 <= size) {
+    if (!file.seek(at)) return fails(file.errorString());
+    const QByteArray head = file.read(16);
+    if (head.size() < 8) break;
+    const auto be32 = [&head](int i) {
+      return (static_cast<quint64>(static_cast<quint8>(head[i])) << 24) |
+             (static_cast<quint64>(static_cast<quint8>(head[i + 1])) << 16) |
+             (static_cast<quint64>(static_cast<quint8>(head[i + 2])) << 8) | static_cast<quint8>(head[i + 3]);
+    };
+    quint64 box = be32(0);
+    if (box == 1) {
+      if (head.size() < 16) break;
+      box = (be32(8) << 32) | be32(12);
+    } else if (box == 0) {
+      box = static_cast<quint64>(size - at);  // to the end of the file
+    }
+    if (box < 8 || box > static_cast<quint64>(size - at)) break;
+    const QByteArray type = head.mid(4, 4);
+    at += static_cast<qint64>(box);
+    if (type != "moof") whole_end = at;
+    if (type == "mdat") fragments = true;
+  }
+  if (!fragments) return fails("没有完整的片段");
+  if (whole_end < size && !file.resize(whole_end)) return fails(file.errorString());
+  return true;
 }

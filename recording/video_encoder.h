@@ -18,6 +18,12 @@
 // written even when the program or the machine dies mid-recording.
 QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QString& temp_video_file);
 
+// The temporary video cut back to its last whole fragment, which takes no
+// room: an encoder whose disk filled may have written part of its last one,
+// which a player then stumbles on at the end. False, with `why` said, when
+// the file cannot be read or cut, or holds no whole fragment.
+bool cut_to_whole_fragments(const QString& temp_video_file, QString* why);
+
 // The encoder's threads on a machine of `processors` (0: not known). Past
 // four, every thread costs processor time for keeping the others in step
 // without making a recording faster: at 1080p and 4K, four threads took

@@ -435,7 +435,7 @@ void record_two_seconds(std::optional<int> device) {
   EXPECT_EQ(fed_frames, frames);
   QFile raw(mic.raw_path());
   ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
-  const QByteArray bytes = raw.readAll();
+  const QByteArray bytes = raw.readAll().mid(kMicRawHeaderBytes);  // after the header room
   EXPECT_EQ(bytes.size(), static_cast<qsizetype>(frames * 4));
   // Half scale × 9.6 is far too loud: the limiter holds it at the limit the
   // AAC encoder needs.

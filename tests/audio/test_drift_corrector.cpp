@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/microphone_path.h"
 #include "audio/wav_file.h"
 
 namespace {
@@ -265,7 +266,8 @@ class MicTrackResampling : public ::testing::Test {
   void write_raw(const Samples& s) {
     QFile f(raw);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes_of(s));
+    // Its samples follow the room for a header, as the microphone writes it.
+    f.write(QByteArray(kMicRawHeaderBytes, '\0') + bytes_of(s));
   }
   QTemporaryDir dir;
   QString raw, wav;
@@ -309,7 +311,7 @@ TEST_F(MicTrackResampling, ATrackPastTheWavLimitIsLeftToTheRawFile) {
   {
     QFile f(raw);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(f.resize(static_cast<qint64>(kMaxWavDataBytes) + 4));
+    ASSERT_TRUE(f.resize(kMicRawHeaderBytes + static_cast<qint64>(kMaxWavDataBytes) + 4));
   }
   CaptureStdout();
   EXPECT_FALSE(_mic_resample_mic_raw(raw, wav, {{10.0, 0}, {30000.0, 1073741825}}, 48000, 2));

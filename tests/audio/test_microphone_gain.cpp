@@ -364,7 +364,7 @@ TEST(MicrophoneGain, TheVideoMicrophoneWritesAndFeedsTheLimitedSamplesWhenTaken)
   mic.end_of_capture(kRate);
   QFile raw(mic.raw_path());
   ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
-  const QByteArray bytes = raw.readAll();
+  const QByteArray bytes = raw.readAll().mid(kMicRawHeaderBytes);  // after the header room
   ASSERT_EQ(bytes.size(), static_cast<qsizetype>(expected.size() * 2));
   EXPECT_EQ(std::memcmp(bytes.constData(), expected.data(), static_cast<std::size_t>(bytes.size())), 0);
   EXPECT_EQ(fed, expected);

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav_file.h"
+#include "platform/process.h"
+#include "support/small_disk.h"
+
 namespace {
 
 using ::testing::internal::CaptureStdout;
@@ -58,10 +62,13 @@ class MicrophonePathTest : public ::testing::Test {
     mic.audio_callback(samples.data(), samples.size() / 2, status, t + kDelay, gates(), volume, feed, capture);
   }
 
+  // The samples of the raw file, after its room for a header.
   QByteArray raw() const {
     QFile f(mic.raw_path());
     if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
+    const QByteArray all = f.readAll();
+    EXPECT_TRUE(all.startsWith(QByteArray(kMicRawHeaderBytes, '\0'))) << "no room for a header";
+    return all.mid(kMicRawHeaderBytes);
   }
 
   std::vector<std::int16_t> raw_samples() const {
@@ -371,6 +378,45 @@ TEST_F(MicrophonePathTest, APartialWriteIsCutBackToWholeBlocks) {
     if (v != 0.03f) expected.insert(expected.end(), pcm.begin(), pcm.end());
   }
   EXPECT_EQ(raw_samples(), expected);
+}
+
+// Kept when the output lacks its sound, the raw file becomes a WAV file
+// where it lies: on a disk without a byte of room it takes the new name,
+// plays at the rate given and holds every sample written.
+TEST_F(MicrophonePathTest, TheRawFileBecomesAPlayableWavFileWhereItLiesOnAFullDisk) {
+  SmallDisk disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk of its own (" << disk.why_not().toStdString() << ")";
+  mic.reset(disk.file("录制_20240101_120000.mp4"), 2, 44100, MicrophoneGain::for_aac(128));
+  CaptureStdout();
+  for (int i = 0; i < 10; ++i) send(block_of(441, 0.01f * static_cast<float>(i + 1)), 10.0 + 0.01 * i);
+  mic.end_of_capture(44100);
+  GetCapturedStdout();
+  const QByteArray samples = raw();
+  ASSERT_EQ(samples.size(), 4410 * 4);
+  ASSERT_TRUE(disk.fill_to(0));
+  ASSERT_EQ(disk.free_bytes(), 0);
+
+  const QString wav = disk.file("录制_20240101_120000_mic.wav");
+  QString why;
+  ASSERT_TRUE(keep_mic_raw_as_wav(mic.raw_path(), wav, 2, 44012, &why)) << why.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(mic.raw_path()));
+  EXPECT_DOUBLE_EQ(wav_duration(wav), 4410.0 / 44012);
+  QFile kept(wav);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll().mid(kWavHeaderBytes), samples);
+  const platform::RunResult decoded = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", QFile::encodeName(wav).toStdString(), "-f", "null", "-"}, 60);
+  EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
+
+  // Never over a file that is there, nor from one that holds no sample.
+  EXPECT_FALSE(keep_mic_raw_as_wav(wav, wav, 2, 44100, &why));
+  QFile empty(disk.file("empty.mp4.mic.raw"));
+  disk.empty_ballast();
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  EXPECT_FALSE(keep_mic_raw_as_wav(empty.fileName(), disk.file("empty_mic.wav"), 2, 44100, &why));
+  EXPECT_EQ(why, "no samples");
+  EXPECT_FALSE(QFileInfo::exists(disk.file("empty_mic.wav")));
 }
 
 TEST_F(MicrophonePathTest, ARawFileThatCannotBeCreatedLeavesTheLiveFeedAndTheMarks) {

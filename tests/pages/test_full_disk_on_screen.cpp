@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
 #include "recording_control_fixture.h"
+#include "support/printed_log.h"
 #include "support/small_disk.h"
 #include "support/user_input.h"
 
@@ -174,6 +175,148 @@ const FullDiskCase kFullDisks[] = {
     {"BothDiskFilledMeanwhile", 2, Fill::ByAnotherProgram},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SoundOnlyOnAFullDisk, ::testing::ValuesIn(kFullDisks),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A video recording whose disk fills while it runs, through the windows as
+// the teacher meets it: another program takes all but `left` bytes of the
+// disk at once, some seconds in. The recording stops by itself; one box says
+// that the disk is full and names every file it kept; every file left plays.
+// Where the room left holds the joined recording, the picture and the sound
+// are one file; where it does not, the picture is kept and the microphone
+// beside it (its own copy, made playable where it lies).
+struct VideoFullDiskCase {
+  const char* name;
+  int sound;      // 仅麦克风, 仅系统声音, 麦克风+系统
+  qint64 left;    // bytes the other program leaves free
+  bool joined;    // the room left holds the joined recording
+};
+
+void PrintTo(const VideoFullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class VideoOnAFullDisk : public OnTheDesktop, public ::testing::WithParamInterface<VideoFullDiskCase> {};
+
+// Whether `path` decodes to its end without a word from the decoder.
+bool decodes(const QString& path, std::string* why) {
+  const platform::RunResult r = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-xerror", "-i", QFile::encodeName(path).toStdString(), "-f", "null", "-"}, 120);
+  *why = r.error + r.err;
+  return r.ok() && r.err.empty();
+}
+
+TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
+  const VideoFullDiskCase& c = GetParam();
+  SmallDisk disk(150LL * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+  std::cout << "small disk: a 150 MB tmpfs at " << disk.path().toStdString() << "\n";
+  window->video_dir = disk.path();
+
+  // The system sound: a steady tone played through the speakers.
+  QTemporaryDir sounds;
+  ASSERT_TRUE(sounds.isValid());
+  const QString tone = sounds.filePath("tone.wav");
+  std::vector<double> samples(44100 * 60);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.3 * std::sin(2.0 * M_PI * kSystemHz * static_cast<double>(i) / 44100.0);
+  write_stereo_wav(tone, samples);
+  platform::ChildProcess player;
+  std::string error;
+  ASSERT_TRUE(player.start("paplay", {"--device=speakers", QFile::encodeName(tone).toStdString()}, {}, &error)) << error;
+
+  PrintedLog log;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  set_mode(MODE_FULL_SCREEN);
+  window->rec.audio_combo->setCurrentIndex(c.sound);
+  ASSERT_TRUE(userinput::click(window->rec.start_btn));
+  ASSERT_TRUE(wait_recording(15000)) << recording_state();
+  auto* worker = qobject_cast<RecordingThread*>(window->recording_thread.get());
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording || worker->started_timeline(); }, 15000))
+      << recording_state();
+  const std::shared_ptr<const RecordingTimeline> timeline = worker->started_timeline();
+  ASSERT_TRUE(timeline);
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 5.0; }, 20000));
+  ASSERT_TRUE(window->is_recording) << recording_state();
+  ASSERT_TRUE(disk.fill_to(c.left));
+  const double filled_at = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 60000)) << recording_state();
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, 60000))
+      << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  const std::string state = recording_state();
+  const QString printed = QString::fromStdString(log.take());
+
+  const QString name = QFileInfo(window->output_file).fileName();
+  const QString base = QFileInfo(window->output_file).completeBaseName();
+  const QStringList files = files_in(disk.path());
+  std::cout << c.name << ": filled at " << filled_at << " s, " << disk.free_bytes() << " bytes free after the stop\n";
+  for (const QString& f : files) std::cout << c.name << ": left " << f.toStdString() << " " << QFileInfo(disk.file(f)).size() << " bytes\n";
+  for (const QString& line : printed.split('\n')) {
+    if (line.contains("失败") || line.contains("磁盘") || line.contains("保留") || line.contains("清理") ||
+        line.contains("合并"))
+      std::cout << c.name << ": log: " << line.toStdString() << "\n";
+  }
+  std::cout << c.name << ": box: " << (boxes.empty() ? "none" : QString(boxes[0].text).replace('\n', " / ").toStdString()) << "\n";
+
+  // Every file left plays to its end; the picture is one of them.
+  ASSERT_FALSE(files.isEmpty()) << state;
+  EXPECT_TRUE(files.contains(name)) << files.join(", ").toStdString();
+  const bool mic = c.sound != 1, system = c.sound != 0;
+  bool mic_found = false, system_found = false;
+  for (const QString& f : files) {
+    SCOPED_TRACE(f.toStdString());
+    std::string why;
+    EXPECT_TRUE(decodes(disk.file(f), &why)) << "does not play: " << why;
+    const SoundTrack track = sound_track(disk.file(f));
+    if (track.samples.empty()) continue;
+    const double length = static_cast<double>(track.samples.size()) / track.rate;
+    const double at_mic = tone_amplitude(track, kMicHz, length / 2, 1.0);
+    const double at_system = tone_amplitude(track, kSystemHz, length / 2, 1.0);
+    std::cout << c.name << ": " << f.toStdString() << ": " << length << " s of sound, microphone " << at_mic
+              << ", system sound " << at_system << "\n";
+    EXPECT_GT(length, 3.0) << "holds the sound up to where the disk filled";
+    if (at_mic > 0.05) mic_found = true;
+    if (at_system > 0.05) system_found = true;
+  }
+  if (mic) {
+    EXPECT_TRUE(mic_found) << "no file holds the microphone";
+  }
+  if (c.joined) {
+    // One file, picture and sound.
+    EXPECT_EQ(files, QStringList{name}) << printed.toStdString();
+    const auto joined = probe_media(window->output_file);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->audio_codec, "aac");
+    EXPECT_GT(joined->audio_duration, 3.0);
+    if (system) {
+      EXPECT_TRUE(system_found) << "the video lacks the system sound";
+    }
+  }
+
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].title, "录制中止") << state;
+  QString expected = "磁盘空间已满，录制已停止。\n文件: " + name;
+  if (c.joined) {
+    expected += "\n画面和声音保存到磁盘满时为止。";
+  } else {
+    expected += "\n画面保存到磁盘满时为止。";
+    if (mic) expected += "\n声音没能合并到视频中，麦克风的声音保留在: " + base + "_mic.wav";
+    if (system) expected += "\n视频缺少系统声音：磁盘上没有空间保存它。";
+  }
+  EXPECT_EQ(without_slow_encoder_line(boxes[0].text), expected) << state;
+}
+
+const VideoFullDiskCase kVideoFullDisks[] = {
+    // All of it: no encoder can complete its file.
+    {"BothNoRoomLeft", 2, 0, false},
+    {"MicrophoneNoRoomLeft", 0, 0, false},
+    {"SystemSoundNoRoomLeft", 1, 0, false},
+    // Less than the recording keeps free, more than the joining needs.
+    {"BothRoomForTheJoining", 2, 15 * 1024 * 1024, true},
+    {"MicrophoneRoomForTheJoining", 0, 15 * 1024 * 1024, true},
+    {"SystemSoundRoomForTheJoining", 1, 15 * 1024 * 1024, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, VideoOnAFullDisk, ::testing::ValuesIn(kVideoFullDisks),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // When the disk is full already: a recording that cannot begin. Found as the

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "audio/microphone_path.h"
 #include "audio/wav_file.h"
 #include "engine/encoder_discovery.h"
 #include "platform/process.h"
@@ -272,7 +273,8 @@ class SoundFinishing : public ::testing::Test {
     in.audio_bitrate = 128;
     in.first_video_frame_time = 100.0;
     if (source == "mic" || source == "both") {
-      write_all(raw, sine_pcm(48000, 2, 2.0, 440.0));
+      // Its samples follow the room for a header, as the microphone writes it.
+      write_all(raw, QByteArray(kMicRawHeaderBytes, '\0') + sine_pcm(48000, 2, 2.0, 440.0));
       in.mic_frame_count = 96000;
       in.mic_marks = {{100.02, 0}, {101.02, 48000}, {102.02, 96000}};
       in.mic_first_frame_time = 100.02;
@@ -367,10 +369,10 @@ TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
       {"none", Outcome::TimeOut, "ffmpeg 处理超时", {}},
       {"none", Outcome::NoFfmpeg, "", {}},
       {"mic", Outcome::Success, "录制完成：音视频已合并(直接)", {}},
-      {"mic", Outcome::Exit1, "转换WAV失败: fake ffmpeg failed", {".mp4.mic.raw"}},
-      {"mic", Outcome::Exit0WithoutOutput, "直接合并失败，回退: \n", {".mp4.mic.raw"}},
-      {"mic", Outcome::TimeOut, "保存音频失败: ffmpeg 运行超过 1s，已终止", {".mp4.mic.raw"}},
-      {"mic", Outcome::NoFfmpeg, "未找到ffmpeg", {".mp4.mic.raw"}},
+      {"mic", Outcome::Exit1, "转换WAV失败: fake ffmpeg failed", {"_mic.wav"}},
+      {"mic", Outcome::Exit0WithoutOutput, "直接合并失败，回退: \n", {"_mic.wav"}},
+      {"mic", Outcome::TimeOut, "保存音频失败: ffmpeg 运行超过 1s，已终止", {"_mic.wav"}},
+      {"mic", Outcome::NoFfmpeg, "未找到ffmpeg", {"_mic.wav"}},
       {"system", Outcome::Success, "录制完成：音视频已合并\n", {}},
       {"system", Outcome::Exit1, "ffmpeg 合并失败: fake ffmpeg failed", {".wav"}},
       {"system", Outcome::Exit0WithoutOutput, "ffmpeg 合并失败: 输出文件不存在", {".wav"}},
@@ -415,7 +417,8 @@ TEST_F(SoundFinishing, MatrixOfSourcesAndOutcomes) {
     QStringList kept;
     for (const QString& suffix : cell.kept) kept << base + suffix;
     EXPECT_EQ(f.report.kept_sound_files, kept);
-    for (const QString& k : kept) EXPECT_TRUE(QFile::exists(k)) << k.toStdString();
+    // Each plays: the microphone's raw copy became a WAV file where it lay.
+    for (const QString& k : kept) EXPECT_TRUE(probe_media(k)) << k.toStdString();
     // Nothing else is left: no merge file, no converted or trimmed sound
     // that broke off (the raw microphone file is the caller's to remove).
     for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
@@ -471,7 +474,7 @@ TEST_F(SoundFinishing, MicrophoneMergeCommandAndItsOrderOfFileSteps) {
   in.mic_effective_rate = 47990.4;
   const Finished f = finish(in, s);
   ASSERT_EQ(calls.size(), 1u) << f.log.toStdString();
-  EXPECT_EQ(calls[0], QStringList({tavora::_find_ffmpeg(), "-y", "-i", temp, "-f", "s16le", "-ar", "47990", "-ac", "2",
+  EXPECT_EQ(calls[0], QStringList({tavora::_find_ffmpeg(), "-y", "-i", temp, "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "47990", "-ac", "2",
                                    "-itsoffset", "0.1250", "-i", raw, "-c:v", "copy", "-c:a", "aac", "-aac_coder",
                                    "fast", "-b:a", "128k", "-ac", "2", "-map", "0:v:0", "-map", "1:a:0", "-shortest",
                                    merge_tmp}));
@@ -519,7 +522,7 @@ TEST_F(SoundFinishing, FailedDirectMergeFallsBackToTheWavMerge) {
   EXPECT_TRUE(f.log.contains("直接合并失败，回退: refused by the test")) << f.log.toStdString();
   EXPECT_TRUE(f.log.contains("录制完成：音视频已合并(回退)"));
   ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[1], QStringList({calls[0][0], "-y", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", raw, "-c:a",
+  EXPECT_EQ(calls[1], QStringList({calls[0][0], "-y", "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", raw, "-c:a",
                                    "pcm_s16le", "-ar", "48000", base + ".wav"}));
   EXPECT_TRUE(f.report.missing_sound.isEmpty());
   EXPECT_FALSE(QFile::exists(base + ".wav"));
@@ -590,7 +593,7 @@ TEST_F(SoundFinishing, WithoutMicrophoneSoundTheSystemSoundIsJoinedInPlaceOnEver
 
 TEST_F(SoundFinishing, MixedMergeDelaysEveryChannelOfTheSystemSound) {
   FinishingInput in = input("both");
-  write_all(raw, QByteArray(96000 * 4, '\0'));  // a silent microphone
+  write_all(raw, QByteArray(kMicRawHeaderBytes + 96000 * 4, '\0'));  // a silent microphone
   write_wav_pcm16(*in.sys_audio_file, 6, 48000, sine_pcm(48000, 6, 1.5, 660.0));
   in.loopback_first_frame_time = 100.4;
   const Finished f = finish(in, services(tavora::_find_ffmpeg()));
@@ -622,7 +625,8 @@ TEST_F(SoundFinishing, FailedMixedMergeKeepsTheMicrophoneFromTheRawFile) {
   EXPECT_EQ(f.report.kept_sound_files, QStringList{base + "_sys.wav"});
   const QStringList* mixed = find_call("-filter_complex");
   ASSERT_NE(mixed, nullptr);
-  EXPECT_EQ(mixed->mid(3, 8), QStringList({temp, "-f", "s16le", "-ar", "48000", "-ac", "2", "-i"}));
+  EXPECT_EQ(mixed->mid(3, 10),
+            QStringList({temp, "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i"}));
   const auto info = probe_media(output);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->audio_codec, "aac");
@@ -652,7 +656,10 @@ TEST_F(SoundFinishing, AMergeOutputThatCannotTakeTheOutputNameIsKept) {
     EXPECT_EQ(info->audio_codec, "");
     EXPECT_FALSE(f.report.missing_sound.isEmpty());
     if (QString(source) != "system") {
-      EXPECT_TRUE(QFile::exists(raw)) << "no input goes before the output is made";
+      // No input goes before the output is made: the microphone the output
+      // lacks stays beside it, playable.
+      EXPECT_TRUE(probe_media(base + "_mic.wav")) << "the microphone is kept";
+      EXPECT_EQ(f.report.kept_sound_files.contains(base + "_mic.wav"), true);
     }
     if (QString(source) == "both") {
       EXPECT_TRUE(QFile::exists(base + "_sys.wav"));

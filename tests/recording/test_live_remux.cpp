@@ -57,6 +57,28 @@ TEST_F(LiveRemuxRun, JoinsRealFilesUnderTheOutputName) {
   EXPECT_FALSE(QFile::exists(QDir(dir).filePath("_merge_tmp.mp4")));
 }
 
+// The live sound is read back before it is used: one whose encoder could
+// not write its end (the disk full) holds most of its bytes and no index.
+TEST_F(LiveRemuxRun, ALiveSoundThatCannotBeReadBackDoesNotPlay) {
+  ASSERT_TRUE(platform::run_captured("ffmpeg",
+                                     {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac",
+                                      "2", "-c:a", "aac", "-f", "mp4", in.live_audio.toStdString()},
+                                     60)
+                  .ok());
+  QString why;
+  EXPECT_TRUE(live_sound_plays(in.live_audio, FinishingServices::real(), &why)) << why.toStdString();
+
+  QFile live(in.live_audio);
+  const qint64 whole = live.size();
+  ASSERT_TRUE(live.resize(whole * 9 / 10));
+  ASSERT_GT(live.size(), 1024) << "large enough to pass for a sound by its size";
+  EXPECT_FALSE(live_sound_plays(in.live_audio, FinishingServices::real(), &why));
+  EXPECT_TRUE(why.contains("moov atom not found")) << why.toStdString();
+  ASSERT_TRUE(live.resize(44));
+  EXPECT_FALSE(live_sound_plays(in.live_audio, FinishingServices::real(), &why));
+  EXPECT_FALSE(live_sound_plays(in.live_audio + ".missing", FinishingServices::real(), &why));
+}
+
 TEST_F(LiveRemuxRun, FailuresLeaveTheOutputAlone) {
   QFile temp(in.temp_video_file);
   ASSERT_TRUE(temp.open(QIODevice::WriteOnly));

@@ -1,11 +1,13 @@
 // What a recording tells its user beyond the file: a recording that holds
 // no picture is no file at all and says why; a sound source that cannot start
 // or stops delivering is said, with when; a full disk ends the recording
-// once, keeping what was recorded playable.
+// once, keeping what was recorded playable, joined where the room left holds
+// it.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -208,8 +212,22 @@ class NoisyScreen : public platform::ScreenGrabber {
   std::uint32_t state_ = 2463534242u;
 };
 
-TEST(RecordingResults, AFullDiskEndsTheRecordingOnceAndKeepsPictureAndSoundPlayable) {
-  SmallDisk disk(24 * 1024 * 1024);
+// A full disk ends the recording once and keeps what it recorded playable:
+// where the room left holds the joined recording, one file with picture and
+// sound; where it does not, the picture and the live sound beside it.
+struct FullDiskCase {
+  const char* name;
+  qint64 left;  // another program leaves this many bytes free; 0: the recording fills the disk itself
+  bool joined;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskResults : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDiskResults, EndTheRecordingOnceAndKeepPictureAndSoundPlayable) {
+  const FullDiskCase& c = GetParam();
+  SmallDisk disk(c.left == 0 ? 24 * 1024 * 1024 : 64 * 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
   RecordingParameters p = system_sound(disk.path());
   p.board_rect = {0, 0, 640, 480};
@@ -223,6 +241,13 @@ TEST(RecordingResults, AFullDiskEndsTheRecordingOnceAndKeepsPictureAndSoundPlaya
   };
   Watch w(t);
   t.start();
+  if (c.left > 0) {
+    // The picture holds more than the room that will be left.
+    ASSERT_TRUE(testsupport::wait_until([&] { return QFileInfo(t.temp_video_file).size() >= c.left || t.isFinished(); },
+                                        60000));
+    ASSERT_FALSE(t.isFinished());
+    ASSERT_TRUE(disk.fill_to(c.left));
+  }
   // The recording ends by itself when the disk is full.
   ASSERT_TRUE(t.wait(90000));
   EXPECT_EQ(w.finished, 1);
@@ -233,14 +258,32 @@ TEST(RecordingResults, AFullDiskEndsTheRecordingOnceAndKeepsPictureAndSoundPlaya
   const auto picture = probe_media(base + ".mp4");
   ASSERT_TRUE(picture) << "the picture is playable";
   EXPECT_GT(picture->frames, 10);
+  QStringList files = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
+  files.removeAll(".ballast");
+  if (c.joined) {
+    EXPECT_EQ(picture->audio_codec, "aac") << "the sound is joined to the picture";
+    EXPECT_GT(picture->audio_duration, 1.0);
+    EXPECT_EQ(t.result_notes, QStringList{"画面和声音保存到磁盘满时为止。"});
+    EXPECT_EQ(files, QStringList{"录制_20260101_120000.mp4"});
+    return;
+  }
   const auto sound = probe_media(base + ".m4a");
   ASSERT_TRUE(sound) << "the sound is playable beside it";
   EXPECT_EQ(sound->audio_codec, "aac");
   EXPECT_GT(std::max(sound->audio_duration, sound->duration), 1.0);
-  EXPECT_TRUE(t.result_notes.join("\n").contains("录制_20260101_120000.m4a")) << t.result_notes.join("\n").toStdString();
+  EXPECT_EQ(t.result_notes,
+            QStringList({"画面保存到磁盘满时为止。", "声音没能合并到视频中，保留在: 录制_20260101_120000.m4a"}));
   // Nothing unplayable is left.
-  EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files),
-            QStringList({"录制_20260101_120000.m4a", "录制_20260101_120000.mp4"}));
+  EXPECT_EQ(files, QStringList({"录制_20260101_120000.m4a", "录制_20260101_120000.mp4"}));
 }
+
+const FullDiskCase kFullDisks[] = {
+    // Filled by the recording: the room it keeps free holds the joining.
+    {"FilledByTheRecording", 0, true},
+    // Another program leaves less room than the picture takes.
+    {"NoRoomForTheJoining", 9 * 1024 * 1024, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskResults, ::testing::ValuesIn(kFullDisks),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

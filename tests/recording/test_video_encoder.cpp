@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -91,6 +92,45 @@ TEST(VideoEncoder, EveryFrameSitsInItsSlotAndTheSlotsBetweenRepeatTheOneBefore) 
     ASSERT_TRUE(probe.ok()) << probe.err;
     EXPECT_NEAR(std::atof(probe.out.c_str()), static_cast<double>(frames) / c.fps, 0.5 / c.fps);
   }
+}
+
+// A picture whose disk filled while its encoder wrote: cut back to its last
+// whole fragment, it plays to its end without a word from the decoder.
+TEST(VideoEncoder, APictureCutShortIsCutBackToItsLastWholeFragment) {
+  QTemporaryDir tmp;
+  const QString path = QDir(tmp.path()).filePath("录制_1.mp4.temp.mp4");
+  ASSERT_TRUE(platform::run_captured("ffmpeg",
+                                     {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags",
+                                      "+empty_moov+default_base_moof", "-frag_duration", "1000000", "-f", "mp4",
+                                      path.toStdString()},
+                                     60)
+                  .ok());
+  const auto decode = [&] {
+    return platform::run_captured("ffmpeg", {"-v", "error", "-i", path.toStdString(), "-f", "null", "-"}, 60);
+  };
+  QFile file(path);
+  const qint64 whole = file.size();
+  QString why;
+  ASSERT_TRUE(cut_to_whole_fragments(path, &why)) << why.toStdString();
+  EXPECT_EQ(file.size(), whole) << "a whole file stays as it is";
+
+  // Cut in the middle of its last fragment, as by a full disk.
+  ASSERT_TRUE(file.resize(whole * 9 / 10));
+  EXPECT_FALSE(decode().err.empty()) << "the cut does not show";
+  ASSERT_TRUE(cut_to_whole_fragments(path, &why)) << why.toStdString();
+  EXPECT_LT(file.size(), whole * 9 / 10);
+  const platform::RunResult r = decode();
+  EXPECT_TRUE(r.ok() && r.err.empty()) << r.err;
+  const platform::RunResult frames = platform::run_captured(
+      "ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                  path.toStdString()},
+      60);
+  EXPECT_GE(std::stoi(frames.out), 50) << "the whole fragments stay";
+
+  // No fragment at all: nothing to cut back to.
+  ASSERT_TRUE(file.resize(200));
+  EXPECT_FALSE(cut_to_whole_fragments(path, &why));
 }
 
 }  // namespace
