@@ -102,7 +102,7 @@ void RecordingThread::_reset_run_state() {
     std::lock_guard lock(_pending_mutex);
     _pending_sys.clear();
   }
-  _mic.reset(output_file, audio_channels, audio_samplerate, MicrophoneGain::for_aac(audio_bitrate));
+  _mic.reset(output_file, audio_channels, audio_samplerate, MicrophoneGain::for_aac(audio_bitrate), timeline);
   _wasapi_first_frame_time.reset();
   _sys_audio_file.reset();
   _stop_time.store(std::numeric_limits<double>::quiet_NaN());
