@@ -468,13 +468,13 @@ std::optional<QString> LiveAudioEncoder::_finish_once() {
          (encoder_said.isEmpty() ? QString() : "; ffmpeg: " + encoder_said));
     return std::nullopt;
   }
-  const std::optional<double> origin = timeline->origin();
   for (const auto& w : _writers) {
     const LiveAudioProgress p = w->snapshot();
-    if (!origin || !p.last_t) continue;
+    const std::optional<double> heard = p.last_t ? timeline->media_time_clamped(*p.last_t) : std::nullopt;
+    if (!heard) continue;
     const auto secs = [&w](double frames) { return QString::number(frames / w->rate, 'f', 2); };
     diag("音频时间轴(" + w->name + "): 写入" + secs(static_cast<double>(p.written)) + "s, 墙钟" +
-         QString::number(*p.last_t - *origin - timeline->paused_total(), 'f', 2) + "s, 补静音" +
+         QString::number(*heard, 'f', 2) + "s, 补静音" +
          secs(static_cast<double>(p.pad)) + "s, 丢帧" + secs(static_cast<double>(p.drop)) + "s, 漂移校正 +" +
          QString::number(p.repeated) + "/-" + QString::number(p.left_out) + "帧");
   }

@@ -18,9 +18,10 @@
 #include "audio/audio_devices.h"
 #include "engine/diagnostics.h"
 
-void MicrophonePath::reset(const QString& output_file, int channels, int samplerate,
-                           MicrophoneGain::Ceiling ceiling) {
+void MicrophonePath::reset(const QString& output_file, int channels, int samplerate, MicrophoneGain::Ceiling ceiling,
+                           std::shared_ptr<const RecordingTimeline> timeline) {
   _mic_temp_raw.reset();
+  _timeline = std::move(timeline);
   _raw_path = output_file + ".mic.raw";
   _raw_path_native = QFile::encodeName(_raw_path);
   _channels = channels;
@@ -64,6 +65,14 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
         _mic_status_last_log = now;
       }
     }
+    // A block whose capture time is known goes by it: a source that delivers
+    // in bursts hands over sound from before a pause during it, and sound
+    // from the pause after the resume.
+    if (_timeline && capture_t && _samplerate > 0) {
+      if (!gates.recording_active.load() || !gates.audio_recording.load() || after_stop) return;
+      _take_recorded(frames, start, stop_time, live_feed);
+      return;
+    }
     if (gates.pause_flag.load()) {
       _mic_was_paused = true;
       // The live writer still gets the block: the time line leaves out what
@@ -91,7 +100,45 @@ void MicrophonePath::audio_callback(const float* indata, std::size_t frames, std
   }
 }
 
+void MicrophonePath::_take_recorded(std::size_t frames, double start, double stop_time, const LiveFeed& live_feed) {
+  // A block that runs past the stop keeps only what came before it.
+  if (!std::isnan(stop_time) && start + static_cast<double>(frames) / _samplerate > stop_time) {
+    const auto kept = std::llround((stop_time - start) * _samplerate);
+    frames = static_cast<std::size_t>(std::clamp<long long>(kept, 1, static_cast<long long>(frames)));
+    _pcm.resize(frames * static_cast<std::size_t>(_channels));
+  }
+  const std::optional<double> origin = _timeline->origin();
+  const auto frame_at = [&](double t) {
+    const auto n = std::llround((t - start) * _samplerate);
+    return static_cast<std::size_t>(std::clamp<long long>(n, 0, static_cast<long long>(frames)));
+  };
+  // The copy keeps the recorded parts, on a clock that stands still while
+  // the recording is paused.
+  for (const RecordingTimeline::Span& span :
+       _timeline->recorded_spans(start, start + static_cast<double>(frames) / _samplerate)) {
+    const std::size_t from = frame_at(span.begin);
+    const std::size_t to = std::max(from, frame_at(span.end));
+    if (to == from || !origin) continue;
+    const double at = *origin + span.media;
+    _keep(from, to - from, at, at + static_cast<double>(to - from) / _samplerate);
+  }
+  // The live writer places the whole block by the same time line itself.
+  _feed_live(frames, start, live_feed);
+}
+
+double MicrophonePath::_copy_time(double t) const {
+  if (!_timeline) return t;
+  const std::optional<double> origin = _timeline->origin();
+  const std::optional<double> recorded = _timeline->media_time_clamped(t);
+  return origin && recorded && t >= *origin ? *origin + *recorded : t;
+}
+
 void MicrophonePath::_admit_block(std::size_t frames, double start, double end, const LiveFeed& live_feed) {
+  _keep(0, frames, start, end);
+  _feed_live(frames, start, live_feed);
+}
+
+void MicrophonePath::_keep(std::size_t offset, std::size_t frames, double start, double end) {
   if (!_mic_first_frame_time) {
     _mic_first_frame_time = start;
     _mic_marks.assign({RateMark{start, 0}});
@@ -117,12 +164,11 @@ void MicrophonePath::_admit_block(std::size_t frames, double start, double end, 
   // disk refuses still reaches the live encoder.
   if (_mic_temp_raw) {
     try {
-      _write_raw(frames, end);
+      _write_raw(_pcm.data() + offset * static_cast<std::size_t>(_channels), frames, end);
     } catch (const std::exception& e) {
       diag("audio_callback异常: " + QString::fromUtf8(e.what()));
     }
   }
-  _feed_live(frames, start, live_feed);
 
   if (!_mic_rate_anchor_t) {
     _mic_rate_anchor_t = end;
@@ -171,11 +217,11 @@ void MicrophonePath::_open_raw_file() {
   diag("麦克风音频写入临时文件: " + _raw_path);
 }
 
-void MicrophonePath::_write_raw(std::size_t frames, double end) {
+void MicrophonePath::_write_raw(const std::int16_t* pcm, std::size_t frames, double end) {
   static_assert(std::endian::native == std::endian::little, "the raw file holds little-endian samples");
-  const std::size_t bytes = _pcm.size() * sizeof(std::int16_t);
+  const std::size_t bytes = frames * static_cast<std::size_t>(_channels) * sizeof(std::int16_t);
   errno = 0;
-  const std::size_t written = std::fwrite(_pcm.data(), 1, bytes, _mic_temp_raw.get());
+  const std::size_t written = std::fwrite(pcm, 1, bytes, _mic_temp_raw.get());
   if (written != bytes) {
     const int err = errno;
     // Back to the end of the last whole block, so that a partial block never
@@ -201,14 +247,19 @@ void MicrophonePath::_trim_raw_file() {
 }
 
 void MicrophonePath::end_of_capture(int audio_samplerate, std::optional<double> stop_time) {
-  if (_mic_temp_raw && stop_time && _mic_last_data_time && *stop_time > *_mic_last_data_time) {
-    const auto missing = static_cast<std::size_t>(std::llround((*stop_time - *_mic_last_data_time) * _samplerate));
+  // The recording's end on the copy's clock: a stop during a pause is where
+  // the pause began.
+  if (stop_time) stop_time = _copy_time(*stop_time);
+  const std::size_t missing =
+      _mic_temp_raw && stop_time && _mic_last_data_time && *stop_time > *_mic_last_data_time
+          ? static_cast<std::size_t>(std::llround((*stop_time - *_mic_last_data_time) * _samplerate))
+          : 0;
+  if (missing > 0) {
     _pcm.assign(std::min<std::size_t>(missing, static_cast<std::size_t>(_samplerate)) * _channels, 0);
     try {
       for (std::size_t left = missing; left > 0;) {
         const std::size_t n = std::min(left, _pcm.size() / _channels);
-        _pcm.resize(n * _channels);
-        _write_raw(n, *_mic_last_data_time + static_cast<double>(n) / _samplerate);
+        _write_raw(_pcm.data(), n, *_mic_last_data_time + static_cast<double>(n) / _samplerate);
         left -= n;
       }
       diag(QString("麦克风结尾补静音 %1s").arg(QString::number(static_cast<double>(missing) / _samplerate, 'f', 3)));

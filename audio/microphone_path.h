@@ -16,6 +16,7 @@
 #include "audio/microphone_gain.h"
 #include "audio/rate_mark.h"
 #include "audio/wav_file.h"
+#include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
 
 // The raw microphone file begins with room for a WAV header, its samples
@@ -54,7 +55,17 @@ struct MicGates {
 // time is when the first admitted frame was taken, and a mark (t, n) says that
 // frame n was taken at t, however late a source that delivers in bursts
 // hands its blocks over. Without a capture time a block counts as taken
-// when it arrived. The gain's limiter delays the sound by a moment
+// when it arrived.
+//
+// Given the recording's time line, the raw file holds what was captured
+// while the recording ran, by capture time (a pause and anything before the
+// first video frame are left out), and those times are on a clock that
+// stands still while the recording is paused: the time line's origin plus
+// the recording time. The track then follows the picture through every
+// pause. Without one, a block belongs to the recording when `pause_flag` is
+// clear as it is handled, and the times are the clock's.
+//
+// The gain's limiter delays the sound by a moment
 // (MicrophoneGain::delay_seconds()): what comes out of it is stamped with
 // when it was taken, so that the delay does not move the microphone against
 // the picture.
@@ -88,8 +99,10 @@ class MicrophonePath {
   // `output_file` + ".mic.raw" with `channels` channels after its
   // kMicRawHeaderBytes of header room; the stream delivers
   // `samplerate` frames a second; the gain holds the sound below `ceiling`
-  // (MicrophoneGain::for_aac() of the bit rate it will be coded at).
-  void reset(const QString& output_file, int channels, int samplerate, MicrophoneGain::Ceiling ceiling);
+  // (MicrophoneGain::for_aac() of the bit rate it will be coded at);
+  // `timeline` is the run's time line, if any.
+  void reset(const QString& output_file, int channels, int samplerate, MicrophoneGain::Ceiling ceiling,
+             std::shared_ptr<const RecordingTimeline> timeline = nullptr);
 
   // The input stream's callback: `indata` holds `frames` frames of the
   // channels given to reset(), 32-bit float interleaved; `now` is the
@@ -104,9 +117,10 @@ class MicrophonePath {
 
   // After the stream has been stopped and closed: fills the raw file with
   // silence from where the microphone was last heard up to `stop_time`, the
-  // recording's end, when it is given and later ("麦克风结尾补静音 Xs": a
-  // source that had not handed over its last sound, or one that failed), so
-  // that the track lasts as long as the picture; closes the raw file
+  // recording's end (a clock time; during a pause, where the pause began),
+  // when it is given and later ("麦克风结尾补静音 Xs": a source that had not
+  // handed over its last sound, or one that failed), so that the track lasts
+  // as long as the picture; closes the raw file
   // ("麦克风临时文件已关闭, 共写入 N 帧"), adds the final rate mark, and prints
   // the range of the segment rates against `audio_samplerate`.
   void end_of_capture(int audio_samplerate, std::optional<double> stop_time = std::nullopt);
@@ -152,18 +166,27 @@ class MicrophonePath {
   double _mic_status_last_log = 0.0;
 
  private:
-  // The block in _pcm, of which `frames` frames are the recording's;
-  // `start` and `end`: when its first frame and the frame after its last
-  // were taken.
+  // Without the time line: the block in _pcm, of which `frames` frames are
+  // the recording's; `start` and `end`: when its first frame and the frame
+  // after its last were taken.
   void _admit_block(std::size_t frames, double start, double end, const LiveFeed& live_feed);
+  // With the time line: the block in _pcm, of `frames` frames from capture
+  // time `start`; what the recording ran for goes to the copy.
+  void _take_recorded(std::size_t frames, double start, double stop_time, const LiveFeed& live_feed);
+  // `frames` frames of _pcm from frame `offset` on into the copy, with the
+  // copy's times of their start and end; the marks and the rate follow.
+  void _keep(std::size_t offset, std::size_t frames, double start, double end);
+  // Clock time `t` on the copy's clock.
+  double _copy_time(double t) const;
   // The block through the microphone's gain, into _pcm.
   void _convert(const float* indata, std::size_t frames, double mic_volume);
   // Hands _pcm to the live feed, if any; what it throws is dropped.
   void _feed_live(std::size_t frames, double capture_t, const LiveFeed& live_feed);
   void _open_raw_file();
-  void _write_raw(std::size_t frames, double end);
+  void _write_raw(const std::int16_t* pcm, std::size_t frames, double end);
   void _trim_raw_file();
 
+  std::shared_ptr<const RecordingTimeline> _timeline;
   QString _raw_path;
   QByteArray _raw_path_native;
   int _channels = 2;

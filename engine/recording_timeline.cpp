@@ -83,6 +83,14 @@ std::optional<double> RecordingTimeline::media_time_clamped(double t) const {
   return media_time_locked(t, true);
 }
 
+std::optional<double> RecordingTimeline::silent_since(double heard, double now, double limit) const {
+  std::lock_guard lock(mutex_);
+  const std::optional<double> from = media_time_locked(heard, true);
+  const std::optional<double> to = media_time_locked(now, true);
+  if (!from || !to || *to - *from <= limit) return std::nullopt;
+  return from;
+}
+
 std::vector<RecordingTimeline::Span> RecordingTimeline::recorded_spans(double begin, double end) const {
   std::lock_guard lock(mutex_);
   std::vector<Span> spans;

@@ -43,6 +43,11 @@ class RecordingTimeline {
   // The same, a moment before the origin counting as the origin and one
   // inside a pause as the pause's start; none before the start.
   std::optional<double> media_time_clamped(double t) const;
+  // A source whose sound reached up to clock time `heard` and no further by
+  // clock time `now`: the recording time from which it has been silent, when
+  // that silence is longer than `limit` seconds of recording (a pause is no
+  // silence); none otherwise and before the start.
+  std::optional<double> silent_since(double heard, double now, double limit) const;
   // The recorded parts of the clock span [begin, end), in order.
   std::vector<Span> recorded_spans(double begin, double end) const;
 

@@ -106,7 +106,7 @@ void RecordingThread::_reset_run_state() {
     std::lock_guard lock(_pending_mutex);
     _pending_sys.clear();
   }
-  _mic.reset(output_file, audio_channels, audio_samplerate, MicrophoneGain::for_aac(audio_bitrate));
+  _mic.reset(output_file, audio_channels, audio_samplerate, MicrophoneGain::for_aac(audio_bitrate), timeline);
   _wasapi_first_frame_time.reset();
   _sys_audio_file.reset();
   _stop_time.store(std::numeric_limits<double>::quiet_NaN());
@@ -409,21 +409,22 @@ void RecordingThread::_finish_record() {
 
 void RecordingThread::_note_silent_sources(const LiveAudioEncoder& live, double stop) {
   // A source that delivers in bursts hands over a couple of seconds at a
-  // time; one silent for longer than this has stopped delivering.
+  // time; one silent for longer than this has stopped delivering. Counted
+  // in recorded time: a pause is no silence, however long it lasts.
   constexpr double kSilentFor = 5.0;
   const std::optional<double> recorded = timeline->media_time_clamped(stop);
+  if (!recorded) return;
   for (const auto& writer : live._writers) {
     const bool mic = writer->name == "mic";
     const QString what = mic ? "麦克风" : "系统声音";
     const QString its_sound = mic ? "麦克风的声音" : "系统声音";
     const double fed = writer->fed_until.load();
     if (std::isnan(fed)) {
-      if (recorded && *recorded > kSilentFor) result_notes << QString("视频没有%1：它没有送来声音。").arg(what);
+      if (*recorded > kSilentFor) result_notes << QString("视频没有%1：它没有送来声音。").arg(what);
       continue;
     }
-    if (stop - fed <= kSilentFor) continue;
-    const double from = timeline->media_time(fed).value_or(0.0);
-    result_notes << QString("%1从 %2 起中断，之后是静音。").arg(its_sound, format_media_time(from));
+    if (const std::optional<double> from = timeline->silent_since(fed, stop, kSilentFor))
+      result_notes << QString("%1从 %2 起中断，之后是静音。").arg(its_sound, format_media_time(*from));
   }
 }
 

@@ -269,7 +269,8 @@ class RecordingThread : public QThread {
   // Set by the capture loop when a write failed because the disk is full.
   std::atomic<bool> _disk_full{false};
   // Tells the result about a sound source that stopped delivering (or never
-  // delivered) before the stop at `stop` (clock time).
+  // delivered) for more than 5 s of recorded time before the stop at `stop`
+  // (clock time), from where it stopped on the recording's time line.
   void _note_silent_sources(const LiveAudioEncoder& live, double stop);
   QStringList _kept_sound_files;
   // A new loopback recorder for this run (none when it cannot be made),

@@ -25,6 +25,7 @@
 #include "audio/wav_file.h"
 #include "platform/process.h"
 #include "support/small_disk.h"
+#include "engine/recording_timeline.h"
 
 namespace {
 
@@ -226,6 +227,80 @@ TEST_F(MicrophonePathTest, CaptureTimesPlaceTheTrackHoweverLateTheBlocksArrive) 
   // The live feed gets the capture times too.
   ASSERT_FALSE(fed.empty());
   EXPECT_EQ(fed.front().t, t0);
+}
+
+// Given the recording's time line, the copy holds what was captured while
+// the recording ran, by capture time, on a clock that stands still while
+// paused: a burst handed over during a pause keeps its frames from before
+// it, sound captured during the pause stays out however late it comes, and
+// a stop made during a pause needs no silence. The copy then lasts exactly
+// the recorded time, and every segment between its marks runs at its rate.
+class MicrophoneCopyOnTheTimeLine : public MicrophonePathTest {
+ protected:
+  void SetUp() override {
+    MicrophonePathTest::SetUp();
+    mic.reset(output, 2, 44100, MicrophoneGain::for_aac(128), timeline);
+    timeline->start(10.0);
+  }
+  // 10 ms blocks taken from `from` to `to`, handed over at `arrived`.
+  void burst(double from, double to, double arrived) {
+    for (int k = 0; from + k * 0.01 < to - 1e-9; ++k) {
+      const std::vector<float> samples = block_of(441, 0.01f);
+      mic.audio_callback(samples.data(), 441, 0, arrived, gates(), volume, feed, from + k * 0.01 + kDelay);
+      ++sent;
+    }
+  }
+  std::size_t sent = 0;
+  std::shared_ptr<RecordingTimeline> timeline = std::make_shared<RecordingTimeline>();
+};
+
+TEST_F(MicrophoneCopyOnTheTimeLine, PausesAndAStopWhilePausedLeaveTheRecordedTimeExactly) {
+  burst(9.9, 10.5, 10.6);  // partly before the first video frame
+  burst(10.5, 12.0, 12.1);
+  pause_flag = true;
+  timeline->pause(12.005);
+  burst(12.0, 14.0, 14.1);  // the burst up to the pause comes during it
+  pause_flag = false;
+  timeline->resume(20.0);
+  burst(14.5, 16.5, 20.1);  // captured during the pause, handed over after it
+  burst(20.0, 23.0, 23.1);
+  pause_flag = true;
+  timeline->pause(23.0);
+  burst(23.0, 24.0, 24.1);
+  CaptureStdout();
+  mic.end_of_capture(44100, 30.0);  // the stop, 7 s into the pause
+  const std::string out = GetCapturedStdout();
+
+  EXPECT_EQ(out.find("麦克风结尾补静音"), std::string::npos) << out;
+  // 2.005 s and 3 s recorded.
+  EXPECT_NEAR(static_cast<double>(mic._mic_frame_count), 5.005 * 44100, 1.0);
+  EXPECT_EQ(raw().size(), mic._mic_frame_count * 4);
+  ASSERT_TRUE(mic._mic_first_frame_time);
+  EXPECT_DOUBLE_EQ(*mic._mic_first_frame_time, 10.0);
+  ASSERT_GE(mic._mic_marks.size(), 2u);
+  EXPECT_NEAR(mic._mic_marks.back().t, 15.005, 1e-6) << "the copy's clock stood still while paused";
+  for (std::size_t i = 1; i < mic._mic_marks.size(); ++i) {
+    const RateMark& a = mic._mic_marks[i - 1];
+    const RateMark& b = mic._mic_marks[i];
+    if (b.t - a.t <= 0.05) continue;
+    EXPECT_NEAR(static_cast<double>(b.frames - a.frames) / (b.t - a.t), 44100.0, 1.0) << "segment " << i;
+  }
+  // The live encoder places every block by the time line itself: it gets them all.
+  EXPECT_EQ(fed.size(), sent);
+}
+
+// A microphone that really stops gets silence up to the recording's end,
+// counted in recorded time.
+TEST_F(MicrophoneCopyOnTheTimeLine, AMicrophoneThatStopsIsFilledForTheRecordedTimeOnly) {
+  burst(10.0, 11.0, 11.1);
+  timeline->pause(12.0);
+  timeline->resume(16.0);
+  timeline->pause(18.0);  // the stop: 4 s recorded, silent from 1 s on
+  CaptureStdout();
+  mic.end_of_capture(44100, 18.0);
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("麦克风结尾补静音 3.000s\n"), std::string::npos) << out;
+  EXPECT_EQ(mic._mic_frame_count, 4 * 44100);
 }
 
 TEST_F(MicrophonePathTest, PausedBlocksStayOutOfTheRawFileAndTheResumeAddsAMark) {

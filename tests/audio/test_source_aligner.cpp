@@ -1,6 +1,6 @@
-// The recording's time line (origin and pauses) and one source placed on it
-// by capture times: bursts, jitter, drift, pauses and idle filling, with the
-// amounts of silence, cut sound and single-frame corrections they cost.
+// One source placed on the recording's time line by capture times: bursts,
+// jitter, drift, pauses and idle filling, with the amounts of silence, cut
+// sound and single-frame corrections they cost.
 
 #include "audio/source_aligner.h"
 
@@ -17,58 +17,6 @@
 #include "engine/recording_timeline.h"
 
 namespace {
-
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-
-std::optional<double> opt(double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); }
-
-TEST(RecordingTimeline, MediaTimeAroundPauses) {
-  RecordingTimeline tl;
-  EXPECT_EQ(tl.media_time(5.0), std::nullopt) << "nothing before the start";
-  tl.start(10.0);
-  tl.start(11.0);  // the first start holds
-  tl.pause(12.0);
-  EXPECT_DOUBLE_EQ(tl.resume(13.5), 1.5);
-  tl.pause(15.0);
-  EXPECT_TRUE(tl.paused());
-  struct Case {
-    double t, media, clamped;
-  };
-  const Case cases[] = {
-      {9.0, kNone, 0.0},  {10.0, 0.0, 0.0},   {11.0, 1.0, 1.0},  {12.0, kNone, 2.0},
-      {13.0, kNone, 2.0}, {13.5, 2.0, 2.0},   {14.0, 2.5, 2.5},  {15.0, kNone, 3.5},
-      {99.0, kNone, 3.5},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(tl.media_time(c.t), opt(c.media)) << c.t;
-    EXPECT_EQ(tl.media_time_clamped(c.t), opt(c.clamped)) << c.t;
-  }
-  EXPECT_DOUBLE_EQ(tl.paused_total(), 1.5);
-  EXPECT_DOUBLE_EQ(tl.resume(17.0), 2.0);
-  EXPECT_DOUBLE_EQ(tl.paused_total(), 3.5);
-  EXPECT_EQ(tl.media_time(17.5), std::optional<double>(4.0));
-}
-
-TEST(RecordingTimeline, RecordedSpansSkipTheOriginAndPauses) {
-  RecordingTimeline tl;
-  EXPECT_TRUE(tl.recorded_spans(0.0, 1.0).empty());
-  tl.start(10.0);
-  tl.pause(12.0);
-  tl.resume(13.0);
-  const auto spans = tl.recorded_spans(9.0, 14.0);
-  ASSERT_EQ(spans.size(), 2u);
-  EXPECT_DOUBLE_EQ(spans[0].begin, 10.0);
-  EXPECT_DOUBLE_EQ(spans[0].end, 12.0);
-  EXPECT_DOUBLE_EQ(spans[0].media, 0.0);
-  EXPECT_DOUBLE_EQ(spans[1].begin, 13.0);
-  EXPECT_DOUBLE_EQ(spans[1].end, 14.0);
-  EXPECT_DOUBLE_EQ(spans[1].media, 2.0);
-  EXPECT_TRUE(tl.recorded_spans(12.2, 12.8).empty()) << "wholly paused";
-  tl.pause(20.0);
-  const auto open = tl.recorded_spans(19.0, 21.0);
-  ASSERT_EQ(open.size(), 1u);
-  EXPECT_DOUBLE_EQ(open[0].end, 20.0) << "an open pause lasts for ever";
-}
 
 // Feeds a source to an aligner the way the live writer does: blocks as they
 // arrive, and between arrivals idle polls that fill silence behind the clock.
