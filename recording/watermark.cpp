@@ -381,7 +381,14 @@ std::vector<WatermarkGlyph> layout(const std::vector<SizedFace>& faces, const st
                         static_cast<unsigned>(run.begin), static_cast<int>(run.end - run.begin));
     hb_buffer_set_direction(buffer.get(), run.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_set_script(buffer.get(), run.script);
-    hb_shape(sized.shaper.get(), buffer.get(), nullptr, 0);
+    // Latin keeps the forms of the face's character map: the Chinese faces'
+    // localised forms for Latin swap the digits for others (of another width
+    // in the serif face), which would change how "第3讲 Go 12" has always
+    // looked here.
+    static const hb_feature_t kLatin[] = {{HB_TAG('l', 'o', 'c', 'l'), 0, HB_FEATURE_GLOBAL_START,
+                                           HB_FEATURE_GLOBAL_END}};
+    const bool latin = run.script == HB_SCRIPT_LATIN;
+    hb_shape(sized.shaper.get(), buffer.get(), latin ? kLatin : nullptr, latin ? 1 : 0);
     unsigned count = 0;
     const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
     const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &count);

@@ -297,6 +297,17 @@ TEST(WatermarkRender, TheFacesBehindAreAskedOnceForWhatTheFaceLacks) {
   EXPECT_EQ(asked.size(), 2u) << "asked for other characters; none asked for where the face has all";
 }
 
+// Digits after Latin letters keep the forms (and widths) the face's
+// character map gives them, as they have alone and after Chinese.
+TEST(WatermarkRender, LatinDigitsKeepTheFacesOwnForms) {
+  for (const char* name : {"黑体", "宋体"}) {
+    SCOPED_TRACE(name);
+    const cv::Mat digits = render_named_watermark("2024", 48, 1.0, {255, 255, 255}, name);
+    EXPECT_TRUE(found_exactly(render_named_watermark("Go lesson 2024", 48, 1.0, {255, 255, 255}, name), digits));
+    EXPECT_TRUE(found_exactly(render_named_watermark("第2024讲", 48, 1.0, {255, 255, 255}, name), digits));
+  }
+}
+
 // ---- shaping: scripts whose letters change with their neighbours --------------
 
 // The ink of a rendering as coverage (its alpha).
