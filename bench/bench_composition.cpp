@@ -168,6 +168,40 @@ int measure(int frames) {
     if (i >= 0) emoji_blend += now_ms() - t0;
   }
   print_line("watermark_emoji_ms_per_frame", fixed(emoji_blend / frames, 4));
+
+  // Per script, at the designer's largest size: the rendering once, the
+  // blend of its image every frame.
+  struct Script {
+    const char* name;
+    QString text;
+  };
+  const Script scripts[] = {
+      {"chinese", "围棋课堂 第十二讲"},
+      {"latin", "Go lesson 12"},
+      {"emoji", "😀♔⚫👍🐼"},
+      {"arabic", "مرحبا بكم"},
+      {"marks", QString::fromStdU32String(U"Ae\u0301 Ce\u0301 n\u0303")},
+      {"devanagari", "नमस्ते"},
+  };
+  for (const Script& s : scripts) {
+    constexpr int kRounds = 10;
+    cv::Rect box;
+    cv::Mat image;
+    const double r0 = now_ms();
+    for (int i = 0; i < kRounds; ++i) image = render_named_watermark(s.text, 48, 0.8, {255, 255, 255}, "黑体", &box);
+    const double render = (now_ms() - r0) / kRounds;
+    double blend = 0;
+    for (int i = -20; i < frames; ++i) {
+      screen.copyTo(frame);
+      const double t0 = now_ms();
+      blend_watermark(frame, image, box, 0.85, 0.85);
+      if (i >= 0) blend += now_ms() - t0;
+    }
+    const std::string key = std::string("watermark_") + s.name;
+    print_line((key + "_48px_image").c_str(), std::to_string(image.cols) + "x" + std::to_string(image.rows));
+    print_line((key + "_48px_render_ms").c_str(), fixed(render, 3));
+    print_line((key + "_48px_ms_per_frame").c_str(), fixed(blend / frames, 4));
+  }
   return 0;
 }
 

@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/fa_icon.h"
 #include "app/resources.h"
 #include "recording/watermark.h"
@@ -45,13 +47,20 @@ QLabel* row_label(const char* text, int width, QWidget* parent) {
   return label;
 }
 
-// The characters, each a whole character (an emoji is two UTF-16 units),
-// parted by the enumeration comma.
+// The characters, each a whole character (an emoji is two UTF-16 units)
+// with its code point beside it, on the same line (a character that no font
+// has shows as a box here too); parted by the enumeration comma.
 QString unshown_list(const QString& characters) {
   QStringList each;
-  for (char32_t ch : characters.toStdU32String()) each << QString::fromStdU32String(std::u32string(1, ch));
+  for (char32_t ch : characters.toStdU32String()) {
+    each << QString::fromStdU32String(std::u32string(1, ch)) + QChar(0x00A0) + "U+" +
+                QString::number(static_cast<uint>(ch), 16).toUpper().rightJustified(4, '0');
+  }
   return each.join("、");
 }
+
+constexpr int kDialogWidth = 420;
+constexpr int kDialogHeight = 530;
 
 }  // namespace
 
@@ -64,7 +73,7 @@ WatermarkSettingsDialog::WatermarkSettingsDialog(QWidget* parent, const FontAvai
     return QColorDialog::getColor(initial, p, title);
   };
   setWindowTitle("水印设置");
-  setFixedSize(420, 530);
+  setFixedSize(kDialogWidth, kDialogHeight);
   setStyleSheet("background-color: #f9fafb;");
   auto* layout = new QVBoxLayout;
   layout->setSpacing(12);
@@ -77,17 +86,14 @@ WatermarkSettingsDialog::WatermarkSettingsDialog(QWidget* parent, const FontAvai
   layout->addWidget(preview_widget, 0, Qt::AlignCenter);
   auto* hint = new QLabel("← 拖动文字调整位置", this);
   hint->setStyleSheet("font-size: 11px; color: #9ca3af; margin-bottom: 6px;");
-  // Beside the hint, so that the preview keeps its room.
+  layout->addWidget(hint);
+  // Under the hint, the dialog's width: a long list of characters takes
+  // more lines, and the dialog grows by them (see _update_preview).
   problem_label = new QLabel(this);
   problem_label->setStyleSheet("font-size: 11px; color: #dc2626; margin-bottom: 6px;");
-  // A long list of characters takes more lines, never more width.
   problem_label->setWordWrap(true);
   problem_label->hide();
-  auto* hint_row = new QHBoxLayout;
-  hint_row->addWidget(hint);
-  hint_row->addStretch();
-  hint_row->addWidget(problem_label);
-  layout->addLayout(hint_row);
+  layout->addWidget(problem_label);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
   line->setStyleSheet("background-color: #e5e7eb;");
@@ -228,6 +234,14 @@ void WatermarkSettingsDialog::_update_preview() {
     problem_label->setText("以下字符没有可用的字体: " + unshown_list(unshown));
   }
   problem_label->setVisible(!preview_widget->text_drawable() || !unshown.isEmpty());
+  // Room for the line, below the preview and the hint: the dialog grows by
+  // what its lines need and shrinks back when they go.
+  int room = 0;
+  if (problem_label->isVisibleTo(this)) {
+    const QMargins margins = layout()->contentsMargins();
+    room = layout()->spacing() + problem_label->heightForWidth(kDialogWidth - margins.left() - margins.right());
+  }
+  setFixedSize(kDialogWidth, kDialogHeight + room);
 }
 
 void WatermarkSettingsDialog::_select_color(const QString& hex_color) {

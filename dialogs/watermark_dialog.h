@@ -63,8 +63,9 @@ class WatermarkSettingsDialog : public QDialog {
   QPushButton* custom_color_btn = nullptr;
   // Shown while the text cannot be drawn, with why: the recording would go
   // without it; or, while some of its characters have no font, which they
-  // are ("以下字符没有可用的字体: " and the characters parted by "、"): they
-  // are drawn as boxes.
+  // are ("以下字符没有可用的字体: " and the characters, each with its code
+  // point as "U+0F40" beside it, parted by "、"): they are drawn as boxes.
+  // Under the hint; the dialog grows while the line needs more room.
   QLabel* problem_label = nullptr;
   QString selected_color_hex = "#ffffff";
 

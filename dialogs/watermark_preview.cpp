@@ -47,28 +47,53 @@ const WatermarkPreviewWidget::Rendering& WatermarkPreviewWidget::_rendering() co
       rendering_->opacity == watermark_opacity) {
     return *rendering_;
   }
+  // Shaped again only for another text, size or font: a change of colour or
+  // opacity paints the same glyphs.
+  if (!shaped_ || shaped_->text != watermark_text || shaped_->size != watermark_font_size ||
+      shaped_->font_name != watermark_font_name) {
+    Shaped s;
+    s.text = watermark_text;
+    s.size = watermark_font_size;
+    s.font_name = watermark_font_name;
+    try {
+      s.layout = layout_named_watermark(watermark_text, watermark_font_size, watermark_font_name, fallbacks_);
+    } catch (const std::exception& e) {
+      s.problem = watermark_problem(e);
+      const auto* failure = dynamic_cast<const WatermarkError*>(&e);
+      s.no_font = failure && failure->no_font;
+    }
+    shaped_ = std::move(s);
+  }
   Rendering r;
   r.text = watermark_text;
   r.size = watermark_font_size;
   r.font_name = watermark_font_name;
   r.color = watermark_color;
   r.opacity = watermark_opacity;
-  try {
-    cv::Rect box;
-    const cv::Mat image = render_named_watermark(watermark_text, watermark_font_size, watermark_opacity,
-                                                 watermark_color, watermark_font_name, &box, &r.unshown, fallbacks_);
+  r.problem = shaped_->problem;
+  r.no_font = shaped_->no_font;
+  std::optional<cv::Mat> image;
+  if (shaped_->layout) {
+    try {
+      cv::Rect box;
+      image = paint_watermark(*shaped_->layout, watermark_opacity, watermark_color, &box);
+      r.unshown = shaped_->layout->unshown;
+      r.text_box = QRect(box.x, box.y, box.width, box.height);
+      r.width = box.width;
+      r.height = box.height;
+    } catch (const std::exception& e) {
+      r.problem = watermark_problem(e);
+      image.reset();
+    }
+  }
+  if (image) {
     // B, G, R, A in memory with straight alpha is what ARGB32 holds.
-    r.image = QImage(image.data, image.cols, image.rows, static_cast<qsizetype>(image.step), QImage::Format_ARGB32)
+    r.image = QImage(image->data, image->cols, image->rows, static_cast<qsizetype>(image->step),
+                     QImage::Format_ARGB32)
                   .copy();
-    r.text_box = QRect(box.x, box.y, box.width, box.height);
-    r.width = box.width;
-    r.height = box.height;
-  } catch (const std::exception& e) {
+  } else {
     // The frames will not show the text either: a box of the usual
     // proportions to hold and drag.
-    r.problem = watermark_problem(e);
-    const auto* failure = dynamic_cast<const WatermarkError*>(&e);
-    r.no_font = failure && failure->no_font;
     r.width = static_cast<double>(watermark_text.size()) * watermark_font_size * 0.6;
     r.height = watermark_font_size + 4;
     r.text_box = QRect(0, 0, static_cast<int>(std::ceil(r.width)), static_cast<int>(r.height));

@@ -17,14 +17,15 @@
 // button. The place is the top-left corner of the text box, reported as a
 // ratio of the preview's size.
 //
-// The text is drawn by the recording's own watermark renderer, once per
-// change: the same face for the font name, the same glyphs (a character the
-// face lacks from the face the system's fallback order gives it, looked up
-// again only when the text or the font changes; one that no face has is the
-// face's box), the same text box, at its pixel size. The box is
-// placed as the frames place it (watermark_origin on the preview's size):
-// whole inside, at the left or top when it is larger; it is framed and
-// hit-tested where it is drawn, and a drag stops it there. A frame of any
+// The text is drawn by the recording's own watermark renderer: shaped once
+// per text, size and font, painted once per change of those or of the
+// colour or the opacity. The same face for the font name, the same glyphs
+// (a character the face lacks from the face the system's fallback order
+// gives it, looked up again only when the text or the font changes; one
+// that no face has is the face's box), the same text box, at its pixel
+// size. The box is placed as the frames place it (watermark_origin on the
+// preview's size): whole inside, at the left or top when it is larger; it
+// is framed and hit-tested where it is drawn, and a drag stops it there. A frame of any
 // size puts the text at the same place within its free space, so a text in
 // a corner, at an edge or in the centre here is there in the video.
 class WatermarkPreviewWidget : public QWidget {
@@ -91,6 +92,16 @@ class WatermarkPreviewWidget : public QWidget {
   };
   const Rendering& _rendering() const;
   mutable std::optional<Rendering> rendering_;
+  // The shaped text, made again only when the text, the size or the font
+  // name changed.
+  struct Shaped {
+    QString text, font_name;
+    int size = 0;
+    std::optional<WatermarkLayout> layout;  // none when the text cannot be drawn
+    QString problem;                        // then why
+    bool no_font = false;
+  };
+  mutable std::optional<Shaped> shaped_;
   // The faces for the characters the face lacks, kept while the text and
   // the font stay the same (a change of colour, opacity or size asks
   // nothing of the system).

@@ -3,6 +3,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <fribidi.h>
+#include <hb-ft.h>
+#include <hb.h>
+
 #include <QHash>
 #include <QStringList>
 
@@ -106,8 +110,22 @@ LibraryPtr open_library() {
 // A face loaded for drawing at the watermark's pixel size. A face of fixed
 // bitmap sizes (a colour emoji font) is drawn from its strike nearest that
 // size, its bitmaps and metrics scaled by `scale` to it.
+struct HbFontDeleter {
+  void operator()(hb_font_t* font) const { hb_font_destroy(font); }
+};
+using HbFontPtr = std::unique_ptr<hb_font_t, HbFontDeleter>;
+
+struct HbBufferDeleter {
+  void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+using HbBufferPtr = std::unique_ptr<hb_buffer_t, HbBufferDeleter>;
+
 struct SizedFace {
+  platform::FontFace font;
   FacePtr face;
+  // The shaper's view of `face`, in its units: 26.6 pixels of its size (of
+  // its strike, for a fixed-size face). Holds a reference to `face`.
+  HbFontPtr shaper;
   double scale = 1.0;
   FT_Int32 load_flags = FT_LOAD_RENDER;
 };
@@ -135,26 +153,23 @@ std::optional<SizedFace> load_face(FT_Library lib, const platform::FontFace& fon
   FT_Face face = nullptr;
   if (FT_New_Face(lib, font.file.c_str(), font.index, &face) != 0) return std::nullopt;
   SizedFace sized;
+  sized.font = font;
   sized.face.reset(face);
   if (FT_HAS_COLOR(face)) sized.load_flags |= FT_LOAD_COLOR;  // its own colours
   if (FT_IS_SCALABLE(face)) {
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) return std::nullopt;
-    return sized;
+  } else {
+    const int strike = nearest_strike(face, pixel_size);
+    if (strike < 0 || FT_Select_Size(face, strike) != 0) return std::nullopt;
+    sized.scale = pixel_size * 64.0 / static_cast<double>(face->available_sizes[strike].y_ppem);
   }
-  const int strike = nearest_strike(face, pixel_size);
-  if (strike < 0 || FT_Select_Size(face, strike) != 0) return std::nullopt;
-  sized.scale = pixel_size * 64.0 / static_cast<double>(face->available_sizes[strike].y_ppem);
+  // The shaper measures the glyphs as they are drawn: hinted, a colour glyph
+  // from its own picture.
+  sized.shaper.reset(hb_ft_font_create_referenced(face));
+  if (!sized.shaper) return std::nullopt;
+  hb_ft_font_set_load_flags(sized.shaper.get(), sized.load_flags & ~FT_LOAD_RENDER);
   return sized;
 }
-
-// One rendered glyph: its coverage, or for a colour glyph its own picture,
-// and where its top-left pixel lies, relative to the layout's reference
-// point.
-struct PlacedGlyph {
-  int left = 0;
-  int top = 0;
-  cv::Mat coverage;  // CV_8U; or, for a colour glyph, CV_8UC4 B, G, R, A with straight alpha
-};
 
 cv::Mat coverage_of(const FT_Bitmap& bm) {
   const int rows = static_cast<int>(bm.rows);
@@ -203,55 +218,218 @@ void unpremultiply(cv::Mat& bgra) {
 
 int scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
 
-// Draws every character of `text` with the face `faces[face_of[i]]`. The
-// reference point (0, 0) is the start of the first character's advance on
-// the ascender line of the first face, the one the text is set in; every
-// face shares its baseline. Kerning applies between neighbours of one face.
-std::vector<PlacedGlyph> layout(const std::vector<SizedFace>& faces, const std::vector<int>& face_of,
-                                const std::u32string& text, int* pen_end = nullptr) {
+// Characters that are drawn as nothing where no face has them: joiners,
+// variation selectors, direction marks, the soft hyphen, tags.
+bool default_ignorable(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) || (c >= 0x17B4 && c <= 0x17B5) ||
+         (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+         c == 0xFFA0 || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Whether `c` belongs to the character before it: a combining mark, a
+// joiner, a variation selector.
+bool attaches(char32_t c) {
+  hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
+  switch (hb_unicode_general_category(funcs, c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+    default: break;
+  }
+  return hb_unicode_script(funcs, c) == HB_SCRIPT_INHERITED;
+}
+
+bool has_glyph(const SizedFace& face, char32_t c) { return FT_Get_Char_Index(face.face.get(), c) != 0; }
+
+// A character and the marks after it are drawn with one face where one of
+// theirs has them all, so that the marks stand where that face puts them.
+void keep_clusters_together(const std::vector<SizedFace>& faces, const std::u32string& chars,
+                            std::vector<int>& face_of) {
+  for (std::size_t begin = 0; begin < chars.size();) {
+    std::size_t end = begin + 1;
+    while (end < chars.size() && attaches(chars[end])) ++end;
+    const bool mixed = std::any_of(face_of.begin() + static_cast<std::ptrdiff_t>(begin) + 1,
+                                   face_of.begin() + static_cast<std::ptrdiff_t>(end),
+                                   [&](int f) { return f != face_of[begin]; });
+    for (std::size_t i = begin; mixed && i < end; ++i) {
+      const SizedFace& candidate = faces[static_cast<std::size_t>(face_of[i])];
+      bool all = true;
+      for (std::size_t j = begin; all && j < end; ++j)
+        all = has_glyph(candidate, chars[j]) || default_ignorable(chars[j]);
+      if (!all) continue;
+      const int chosen = face_of[i];
+      std::fill(face_of.begin() + static_cast<std::ptrdiff_t>(begin),
+                face_of.begin() + static_cast<std::ptrdiff_t>(end), chosen);
+      break;
+    }
+    begin = end;
+  }
+}
+
+// The script of each character; one of no script of its own (a space, a
+// digit, an emoji, a mark) takes that of the character before it, or at the
+// start that of the first one with a script.
+std::vector<hb_script_t> scripts_of(const std::u32string& chars) {
+  hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
+  std::vector<hb_script_t> out(chars.size(), HB_SCRIPT_INVALID);
+  hb_script_t last = HB_SCRIPT_INVALID;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const hb_script_t s = hb_unicode_script(funcs, chars[i]);
+    if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) last = s;
+    out[i] = last;
+  }
+  const auto first = std::find_if(out.begin(), out.end(), [](hb_script_t s) { return s != HB_SCRIPT_INVALID; });
+  const hb_script_t lead = first == out.end() ? HB_SCRIPT_COMMON : *first;
+  for (auto it = out.begin(); it != first; ++it) *it = lead;
+  return out;
+}
+
+// The embedding level of each character by the Unicode bidirectional
+// algorithm, the paragraph's direction taken from its first strong
+// character, as a text field shows it; whitespace at the end at the
+// paragraph's level.
+std::vector<FriBidiLevel> bidi_levels(const std::vector<FriBidiChar>& chars) {
+  const auto n = static_cast<FriBidiStrIndex>(chars.size());
+  std::vector<FriBidiCharType> types(chars.size());
+  std::vector<FriBidiBracketType> brackets(chars.size());
+  std::vector<FriBidiLevel> levels(chars.size(), 0);
+  if (chars.empty()) return levels;
+  fribidi_get_bidi_types(chars.data(), n, types.data());
+  fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
+  FriBidiParType direction = FRIBIDI_PAR_ON;
+  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0) {
+    levels.assign(chars.size(), 0);
+    return levels;
+  }
+  const FriBidiLevel paragraph = FRIBIDI_DIR_TO_LEVEL(direction);
+  for (std::size_t i = chars.size(); i > 0 && FRIBIDI_IS_EXPLICIT_OR_BN_OR_WS(types[i - 1]); --i)
+    levels[i - 1] = paragraph;
+  return levels;
+}
+
+// Characters in a row of one face, one script and one embedding level: what
+// the shaper takes at once.
+struct Run {
+  std::size_t begin = 0, end = 0;
+  int face = 0;
+  hb_script_t script = HB_SCRIPT_COMMON;
+  FriBidiLevel level = 0;
+};
+
+std::vector<Run> runs_of(const std::vector<int>& face_of, const std::vector<hb_script_t>& scripts,
+                         const std::vector<FriBidiLevel>& levels) {
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < face_of.size(); ++i) {
+    if (runs.empty() || runs.back().face != face_of[i] || runs.back().script != scripts[i] ||
+        runs.back().level != levels[i]) {
+      runs.push_back({i, i + 1, face_of[i], scripts[i], levels[i]});
+    } else {
+      runs.back().end = i + 1;
+    }
+  }
+  return runs;
+}
+
+// The runs from left to right: from the highest level down to the lowest
+// odd one, every row of runs at that level or higher turned round.
+std::vector<Run> in_visual_order(std::vector<Run> runs) {
+  if (runs.empty()) return runs;
+  int highest = 0, lowest_odd = 1000;
+  for (const Run& r : runs) {
+    highest = std::max(highest, static_cast<int>(r.level));
+    if (r.level % 2) lowest_odd = std::min(lowest_odd, static_cast<int>(r.level));
+  }
+  for (int level = highest; level >= lowest_odd; --level) {
+    for (auto it = runs.begin(); it != runs.end();) {
+      if (it->level < level) {
+        ++it;
+        continue;
+      }
+      auto end = std::find_if(it, runs.end(), [&](const Run& r) { return r.level < level; });
+      std::reverse(it, end);
+      it = end;
+    }
+  }
+  return runs;
+}
+
+// Shapes `text` run by run, each with the face `faces[face_of[i]]` of its
+// characters, and draws the glyphs the shaper gives where it puts them.
+// The reference point (0, 0) is the start of the line on the ascender line
+// of the first face, the one the text is set in; every face shares its
+// baseline.
+std::vector<WatermarkGlyph> layout(const std::vector<SizedFace>& faces, const std::vector<int>& face_of,
+                                   const std::u32string& text, int* pen_end) {
   FT_Face first = faces.front().face.get();
   const int ascender = static_cast<int>((first->size->metrics.ascender + 63) >> 6);
-  std::vector<PlacedGlyph> glyphs;
+  const std::vector<FriBidiChar> code_points(text.begin(), text.end());
+  const std::vector<Run> runs = in_visual_order(runs_of(face_of, scripts_of(text), bidi_levels(code_points)));
+
+  HbBufferPtr buffer(hb_buffer_create());
+  if (!hb_buffer_allocation_successful(buffer.get()))
+    throw WatermarkError(false, "内存不足", "cannot allocate the shaping buffer");
+  std::vector<WatermarkGlyph> glyphs;
   FT_Pos pen = 0;  // 26.6
-  FT_UInt previous = 0;
-  int previous_face = -1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char32_t ch = text[i];
-    const SizedFace& sized = faces[static_cast<std::size_t>(face_of[i])];
+  for (const Run& run : runs) {
+    const SizedFace& sized = faces[static_cast<std::size_t>(run.face)];
     FT_Face face = sized.face.get();
-    const FT_UInt index = FT_Get_Char_Index(face, ch);
-    if (face_of[i] == previous_face && FT_HAS_KERNING(face) && previous && index) {
-      FT_Vector delta{};
-      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0)
-        pen += static_cast<FT_Pos>(std::lround(static_cast<double>(delta.x) * sized.scale));
-    }
-    if (FT_Load_Glyph(face, index, sized.load_flags) != 0) {
-      const QString code = "U+" + QString::number(static_cast<uint>(ch), 16).toUpper();
-      throw WatermarkError(false, "字符 " + code + " 无法绘制", "cannot render the character " + code.toStdString());
-    }
-    const FT_GlyphSlot slot = face->glyph;
-    PlacedGlyph g;
-    g.coverage = coverage_of(slot->bitmap);
-    const int pen_px = static_cast<int>((pen + 32) >> 6);
-    if (sized.scale == 1.0) {
-      g.left = pen_px + slot->bitmap_left;
-      g.top = ascender - slot->bitmap_top;
-    } else {
-      g.left = pen_px + scaled(slot->bitmap_left, sized.scale);
-      g.top = ascender - scaled(slot->bitmap_top, sized.scale);
-      if (!g.coverage.empty()) {
-        const cv::Size to(std::max(1, scaled(g.coverage.cols, sized.scale)),
-                          std::max(1, scaled(g.coverage.rows, sized.scale)));
-        cv::Mat resized;
-        cv::resize(g.coverage, resized, to, 0, 0, sized.scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-        g.coverage = resized;
+    hb_buffer_clear_contents(buffer.get());
+    // The whole text, so that the shaper sees the neighbours of the run.
+    hb_buffer_add_utf32(buffer.get(), code_points.data(), static_cast<int>(code_points.size()),
+                        static_cast<unsigned>(run.begin), static_cast<int>(run.end - run.begin));
+    hb_buffer_set_direction(buffer.get(), run.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer.get(), run.script);
+    // Latin keeps the forms of the face's character map: the Chinese faces'
+    // localised forms for Latin swap the digits for others (of another width
+    // in the serif face), which would change how "第3讲 Go 12" has always
+    // looked here.
+    static const hb_feature_t kLatin[] = {{HB_TAG('l', 'o', 'c', 'l'), 0, HB_FEATURE_GLOBAL_START,
+                                           HB_FEATURE_GLOBAL_END}};
+    const bool latin = run.script == HB_SCRIPT_LATIN;
+    hb_shape(sized.shaper.get(), buffer.get(), latin ? kLatin : nullptr, latin ? 1 : 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &count);
+    const auto to_pixels26 = [&](hb_position_t v) {
+      return static_cast<FT_Pos>(std::lround(static_cast<double>(v) * sized.scale));
+    };
+    for (unsigned i = 0; i < count; ++i) {  // from left to right
+      const FT_Pos x_offset = to_pixels26(positions[i].x_offset);
+      const FT_Pos y_offset = to_pixels26(positions[i].y_offset);
+      if (FT_Load_Glyph(face, infos[i].codepoint, sized.load_flags) != 0) {
+        const char32_t ch = text[infos[i].cluster];
+        const QString code = "U+" + QString::number(static_cast<uint>(ch), 16).toUpper().rightJustified(4, '0');
+        throw WatermarkError(false, "字符 " + code + " 无法绘制",
+                             "cannot render the character " + code.toStdString());
       }
+      const FT_GlyphSlot slot = face->glyph;
+      WatermarkGlyph g;
+      g.face = run.face;
+      g.glyph = infos[i].codepoint;
+      g.cluster = static_cast<int>(infos[i].cluster);
+      g.pen_x = static_cast<int>((pen + 32) >> 6);
+      g.ink = coverage_of(slot->bitmap);
+      const int pen_px = static_cast<int>((pen + x_offset + 32) >> 6);
+      const int raised = static_cast<int>((y_offset + 32) >> 6);
+      if (sized.scale == 1.0) {
+        g.left = pen_px + slot->bitmap_left;
+        g.top = ascender - slot->bitmap_top - raised;
+      } else {
+        g.left = pen_px + scaled(slot->bitmap_left, sized.scale);
+        g.top = ascender - scaled(slot->bitmap_top, sized.scale) - raised;
+        if (!g.ink.empty()) {
+          const cv::Size to(std::max(1, scaled(g.ink.cols, sized.scale)), std::max(1, scaled(g.ink.rows, sized.scale)));
+          cv::Mat resized;
+          cv::resize(g.ink, resized, to, 0, 0, sized.scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+          g.ink = resized;
+        }
+      }
+      if (g.ink.type() == CV_8UC4) unpremultiply(g.ink);
+      glyphs.push_back(std::move(g));
+      pen += to_pixels26(positions[i].x_advance);
     }
-    if (g.coverage.type() == CV_8UC4) unpremultiply(g.coverage);
-    if (!g.coverage.empty()) glyphs.push_back(std::move(g));
-    pen += static_cast<FT_Pos>(std::lround(static_cast<double>(slot->advance.x) * sized.scale));
-    previous = index;
-    previous_face = face_of[i];
   }
   if (pen_end) *pen_end = static_cast<int>((pen + 32) >> 6);
   return glyphs;
@@ -259,14 +437,14 @@ std::vector<PlacedGlyph> layout(const std::vector<SizedFace>& faces, const std::
 
 // The box of the inked pixels, relative to the layout's reference point;
 // none when nothing is inked (spaces only).
-std::optional<cv::Rect> ink_box(const std::vector<PlacedGlyph>& glyphs) {
+std::optional<cv::Rect> ink_box(const std::vector<WatermarkGlyph>& glyphs) {
   int left = 0, top = 0, right = 0, bottom = 0;
   bool inked = false;
-  for (const PlacedGlyph& g : glyphs) {
-    const int step = g.coverage.channels();  // the alpha is the last channel
-    for (int y = 0; y < g.coverage.rows; ++y) {
-      const auto* row = g.coverage.ptr<std::uint8_t>(y) + (step - 1);
-      for (int x = 0; x < g.coverage.cols; ++x) {
+  for (const WatermarkGlyph& g : glyphs) {
+    const int step = g.ink.channels();  // the alpha is the last channel
+    for (int y = 0; y < g.ink.rows; ++y) {
+      const auto* row = g.ink.ptr<std::uint8_t>(y) + (step - 1);
+      for (int x = 0; x < g.ink.cols; ++x) {
         if (!row[x * step]) continue;
         const int px = g.left + x, py = g.top + y;
         if (!inked) {
@@ -352,10 +530,9 @@ FallbackFinder remember_last(FallbackFinder find) {
   };
 }
 
-cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
-                         const std::optional<platform::FontFace>& chosen,
-                         const std::function<std::optional<platform::FontFace>()>& fallback, cv::Rect* text_box,
-                         const FallbackFinder& fallbacks, QString* unshown) {
+WatermarkLayout layout_watermark(const QString& text, int pixel_size, const std::optional<platform::FontFace>& chosen,
+                                 const std::function<std::optional<platform::FontFace>()>& fallback,
+                                 const FallbackFinder& fallbacks, QString* unshown) {
   if (pixel_size <= 0) {
     throw WatermarkError(false, QString("字号 %1 无效").arg(pixel_size),
                          "font size " + std::to_string(pixel_size) + " is not positive");
@@ -365,12 +542,9 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
 
   // The face the text is set in: the chosen one, else the standby face.
   std::optional<SizedFace> text_face;
-  platform::FontFace text_font;
   bool standby_used = false;
   if (chosen) text_face = load_face(lib.get(), *chosen, pixel_size);
-  if (text_face) {
-    text_font = *chosen;
-  } else {
+  if (!text_face) {
     const std::optional<platform::FontFace> standby = fallback ? fallback() : std::nullopt;
     if (!standby) throw WatermarkError(true, QString(), "no font is installed");
     text_face = load_face(lib.get(), *standby, pixel_size);
@@ -378,9 +552,9 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
       throw WatermarkError(false, "字体文件 " + QString::fromStdString(standby->file) + " 无法读取",
                            "cannot load the font " + standby->file);
     }
-    text_font = *standby;
     standby_used = true;
   }
+  const platform::FontFace text_font = text_face->font;
 
   // Every character the text's face has is drawn with it; each other one with
   // the face the fallback order gives it, loaded once; one that no face has
@@ -390,7 +564,7 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   std::vector<int> face_of(chars.size(), 0);
   std::u32string lacking;  // each once
   for (char32_t ch : chars) {
-    if (FT_Get_Char_Index(faces.front().face.get(), ch) == 0 && lacking.find(ch) == std::u32string::npos) lacking += ch;
+    if (!has_glyph(faces.front(), ch) && lacking.find(ch) == std::u32string::npos) lacking += ch;
   }
   std::u32string missing = lacking;
   if (!lacking.empty() && fallbacks) {
@@ -413,7 +587,7 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
         }
         at = slot;
       }
-      if (at >= 0 && FT_Get_Char_Index(faces[static_cast<std::size_t>(at)].face.get(), lacking[i]) != 0) {
+      if (at >= 0 && has_glyph(faces[static_cast<std::size_t>(at)], lacking[i])) {
         for (std::size_t c = 0; c < chars.size(); ++c)
           if (chars[c] == lacking[i]) face_of[c] = at;
       } else {
@@ -421,6 +595,9 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
       }
     }
   }
+  // Those are drawn as nothing, with a face or without.
+  std::erase_if(missing, default_ignorable);
+  keep_clusters_together(faces, chars, face_of);
   if (unshown) *unshown = QString::fromStdU32String(missing);
   if (standby_used) {
     // A face the user did not choose draws the text only where it can draw
@@ -431,10 +608,17 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
     }
   }
 
-  int pen_end = 0;
-  const std::vector<PlacedGlyph> glyphs = layout(faces, face_of, chars, &pen_end);
-  const int baseline = static_cast<int>((faces.front().face->size->metrics.ascender + 63) >> 6);
+  WatermarkLayout out;
+  out.glyphs = layout(faces, face_of, chars, &out.pen_end);
+  out.baseline = static_cast<int>((faces.front().face->size->metrics.ascender + 63) >> 6);
+  out.unshown = QString::fromStdU32String(missing);
+  for (const SizedFace& f : faces) out.faces.push_back(f.font);
+  return out;
+}
 
+cv::Mat paint_watermark(const WatermarkLayout& layout, double opacity, const std::tuple<int, int, int>& rgb,
+                        cv::Rect* text_box) {
+  const std::vector<WatermarkGlyph>& glyphs = layout.glyphs;
   const std::optional<cv::Rect> ink = ink_box(glyphs);
   const int left = ink ? ink->x : 0, top = ink ? ink->y : 0;
   const int text_w = ink ? ink->width : 0;
@@ -445,11 +629,11 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   cv::Mat coverage(text_h + 2 * WATERMARK_PADDING, text_w + 2 * WATERMARK_PADDING, CV_8U, cv::Scalar(0));
   const int shift_x = WATERMARK_PADDING - left;
   const int shift_y = WATERMARK_PADDING - top;
-  if (text_box) *text_box = text_box_of(ink, pen_end, baseline) + cv::Point(shift_x, shift_y);
-  for (const PlacedGlyph& g : glyphs) {
-    if (g.coverage.type() != CV_8U) continue;
-    cv::Mat dst = coverage(cv::Rect(g.left + shift_x, g.top + shift_y, g.coverage.cols, g.coverage.rows));
-    cv::Mat widest = cv::max(dst, g.coverage);
+  if (text_box) *text_box = text_box_of(ink, layout.pen_end, layout.baseline) + cv::Point(shift_x, shift_y);
+  for (const WatermarkGlyph& g : glyphs) {
+    if (g.ink.type() != CV_8U || g.ink.empty()) continue;
+    cv::Mat dst = coverage(cv::Rect(g.left + shift_x, g.top + shift_y, g.ink.cols, g.ink.rows));
+    cv::Mat widest = cv::max(dst, g.ink);
     widest.copyTo(dst);
   }
 
@@ -470,12 +654,12 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   }
   // Colour glyphs in their own colours, at the watermark's opacity, over
   // whatever ink lies beneath them.
-  for (const PlacedGlyph& glyph : glyphs) {
-    if (glyph.coverage.type() != CV_8UC4) continue;
-    for (int y = 0; y < glyph.coverage.rows; ++y) {
-      const auto* src = glyph.coverage.ptr<std::uint8_t>(y);
+  for (const WatermarkGlyph& glyph : glyphs) {
+    if (glyph.ink.type() != CV_8UC4) continue;
+    for (int y = 0; y < glyph.ink.rows; ++y) {
+      const auto* src = glyph.ink.ptr<std::uint8_t>(y);
       auto* dst = image.ptr<std::uint8_t>(glyph.top + shift_y + y) + 4 * (glyph.left + shift_x);
-      for (int x = 0; x < glyph.coverage.cols; ++x, src += 4, dst += 4) {
+      for (int x = 0; x < glyph.ink.cols; ++x, src += 4, dst += 4) {
         const int sa = (src[3] * alpha + 127) / 255;
         if (sa == 0) continue;
         const int da = dst[3];
@@ -490,9 +674,16 @@ cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, co
   return image;
 }
 
-cv::Mat render_named_watermark(const QString& text, int pixel_size, double opacity,
-                               const std::tuple<int, int, int>& rgb, const QString& font_name, cv::Rect* text_box,
-                               QString* unshown, const FallbackFinder& fallbacks) {
+cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
+                         const std::optional<platform::FontFace>& chosen,
+                         const std::function<std::optional<platform::FontFace>()>& fallback, cv::Rect* text_box,
+                         const FallbackFinder& fallbacks, QString* unshown) {
+  return paint_watermark(layout_watermark(text, pixel_size, chosen, fallback, fallbacks, unshown), opacity, rgb,
+                         text_box);
+}
+
+WatermarkLayout layout_named_watermark(const QString& text, int pixel_size, const QString& font_name,
+                                       const FallbackFinder& fallbacks, QString* unshown) {
   // A font that cannot be looked up is no failure: the system's face serves.
   std::optional<platform::FontFace> font;
   try {
@@ -500,8 +691,14 @@ cv::Mat render_named_watermark(const QString& text, int pixel_size, double opaci
   } catch (const std::exception&) {
     font.reset();
   }
-  return render_watermark(text, pixel_size, opacity, rgb, font, platform::default_chinese_font, text_box, fallbacks,
-                          unshown);
+  return layout_watermark(text, pixel_size, font, platform::default_chinese_font, fallbacks, unshown);
+}
+
+cv::Mat render_named_watermark(const QString& text, int pixel_size, double opacity,
+                               const std::tuple<int, int, int>& rgb, const QString& font_name, cv::Rect* text_box,
+                               QString* unshown, const FallbackFinder& fallbacks) {
+  return paint_watermark(layout_named_watermark(text, pixel_size, font_name, fallbacks, unshown), opacity, rgb,
+                         text_box);
 }
 
 cv::Point watermark_origin(int frame_w, int frame_h, const cv::Rect& text_box, double pos_x, double pos_y) {

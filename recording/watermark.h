@@ -76,38 +76,81 @@ using FallbackFinder =
 // For one thread.
 FallbackFinder remember_last(FallbackFinder find);
 
-// Renders `text` on one line at `pixel_size` pixels (the em square) in the
-// colour (r, g, b) with the alpha of `opacity`, anti-aliased, on a transparent
-// canvas that leaves WATERMARK_PADDING pixels around the ink on every side.
-// Returns CV_8UC4 (B, G, R, A, straight alpha); `text_box`, when given, gets
-// the text box within the image: the smallest rectangle of whole pixels
-// holding the ink of every glyph and the baseline from the pen's start to its
-// end.
+// One glyph of a laid-out watermark text, with its ink in place.
+struct WatermarkGlyph {
+  int face = 0;        // its face: an index into WatermarkLayout::faces
+  unsigned glyph = 0;  // the face's glyph index
+  int cluster = 0;     // the first character it draws, in code points from the text's start
+  int pen_x = 0;       // where the pen stood for it, in pixels right of the reference point
+  int left = 0;        // its ink's top-left pixel, relative to the reference point
+  int top = 0;
+  cv::Mat ink;  // CV_8U coverage; or, for a colour glyph, CV_8UC4 B, G, R, A with straight alpha
+};
+
+// A text shaped and rasterised on one line: made when the text, the font or
+// the size changes, painted in any colour and opacity.
+struct WatermarkLayout {
+  std::vector<platform::FontFace> faces;  // the text's face first, then those behind it that it uses
+  std::vector<WatermarkGlyph> glyphs;     // from left to right, as they stand
+  int pen_end = 0;   // where the pen ends, in pixels right of the reference point
+  int baseline = 0;  // the baseline, in pixels below the reference point
+  QString unshown;   // the characters no face has, each once, in the order of the text
+};
+
+// Lays out `text` on one line at `pixel_size` pixels (the em square). The
+// reference point is the line's start on the ascender line of the text's
+// face.
 //
 // The text is set in the face `chosen` when it loads; otherwise in the face
 // that `fallback` names. Every character that face has is drawn with it. A
-// character it lacks (an emoji, a chess king) is drawn with the face that
-// `fallbacks` gives it, on the same baseline at the same pixel size, each
-// such face loaded once; a colour face (emoji) in its own colours at the
-// watermark's opacity, a fixed-size one (colour emoji bitmaps) scaled from
-// its nearest size. A character that no face has (or all of them, without
-// `fallbacks`) is the text's face's own box; `unshown`, when given, gets
-// those characters, each once, in the order of the text. With the face of
-// `fallback` the text is drawn only when no character but a space is
-// unshown. Throws WatermarkError when no face can be used or the text
+// character it lacks (an emoji, a chess king, Arabic) is drawn with the face
+// that `fallbacks` gives it, on the same baseline at the same pixel size,
+// each such face loaded once; a mark or joiner goes with the face of the
+// character it belongs to where that face has both. A character that no face
+// has (or all of them, without `fallbacks`) is the text's face's box;
+// `unshown` and the layout's `unshown` get those characters (joiners and
+// other characters drawn as nothing left out). With the face of `fallback`
+// the text is laid out only when no character but a space is unshown.
+//
+// The text is split into runs of one face, one script and one direction,
+// which are ordered by the Unicode bidirectional algorithm (the paragraph's
+// direction from its first strong character) and shaped each as a whole:
+// letters join, marks stand where the face puts them, conjuncts and
+// ligatures form. Throws WatermarkError when no face can be used or the text
 // cannot be drawn.
+WatermarkLayout layout_watermark(const QString& text, int pixel_size, const std::optional<platform::FontFace>& chosen,
+                                 const std::function<std::optional<platform::FontFace>()>& fallback,
+                                 const FallbackFinder& fallbacks = {}, QString* unshown = nullptr);
+
+// The layout as a recording makes it for the font name `font_name`: in the
+// face that choose_watermark_font finds for the name, or, when none is
+// installed, in the system's Chinese face, with the characters that face
+// lacks taken from the system's fallback order (`fallbacks`).
+WatermarkLayout layout_named_watermark(const QString& text, int pixel_size, const QString& font_name,
+                                       const FallbackFinder& fallbacks = platform::fallback_fonts,
+                                       QString* unshown = nullptr);
+
+// Paints `layout` in the colour (r, g, b) with the alpha of `opacity`,
+// anti-aliased, on a transparent canvas that leaves WATERMARK_PADDING pixels
+// around the ink on every side; a colour glyph in its own colours at that
+// opacity. Returns CV_8UC4 (B, G, R, A, straight alpha); `text_box`, when
+// given, gets the text box within the image: the smallest rectangle of
+// whole pixels holding the ink of every glyph and the baseline from the
+// pen's start to its end.
+cv::Mat paint_watermark(const WatermarkLayout& layout, double opacity, const std::tuple<int, int, int>& rgb,
+                        cv::Rect* text_box = nullptr);
+
+// layout_watermark, then paint_watermark.
 cv::Mat render_watermark(const QString& text, int pixel_size, double opacity, const std::tuple<int, int, int>& rgb,
                          const std::optional<platform::FontFace>& chosen,
                          const std::function<std::optional<platform::FontFace>()>& fallback,
                          cv::Rect* text_box = nullptr, const FallbackFinder& fallbacks = {},
                          QString* unshown = nullptr);
 
-// The watermark as a recording draws it for the font name `font_name`: in
-// the face that choose_watermark_font finds for the name, or, when none is
-// installed, in the system's Chinese face, with the characters that face
-// lacks taken from the system's fallback order (`fallbacks`). The dialog's
-// preview draws it the same way, so that it shows what the frames get.
-// Throws as render_watermark.
+// The watermark as a recording draws it for the font name `font_name`
+// (layout_named_watermark, then paint_watermark). The dialog's preview draws
+// it the same way, so that it shows what the frames get. Throws as
+// render_watermark.
 cv::Mat render_named_watermark(const QString& text, int pixel_size, double opacity,
                                const std::tuple<int, int, int>& rgb, const QString& font_name,
                                cv::Rect* text_box = nullptr, QString* unshown = nullptr,

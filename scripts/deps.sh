@@ -21,6 +21,8 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libopencv-core-dev libopencv-imgproc-dev libyuv-dev
   libfreetype-dev libfontconfig-dev
+  # shaping the watermark text and ordering its runs by direction
+  libharfbuzz-dev libfribidi-dev
   # the faces behind the watermark's font names: sans and Song, brush Kai,
   # handwritten Kai
   fonts-noto-cjk fonts-arphic-ukai fonts-lxgw-wenkai
@@ -52,6 +54,9 @@ TEST_PACKAGES=(
   # test-only: recorded hand claps (free drum kits) that the microphone's
   # tests and benchmarks play
   hydrogen-drumkits
+  # test-only: a Devanagari face for the watermark's shaping tests (their
+  # Arabic is DejaVu Sans's, installed with the program)
+  fonts-lohit-deva
   # test-only: Go programs whose boards the board-mode tests find on the
   # screen, and what the script that makes the board screens drives them with
   qgo quarry xboard gnugo cgoban feh imagemagick python3-numpy python3-pil

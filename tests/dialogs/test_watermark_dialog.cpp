@@ -140,9 +140,9 @@ TEST(WatermarkDialog, NoButtonIsADefaultAndEscapeCancels) {
   EXPECT_EQ(d.result(), QDialog::Rejected);
 }
 
-// The line beside the hint under the preview names the characters that no
-// installed font has (drawn as boxes), each once, parted by "、"; it is gone
-// once every character has a font.
+// The line under the preview and the hint names the characters that no
+// installed font has (drawn as boxes), each once with its code point, parted
+// by "、"; it is gone once every character has a font.
 TEST(WatermarkDialog, TheLineUnderThePreviewNamesTheCharactersNoFontHas) {
   WatermarkSettingsDialog d(nullptr, only(WATERMARK_FONT_NAMES));
   const QString none_has = QString::fromStdU32String(U"\U0010FFFD");
@@ -155,9 +155,9 @@ TEST(WatermarkDialog, TheLineUnderThePreviewNamesTheCharactersNoFontHas) {
   const Case cases[] = {
       {"围棋课 第3讲 😀 王老师 Go", "微软雅黑", ""},
       {"棋😀♔⚫", "黑体", ""},
-      {"棋" + none_has + "😀", "黑体", "以下字符没有可用的字体: " + none_has},
+      {"棋" + none_has + "😀", "黑体", "以下字符没有可用的字体: " + none_has + "\u00A0U+10FFFD"},
       {"棋" + none_has + "😀" + unassigned + none_has, "宋体",
-       "以下字符没有可用的字体: " + none_has + "、" + unassigned},
+       "以下字符没有可用的字体: " + none_has + "\u00A0U+10FFFD、" + unassigned + "\u00A0U+0378"},
       {"棋😀♔⚫", "楷体", ""},
   };
   for (const Case& c : cases) {

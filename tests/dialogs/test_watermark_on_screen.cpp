@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -269,7 +271,7 @@ TEST_F(WatermarkOnScreen, WhatTheFaceLacksShowsInThePreviewAndTheFramesAndWhatNo
     said = d->problem_label->text();
     preview = d->preview_widget->grab().toImage();
   }));
-  EXPECT_EQ(said, "以下字符没有可用的字体: " + none_has);
+  EXPECT_EQ(said, "以下字符没有可用的字体: " + none_has + "\u00A0U+10FFFD");
   ASSERT_EQ(window->watermark_text, text);
   const cv::Mat frame = record_frame({5, 5});
   ASSERT_FALSE(frame.empty());
@@ -295,6 +297,96 @@ TEST_F(WatermarkOnScreen, WhatTheFaceLacksShowsInThePreviewAndTheFramesAndWhatNo
   EXPECT_GT(alike, 0.9) << "the preview shows what the frames get";
   EXPECT_GT(glyphs, 0.9);
   EXPECT_LT(as_boxes, 0.75);
+}
+
+// Texts whose letters change with their neighbours, typed in the default
+// font: the preview shows them as the renderer shapes them (Arabic joined,
+// right to left; an accent typed after its letter; a Devanagari conjunct),
+// and the frames carry what the preview showed.
+TEST_F(WatermarkOnScreen, ShapedTextsLookInTheFrameAsInThePreview) {
+  const QString texts[] = {"مرحبا بكم", QString::fromStdU32String(U"Ae\u0301 Ce\u0301"), "नमस्ते"};
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    QImage preview;
+    QString said;
+    ASSERT_TRUE(design([&](WatermarkSettingsDialog* d) {
+      choose(d, text, 48, "黑体");
+      if (HasFatalFailure()) return;
+      said = d->problem_label->isVisible() ? d->problem_label->text() : QString();
+      preview = d->preview_widget->grab().toImage();
+    }));
+    EXPECT_EQ(said, "") << "every character has a font";
+    const cv::Mat frame = record_frame({5, 5});
+    ASSERT_FALSE(frame.empty());
+    const cv::Mat preview_ink = ink_of(bgr_of(preview), 30);
+    const cv::Mat frame_ink =
+        ink_of(frame(cv::Rect(frame.cols / 2, frame.rows / 2, frame.cols / 2, frame.rows / 2)), 64);
+    const cv::Mat shaped = ink_of(over_black(render_named_watermark(text, 48, 1.0, {255, 255, 255}, "黑体")), 0);
+    ASSERT_FALSE(preview_ink.empty());
+    ASSERT_FALSE(frame_ink.empty());
+    EXPECT_NEAR(frame_ink.rows, preview_ink.rows, 2);
+    EXPECT_NEAR(frame_ink.cols, preview_ink.cols, 2);
+    EXPECT_NEAR(frame_ink.cols, shaped.cols, 2);
+    const double alike = likeness(preview_ink, frame_ink);
+    const double as_shaped = likeness(frame_ink, shaped);
+    std::printf("%s: preview vs frame %.3f, frame vs shaped %.3f\n", qPrintable(text), alike, as_shaped);
+    EXPECT_GT(alike, 0.9) << "the preview shows what the frames get";
+    EXPECT_GT(as_shaped, 0.9);
+  }
+}
+
+// Characters that no installed font has, after Devanagari (which has one):
+// the line names each with its code point, and on the screen it stands
+// below the preview and the hint, whole, with the dialog grown around it;
+// nothing covers the preview.
+TEST_F(WatermarkOnScreen, TheLineForCharactersWithoutAFontNamesTheirCodePointsClearOfThePreview) {
+  QString text = QString::fromStdU32String(U"नमस्ते \u0F40\u0F41");
+  QString listed = QString::fromStdU32String(U"\u0F40\u00A0U+0F40、\u0F41\u00A0U+0F41");
+  for (char32_t c = 0x10FFE0; c < 0x10FFF0; ++c) {
+    text += QString::fromStdU32String(std::u32string(1, c));
+    listed += "、" + QString::fromStdU32String(std::u32string(1, c)) + "\u00A0U+" +
+              QString::number(static_cast<uint>(c), 16).toUpper();
+  }
+  ASSERT_TRUE(design([&](WatermarkSettingsDialog* d) {
+    choose(d, text, 48, "黑体");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(testsupport::wait_until([&] { return d->problem_label->isVisible(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d->problem_label->text(), "以下字符没有可用的字体: " + listed);
+    QLabel* hint = nullptr;
+    for (QLabel* l : d->findChildren<QLabel*>())
+      if (l->text() == "← 拖动文字调整位置") hint = l;
+    ASSERT_TRUE(hint);
+    const auto rect_of = [&](QWidget* w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
+    const QRect line = rect_of(d->problem_label), preview = rect_of(d->preview_widget), hint_at = rect_of(hint);
+    std::printf("dialog %dx%d; preview y %d..%d, hint y %d..%d, line y %d..%d (%d wide)\n", d->width(), d->height(),
+                preview.top(), preview.bottom(), hint_at.top(), hint_at.bottom(), line.top(), line.bottom(),
+                line.width());
+    EXPECT_EQ(d->preview_widget->size(), QSize(WATERMARK_DESIGN_W, WATERMARK_DESIGN_H));
+    EXPECT_FALSE(line.intersects(preview)) << "the line covers the preview";
+    EXPECT_FALSE(line.intersects(hint_at)) << "the line covers the hint";
+    EXPECT_FALSE(hint_at.intersects(preview)) << "the hint covers the preview";
+    EXPECT_TRUE(d->rect().contains(line)) << "the line runs past the dialog";
+    EXPECT_GE(d->problem_label->height(), d->problem_label->heightForWidth(d->problem_label->width()))
+        << "the line is cut";
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+      if (!w->isVisible() || w->parentWidget() != d || w == d->problem_label) continue;
+      EXPECT_FALSE(rect_of(w).intersects(line)) << w->metaObject()->className() << " under the line";
+    }
+    // On the screen: the dialog whole on it, and its picture of the preview
+    // the preview's own.
+    EXPECT_TRUE(d->screen()->geometry().contains(d->frameGeometry())) << "the dialog runs off the screen";
+    const QImage whole = d->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage own = d->preview_widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage there = whole.copy(QRect(preview.topLeft() * whole.devicePixelRatio(), own.size()));
+    // The dashed frame of the text's box may start its dashes elsewhere.
+    const auto dash = [](QRgb p) { return qBlue(p) > qRed(p) + 60; };
+    int differ = 0;
+    for (int y = 0; y < own.height(); ++y)
+      for (int x = 0; x < own.width(); ++x)
+        differ += there.pixel(x, y) != own.pixel(x, y) && !dash(there.pixel(x, y)) && !dash(own.pixel(x, y));
+    EXPECT_EQ(differ, 0) << "something is drawn over the preview";
+  }));
 }
 
 // The text dragged on the preview, at the smallest size and the largest,

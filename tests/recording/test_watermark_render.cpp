@@ -297,4 +297,137 @@ TEST(WatermarkRender, TheFacesBehindAreAskedOnceForWhatTheFaceLacks) {
   EXPECT_EQ(asked.size(), 2u) << "asked for other characters; none asked for where the face has all";
 }
 
+// Digits after Latin letters keep the forms (and widths) the face's
+// character map gives them, as they have alone and after Chinese.
+TEST(WatermarkRender, LatinDigitsKeepTheFacesOwnForms) {
+  for (const char* name : {"黑体", "宋体"}) {
+    SCOPED_TRACE(name);
+    const cv::Mat digits = render_named_watermark("2024", 48, 1.0, {255, 255, 255}, name);
+    EXPECT_TRUE(found_exactly(render_named_watermark("Go lesson 2024", 48, 1.0, {255, 255, 255}, name), digits));
+    EXPECT_TRUE(found_exactly(render_named_watermark("第2024讲", 48, 1.0, {255, 255, 255}, name), digits));
+  }
+}
+
+// ---- shaping: scripts whose letters change with their neighbours --------------
+
+// The ink of a rendering as coverage (its alpha).
+cv::Mat alpha_of(const cv::Mat& bgra) {
+  cv::Mat a;
+  cv::extractChannel(bgra, a, 3);
+  return a;
+}
+
+// The breaks in the ink from left to right: rows of columns without ink
+// between the first inked column and the last.
+int breaks_in(const cv::Mat& bgra) {
+  const cv::Mat a = alpha_of(bgra)(ink_box(bgra));
+  cv::Mat columns;
+  cv::reduce(a, columns, 0, cv::REDUCE_MAX);
+  int breaks = 0;
+  for (int x = 1; x < columns.cols; ++x) breaks += columns.at<uchar>(0, x) == 0 && columns.at<uchar>(0, x - 1) != 0;
+  return breaks;
+}
+
+QString u(const std::u32string& s) { return QString::fromStdU32String(s); }
+
+// Arabic typed in the designer's default font: its letters are taken from
+// the face behind it, joined, and the words stand from right to left, as
+// the text field shows them.
+TEST(WatermarkRender, ArabicIsJoinedAndRunsFromRightToLeft) {
+  const QString first = "مرحبا", second = "بكم";
+  const QString text = first + " " + second;
+  const WatermarkLayout layout = layout_named_watermark(text, 48, "黑体");
+  ASSERT_EQ(layout.glyphs.size(), static_cast<std::size_t>(text.size())) << "one glyph a letter, and the space";
+  for (std::size_t i = 0; i + 1 < layout.glyphs.size(); ++i) {
+    EXPECT_GT(layout.glyphs[i].cluster, layout.glyphs[i + 1].cluster) << "the last letter at the left";
+    EXPECT_LT(layout.glyphs[i].pen_x, layout.glyphs[i + 1].pen_x);
+  }
+  // Each letter in its joined form: not the glyph it has alone.
+  for (const WatermarkGlyph& g : layout.glyphs) {
+    if (text[g.cluster] == ' ') continue;
+    const WatermarkLayout alone = layout_named_watermark(text.mid(g.cluster, 1), 48, "黑体");
+    ASSERT_EQ(alone.glyphs.size(), 1u);
+    EXPECT_EQ(layout.faces[static_cast<std::size_t>(g.face)],
+              alone.faces[static_cast<std::size_t>(alone.glyphs[0].face)]);
+    EXPECT_NE(g.glyph, alone.glyphs[0].glyph) << "letter " << g.cluster << " stands in its isolated form";
+  }
+
+  // In the ink: the letters in strokes along the baseline, the first word
+  // at the right.
+  const cv::Mat whole = render_named_watermark(text, 48, 1.0, {255, 255, 255}, "黑体");
+  const cv::Mat one = render_named_watermark(first, 48, 1.0, {255, 255, 255}, "黑体");
+  const cv::Mat two = render_named_watermark(second, 48, 1.0, {255, 255, 255}, "黑体");
+  // Reh joins only the letter before it.
+  EXPECT_EQ(breaks_in(one), 1) << "مرحبا drawn letter by letter";
+  EXPECT_EQ(breaks_in(two), 0) << "بكم drawn letter by letter";
+  const auto at_one = found_exactly(whole, one);
+  const auto at_two = found_exactly(whole, two);
+  ASSERT_TRUE(at_one && at_two) << "each word as it is alone";
+  EXPECT_GT(at_one->x, at_two->x + ink_box(two).width) << "the first word at the right";
+}
+
+// A combining mark typed after its letter (as text pasted from many places
+// arrives) stands above that letter, where the face puts it (or in the
+// letter the face has whole with it), and takes no room of its own: in the
+// chosen face, and in a face behind it.
+TEST(WatermarkRender, ACombiningMarkStandsAboveItsLetter) {
+  struct Case {
+    std::u32string base, mark;
+    const char* font;
+  };
+  const Case cases[] = {
+      {U"e", U"\u0301", "黑体"},
+      {U"n", U"\u0303", "宋体"},
+      {U"a", U"\u0308", "楷体"},
+      {U"\u0628", U"\u064E", "黑体"},  // fatha over beh, from the face behind 黑体
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u(c.base + c.mark).toStdString() + std::string(" in ") + c.font);
+    cv::Rect base_box, marked_box;
+    const cv::Mat base = render_named_watermark(u(c.base), 48, 1.0, {255, 255, 255}, c.font, &base_box);
+    QString unshown;
+    const cv::Mat marked =
+        render_named_watermark(u(c.base + c.mark), 48, 1.0, {255, 255, 255}, c.font, &marked_box, &unshown);
+    EXPECT_EQ(unshown, "");
+    EXPECT_NEAR(layout_named_watermark(u(c.base + c.mark), 48, c.font).pen_end,
+                layout_named_watermark(u(c.base), 48, c.font).pen_end, 2)
+        << "the mark took room of its own";
+    // The letter where the pen's start and the box's foot put it; the mark:
+    // the ink outside it.
+    const cv::Point shift(marked_box.x - base_box.x, marked_box.br().y - base_box.br().y);
+    const cv::Rect letter = ink_box(base) + shift;
+    cv::Mat mark = alpha_of(marked).clone();
+    mark(letter & cv::Rect(0, 0, mark.cols, mark.rows)).setTo(0);
+    cv::Mat nz;
+    cv::findNonZero(mark, nz);
+    ASSERT_FALSE(nz.empty()) << "the mark is not drawn";
+    const cv::Rect mark_box = cv::boundingRect(nz);
+    EXPECT_LE(mark_box.br().y, letter.y + 2) << "the mark is not above the letter";
+    const int centre = mark_box.x + mark_box.width / 2;
+    EXPECT_TRUE(letter.x <= centre && centre < letter.br().x) << "the mark stands beside the letter";
+  }
+}
+
+// A Devanagari consonant cluster forms its conjunct: स्त is the half form
+// of स joined to त, not स, a visible virama and त.
+TEST(WatermarkRender, ADevanagariConjunctIsFormed) {
+  const QString sa = "स", ta = "त", cluster = "स्त";
+  const WatermarkLayout layout = layout_named_watermark(cluster, 48, "黑体");
+  ASSERT_FALSE(layout.glyphs.empty());
+  EXPECT_EQ(layout.faces[static_cast<std::size_t>(layout.glyphs[0].face)].family, "Lohit Devanagari");
+  EXPECT_LT(layout.glyphs.size(), 3u) << "a glyph for each of the three characters";
+  const unsigned full_sa = layout_named_watermark(sa, 48, "黑体").glyphs.at(0).glyph;
+  for (const WatermarkGlyph& g : layout.glyphs) EXPECT_NE(g.glyph, full_sa) << "स in its full form";
+
+  cv::Rect box_cluster, box_sa, box_ta;
+  QString unshown;
+  render_named_watermark(cluster, 48, 1.0, {255, 255, 255}, "黑体", &box_cluster, &unshown);
+  render_named_watermark(sa, 48, 1.0, {255, 255, 255}, "黑体", &box_sa);
+  render_named_watermark(ta, 48, 1.0, {255, 255, 255}, "黑体", &box_ta);
+  EXPECT_EQ(unshown, "");
+  EXPECT_LT(box_cluster.width, box_sa.width + box_ta.width - 48 / 8) << "the half form is no narrower than the full";
+  const WatermarkLayout word = layout_named_watermark("नमस्ते", 48, "黑体");
+  EXPECT_LT(word.glyphs.size(), 6u);
+}
+
 }  // namespace
