@@ -37,11 +37,15 @@ namespace {
 // Notes when the countdown runs out, at the tick of its timer that ends it
 // (before anything that tick sets off), and when its window leaves the
 // screen: on this platform, which has no display server or compositor in
-// between, the moment the toolkit hides it.
+// between, the moment the toolkit hides it. A countdown deleted while shown
+// still gets events from its window's destructor (its children removed, its
+// hiding), after the countdown's own members are gone: only its timer's
+// ticks, which end before that, read the countdown; the window's events are
+// told by its address alone.
 class CountdownEnd : public QObject {
  public:
-  explicit CountdownEnd(CountdownOverlay* overlay) : overlay_(overlay) {
-    overlay->timer->installEventFilter(this);
+  explicit CountdownEnd(CountdownOverlay* overlay) : overlay_(overlay), window_(overlay), timer_(overlay->timer) {
+    timer_->installEventFilter(this);
     overlay->installEventFilter(this);
   }
   std::optional<double> at;
@@ -49,17 +53,19 @@ class CountdownEnd : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == overlay_->timer && event->type() == QEvent::Timer && overlay_->current_number == 1 && !at) {
+    if (watched == timer_ && event->type() == QEvent::Timer && overlay_->current_number == 1 && !at) {
       at = platform::monotonic_seconds();
     }
-    if (watched == overlay_ && event->type() == QEvent::Hide && at && !window_gone_at) {
+    if (watched == window_ && event->type() == QEvent::Hide && at && !window_gone_at) {
       window_gone_at = platform::monotonic_seconds();
     }
     return false;
   }
 
  private:
-  CountdownOverlay* overlay_;
+  CountdownOverlay* const overlay_;
+  const QObject* const window_;
+  QTimer* const timer_;
 };
 
 // A main window whose sound devices are two slow-waking devices (a
