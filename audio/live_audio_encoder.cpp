@@ -63,10 +63,9 @@ LiveAudioQueue::Take LiveAudioQueue::take(double timeout_s, LiveAudioBlock& out)
   return closed_ ? Take::End : Take::Idle;
 }
 
-bool LiveAudioQueue::discard_all() {
+void LiveAudioQueue::discard_all() {
   std::lock_guard lock(mutex_);
   blocks_.clear();
-  return closed_;
 }
 
 void LiveAudioQueue::close() {
@@ -346,7 +345,10 @@ void LiveAudioEncoder::_writer_loop(LiveAudioWriter& w) {
       }
 
       if (!w.handle->wait_connected(kConnectWait)) throw WriterFailure{{"TimeoutError", "ffmpeg 未连接命名管道"}};
-      if (w.failed()) return;
+      if (w.failed()) {
+        _drop_queue(w);
+        return;
+      }
       _write_aligned(w, block);
       block = {};
     }
@@ -358,6 +360,14 @@ void LiveAudioEncoder::_writer_loop(LiveAudioWriter& w) {
     w.set_error({"RuntimeError", "unknown error"});
   }
   diag("实时音频写入失败(" + w.name + "): " + w.error().value_or(LiveAudioError{}).message);
+  _drop_queue(w);
+}
+
+// A failed writer takes nothing more: its queue refuses new blocks and lets
+// go of those it holds, even one fed while the failure was being noted.
+void LiveAudioEncoder::_drop_queue(LiveAudioWriter& w) {
+  w.queue.close();
+  w.queue.discard_all();
 }
 
 void LiveAudioEncoder::_write_aligned(LiveAudioWriter& w, const LiveAudioBlock& block) {

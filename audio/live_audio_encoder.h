@@ -63,8 +63,8 @@ class LiveAudioQueue {
   // Waits up to `timeout_s` for the next block. Idle: nothing came in time;
   // End: the queue is closed and empty.
   Take take(double timeout_s, LiveAudioBlock& out);
-  // Throws away every queued block; true when the queue has been closed.
-  bool discard_all();
+  // Throws away every queued block.
+  void discard_all();
   void close();
   std::size_t size() const;
   std::size_t capacity() const { return capacity_; }
@@ -254,6 +254,7 @@ class LiveAudioEncoder {
   };
 
   void _writer_loop(LiveAudioWriter& w);
+  static void _drop_queue(LiveAudioWriter& w);
   void _connect_loop(LiveAudioWriter& w);
   void _write_aligned(LiveAudioWriter& w, const LiveAudioBlock& block);
   void _fill_silence(LiveAudioWriter& w, double media_until);

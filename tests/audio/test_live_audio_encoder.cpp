@@ -743,11 +743,9 @@ TEST_F(LiveAudioEncoderTest, KilledEncoderGivesNoFile) {
   EXPECT_EQ(enc->writer("mic")->error()->kind, "PipeError");
   EXPECT_TRUE(runtime_entries().isEmpty()) << runtime_entries().join(", ").toStdString();
 
-  // The failed source takes nothing more. (A block fed while its writer was
-  // failing may still lie in its queue, on a busy machine.)
-  const std::size_t queued = enc->writer("mic")->queue.size();
+  // The failed source takes nothing more.
   enc->feed("mic", sine(0, 441, 44100, 2), 441, t0 + 2.0);
-  EXPECT_EQ(enc->writer("mic")->queue.size(), queued);
+  EXPECT_EQ(enc->writer("mic")->queue.size(), 0u);
 }
 
 // 30 s of the microphone's sine in 100 ms blocks, the first captured at
