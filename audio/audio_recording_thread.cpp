@@ -102,7 +102,7 @@ void AudioRecordingThread::_open_mic(LiveAudioEncoder& encoder) {
   if (!device) throw SoundStartError(SoundSource::Microphone, platform::SoundErrorKind::NoDevice, "没有可以录音的麦克风");
   // What the microphone captured during the recording is kept on disk too,
   // so that an encoder that fails loses nothing.
-  _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath(), kWavHeaderBytes);
+  _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath(), kRf64HeaderBytes);
   _relay = std::make_unique<MicrophoneRelay>(
       MIC_CHANNELS, [&encoder, volume = mic_volume, gain = MicrophoneGain(MIC_CHANNELS, MIC_RATE, MicrophoneGain::WAV),
                      spill = _mic_spill.get(), timeline = _timeline, wake = sound_wake](
@@ -214,6 +214,7 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   const int rate = sources.size() == 1 ? sources.front().rate : MIC_RATE;
   LiveAudioEncoder encoder(ffmpeg_path.isEmpty() ? tavora::_find_ffmpeg() : ffmpeg_path, part, 0, sources,
                            _timeline, rate, LiveAudioEncoder::Output::PcmWav);
+  encoder.rf64 = rf64;
   try {
     if (!encoder.start()) throw std::runtime_error("音频编码器未能启动");
     start_sources(encoder);
@@ -379,12 +380,11 @@ QStringList AudioRecordingThread::_keep_sources() {
   QStringList kept;
   if (_mic_spill && !_mic_spill->empty()) {
     kept << keep("_mic.wav", "麦克风声音", [this](const QString& path) {
-      // Where it lies, its header put in the room left for it: this takes
-      // no room on a full disk. A copy only where that cannot be done.
-      QString why = "too long for one WAV file";
-      if (_mic_spill->size() <= kMaxWavDataBytes &&
-          _mic_spill->keep_as(path,
-                              wav_header(MIC_CHANNELS, MIC_RATE, static_cast<std::uint32_t>(_mic_spill->size())),
+      // Where it lies, its header put in the room left for it (RF64 past
+      // the 4 GiB of a RIFF header): this takes no room on a full disk. A
+      // copy only where that cannot be done.
+      QString why;
+      if (_mic_spill->keep_as(path, wav_header(MIC_CHANNELS, MIC_RATE, _mic_spill->size(), WavHeaderRoom::ForRf64),
                               &why)) {
         return true;
       }

@@ -102,6 +102,9 @@ class AudioRecordingThread : public QThread {
   };
   // The encoder program; empty: the one the program finds.
   QString ffmpeg_path;
+  // When the encoder's WAV becomes RF64 (LiveAudioEncoder::rf64): tests have
+  // a recording of seconds written as one of many hours is.
+  LiveAudioEncoder::Rf64 rf64 = LiveAudioEncoder::Rf64::PastRiffLimit;
 
   // The input device for the microphone: the default input (the sound
   // server's default source), else the first device that can capture and

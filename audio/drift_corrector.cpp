@@ -162,8 +162,8 @@ bool _mic_resample_mic_raw(const QString& raw_path, const QString& wav_path, con
       if (!raw.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("cannot open " + raw_path.toStdString() + ": " + raw.errorString().toStdString());
       }
-      // A track this long would not fit in the WAV file either; it is not
-      // worth holding in memory to find out.
+      // A track this long is not read into memory to be corrected: the
+      // raw file goes on as it is.
       if (static_cast<std::uint64_t>(raw.size()) > kMaxWavDataBytes) {
         too_large(static_cast<std::uint64_t>(raw.size()));
         return false;

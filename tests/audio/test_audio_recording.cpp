@@ -72,10 +72,21 @@ struct Mode {
   int channels;
 };
 
+// Each sound choice, its WAV file RIFF as a short recording's is, and RF64
+// from the first byte on, as ffmpeg writes one of more than 4 GiB.
 TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
-  for (const Mode& m : {Mode{"mic", 44100, 2}, Mode{"system", 0, 2}, Mode{"both", 44100, 2}}) {
-    SCOPED_TRACE(m.source);
+  struct Case {
+    Mode m;
+    LiveAudioEncoder::Rf64 rf64;
+  };
+  std::vector<Case> cases;
+  for (const auto rf64 : {LiveAudioEncoder::Rf64::PastRiffLimit, LiveAudioEncoder::Rf64::Always})
+    for (const Mode& m : {Mode{"mic", 44100, 2}, Mode{"system", 0, 2}, Mode{"both", 44100, 2}}) cases.push_back({m, rf64});
+  for (const auto& [m, rf64] : cases) {
+    const bool is_rf64 = rf64 == LiveAudioEncoder::Rf64::Always;
+    SCOPED_TRACE(std::string(m.source) + (is_rf64 ? ", RF64" : ", RIFF"));
     AudioRecordingThread t(m.source, 80, 80, output());
+    t.rf64 = rf64;
     std::atomic<int> finished{0};
     QStringList errors;
     QObject::connect(&t, &AudioRecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
@@ -91,6 +102,15 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     EXPECT_TRUE(t.result_start_failure.isEmpty()) << t.result_start_failure.toStdString();
     EXPECT_EQ(finished.load(), 1);
+    EXPECT_TRUE(t.result_notes.isEmpty()) << t.result_notes.join("\n").toStdString();
+    EXPECT_TRUE(t.result_failure.isEmpty()) << t.result_failure.toStdString();
+    ASSERT_TRUE(QFile::exists(output())) << "the recording is kept at its name";
+    {
+      QFile f(output());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.read(4), is_rf64 ? "RF64" : "RIFF");
+    }
+    EXPECT_NEAR(wav_duration(output()), recorded, 0.05);
     const auto facts = probe_media(output());
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->audio_codec, "pcm_s16le");
@@ -106,7 +126,8 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     }
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"录音_20260101_120000.wav"})
         << "no part files left";
-    std::printf("%s: %.3f s for %.3f s recorded\n", m.source, facts->audio_duration, recorded);
+    std::printf("%s%s: %.3f s for %.3f s recorded\n", m.source, is_rf64 ? " (RF64)" : "", facts->audio_duration,
+                recorded);
     QFile::remove(output());
   }
 }
