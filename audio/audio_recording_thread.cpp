@@ -301,18 +301,20 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
     throw std::runtime_error(("音频编码失败，录音保留在 " + kept.join("、")).toStdString());
   }
   _mic_spill.reset();
-  _give_name(part);
-  return true;
+  return _take_name(part);
 }
 
-void AudioRecordingThread::_give_name(const QString& part) const {
+bool AudioRecordingThread::_take_name(const QString& part) {
   // A rename within the folder, which takes no room (never a copy).
   std::error_code ec;
   std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(output_file).toStdString(), ec);
-  if (ec) {
-    throw std::runtime_error(
-        ("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + QString::fromStdString(ec.message())).toStdString());
-  }
+  if (!ec) return true;
+  const QString why = QString::fromStdString(ec.message());
+  diag("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + why);
+  // The file is complete: it stays where it lies, and the result names it.
+  result_notes << "录音没能保存为 " + QFileInfo(output_file).fileName() + "（" + why + "），保留在: " +
+                      QFileInfo(part).fileName();
+  return false;
 }
 
 bool AudioRecordingThread::_no_room() const {
@@ -326,15 +328,11 @@ bool AudioRecordingThread::_keep_after_full_disk(const QString& part, bool finis
   result_failure = "磁盘空间已满，录制已停止。";
   if (!finished) diag("录音编码器未能正常结束");
   if (_complete_in_place(part)) {
-    try {
-      _give_name(part);
-      _mic_spill.reset();
-      diag("录音已保存到磁盘满时为止: " + output_file);
-      result_notes << "录音保存到磁盘满时为止。";
-      return true;
-    } catch (const std::exception& e) {
-      diag(QString::fromUtf8(e.what()));
-    }
+    _mic_spill.reset();
+    if (!_take_name(part)) return false;
+    diag("录音已保存到磁盘满时为止: " + output_file);
+    result_notes << "录音保存到磁盘满时为止。";
+    return true;
   }
   // Nothing usable: its room goes to the sources' own copies.
   if (QFileInfo::exists(part)) QFile::remove(part);

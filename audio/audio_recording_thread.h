@@ -168,8 +168,9 @@ class AudioRecordingThread : public QThread {
   void _stop_loopback();
   // Whether the output's disk has less than kNoRoom bytes left.
   bool _no_room() const;
-  // Gives the complete file `part` the output's name; throws when it cannot.
-  void _give_name(const QString& part) const;
+  // Gives the complete file `part` the output's name; when it cannot, the
+  // file stays where it lies and the result names it (false).
+  bool _take_name(const QString& part);
   // Whether the WAV file `part` holds sound, its header completed from its
   // length where its writer left it open.
   bool _complete_in_place(const QString& part);

@@ -496,4 +496,52 @@ TEST(SoundOnlyFailures, AFailedEncoderOnADiskThatFillsKeepsTheMicrophoneWhereItL
   EXPECT_GT(*last, length - 0.05) << "the microphone is in it to its end";
 }
 
+// A recording in `folder` whose own name cannot be taken (a folder of that
+// name stands there): after a stop and after a full disk, the complete file
+// stays where it was written, and the result names it. Nothing is removed.
+struct RenameCase {
+  const char* name;
+  bool disk_fills;
+};
+
+TEST(SoundOnlyFailures, ANameThatCannotBeTakenLeavesTheCompleteFileWhereItIsAndNamesIt) {
+  if (!pulse_running()) GTEST_SKIP() << "needs the test sound server";
+  for (const RenameCase& c : {RenameCase{"stop", false}, RenameCase{"full disk", true}}) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk(64 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+    const QString output = disk.file("录音_20260101_120000.wav");
+    ASSERT_TRUE(QDir().mkpath(output));
+    QFile(QDir(output).filePath("x")).open(QIODevice::WriteOnly);
+    AudioRecordingThread t("mic", 80, 80, output);
+    t.start();
+    ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
+    const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 2.0; }, 10000));
+    if (c.disk_fills) {
+      ASSERT_TRUE(disk.fill_to(0));
+    } else {
+      t.stop();
+    }
+    ASSERT_TRUE(t.wait(30000));
+    const double recorded = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+
+    const QString part = disk.file("录音_20260101_120000.part.wav");
+    const QString told = "录音没能保存为 录音_20260101_120000.wav（" + QString::fromLocal8Bit(std::strerror(EISDIR)) +
+                         "），保留在: 录音_20260101_120000.part.wav";
+    EXPECT_EQ(t.result_notes, QStringList{told});
+    EXPECT_EQ(t.result_failure, c.disk_fills ? "磁盘空间已满，录制已停止。" : "");
+    QStringList files = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    files.removeAll(".ballast");
+    EXPECT_EQ(files, QStringList{"录音_20260101_120000.part.wav"});
+    const auto facts = probe_media(part);
+    ASSERT_TRUE(facts) << "the complete file is kept";
+    EXPECT_EQ(facts->audio_codec, "pcm_s16le");
+    std::printf("%s: %.3f s kept of %.3f s recorded\n", c.name, facts->audio_duration, recorded);
+    EXPECT_GT(facts->audio_duration, recorded - 1.1);
+    EXPECT_LE(facts->audio_duration, recorded + 0.05);
+  }
+}
+
 }  // namespace
