@@ -15,8 +15,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/diagnostics.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/tone_player_pulse.h"
 #include "recording/recording_test_support.h"
@@ -542,6 +546,90 @@ TEST(SoundOnlyFailures, ANameThatCannotBeTakenLeavesTheCompleteFileWhereItIsAndN
     EXPECT_GT(facts->audio_duration, recorded - 1.1);
     EXPECT_LE(facts->audio_duration, recorded + 0.05);
   }
+}
+
+// Writes of the sources' copies that fail as a quota or a disk fails them,
+// with room left to be seen: the recording stops by itself as on a full
+// disk, keeps its file up to then and says why once. Where the file itself
+// is lost (its encoder died), the copies are kept in its place, each named
+// with how much of the recording it holds.
+struct FailingWriteCase {
+  const char* source;
+  int error;
+  const char* cause;
+  bool encoder_dies;
+};
+
+TEST_F(SoundOnly, AFailingWriteEndsTheRecordingAndWhatIsKeptIsTold) {
+  // A stream plays into the sink all along, so its monitor runs steadily.
+  platform::ChildProcess player;
+  ASSERT_TRUE(player.start("pacat", {"--playback", "--rate=44100", "--channels=2", "--format=s16le", "/dev/zero"}));
+  const QString fake = QDir(tmp.path()).filePath("ffmpeg");
+  testsupport::write_program(fake, "#!/bin/sh\nsleep 0.5\nexit 1\n");
+  for (const FailingWriteCase& c : {FailingWriteCase{"mic", EDQUOT, "磁盘配额已用完", false},
+                                    FailingWriteCase{"system", EDQUOT, "磁盘配额已用完", false},
+                                    FailingWriteCase{"both", EIO, "磁盘读写出错", false},
+                                    FailingWriteCase{"both", EDQUOT, "磁盘配额已用完", true}}) {
+    SCOPED_TRACE(std::string(c.source) + ": " + std::strerror(c.error) + (c.encoder_dies ? ", encoder dead" : ""));
+    AudioRecordingThread t(c.source, 80, 80, output());
+    if (c.encoder_dies) t.ffmpeg_path = fake;
+    t.start();
+    ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
+    const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 2.0; }, 10000));
+    // From now on every write of the sources' threads fails; the worker's
+    // own (its copies made files in the end) go.
+    std::atomic<int> failed_writes{0};
+    platform::set_write_fault([&](int, std::int64_t, std::size_t) {
+      if (QThread::currentThread() == &t) return 0;
+      ++failed_writes;
+      return c.error;
+    });
+    const double failing_from = platform::monotonic_seconds();
+    const double failing_at = *timeline->media_time(failing_from);
+    // A dead encoder's end takes its own time.
+    const bool stopped = t.wait(30000);
+    const double ended_after = platform::monotonic_seconds() - failing_from;
+    platform::set_write_fault({});
+    if (!stopped) t.stop();
+    ASSERT_TRUE(t.wait(30000));
+    // Where the recording's time stopped.
+    const double stopped_at = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+    std::printf("%s, %s%s: stopped %.2f s into the failing writes (%d failed), ended %.2f s after\n", c.source,
+                std::strerror(c.error), c.encoder_dies ? ", encoder dead" : "", stopped_at - failing_at,
+                failed_writes.load(), ended_after);
+    ASSERT_TRUE(stopped) << "the recording went on";
+    EXPECT_LT(stopped_at - failing_at, 1.5) << "the recording went on after the writes failed";
+    EXPECT_GT(failed_writes.load(), 0);
+
+    EXPECT_EQ(t.result_failure, QString(c.cause) + "，录制已停止。");
+    EXPECT_TRUE(t.result_start_failure.isEmpty());
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    if (!c.encoder_dies) {
+      EXPECT_EQ(t.result_notes, QStringList{"录音保存到写入失败时为止。"});
+      EXPECT_EQ(files, QStringList{"录音_20260101_120000.wav"});
+      const auto facts = probe_media(output());
+      ASSERT_TRUE(facts);
+      EXPECT_GT(facts->audio_duration, failing_at - 0.05);
+      EXPECT_LT(facts->audio_duration, failing_at + 1.0);
+    } else {
+      const QStringList copies = {"录音_20260101_120000_mic.wav", "录音_20260101_120000_sys.wav"};
+      EXPECT_EQ(files, copies);
+      QStringList named;
+      for (const QString& copy : copies) {
+        const double held = wav_duration(QDir(dir).filePath(copy));
+        EXPECT_LE(held, failing_at + 0.05) << copy.toStdString();
+        // The test's microphone may have handed nothing over for a while;
+        // the system sound comes steadily.
+        EXPECT_GT(held, copy.endsWith("_sys.wav") ? failing_at - 0.3 : 0.0) << copy.toStdString();
+        named << copy + "（只保存到 " + format_media_time(held) + "，之后无法写入）";
+      }
+      EXPECT_EQ(t.result_notes, QStringList{"录音没能写成一个文件，声音保留在: " + named.join("、")});
+    }
+    for (const QString& f : files) QFile::remove(QDir(dir).filePath(f));
+  }
+  player.kill();
 }
 
 }  // namespace
