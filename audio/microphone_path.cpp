@@ -4,29 +4,25 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "audio/audio_devices.h"
 #include "engine/diagnostics.h"
+#include "platform/file_io.h"
 
 void MicrophonePath::reset(const QString& output_file, int channels, int samplerate,
                            MicrophoneGain::Ceiling ceiling) {
   _mic_temp_raw.reset();
   _raw_path = output_file + ".mic.raw";
-  _raw_path_native = QFile::encodeName(_raw_path);
   _channels = channels;
   _samplerate = samplerate;
   _gain = MicrophoneGain(channels, samplerate, ceiling);
   _raw_bytes = 0;
-  _raw_needs_trim = false;
+  _write_error = 0;
   _mic_first_frame_time.reset();
   _mic_marks.clear();
   _mic_frame_count = 0;
@@ -155,14 +151,13 @@ void MicrophonePath::_feed_live(std::size_t frames, double capture_t, const Live
 }
 
 void MicrophonePath::_open_raw_file() {
-  std::FILE* f = std::fopen(_raw_path_native.constData(), "wb");
-  if (f == nullptr) {
-    throw std::runtime_error("cannot create " + _raw_path.toStdString() + ": " + std::strerror(errno));
+  auto file = std::make_unique<QFile>(_raw_path);
+  // Unbuffered, each block written to the descriptor at once: a failure is
+  // known at once and belongs to that block.
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    throw std::runtime_error("cannot create " + _raw_path.toStdString() + ": " + file->errorString().toStdString());
   }
-  _mic_temp_raw.reset(f);
-  // Unbuffered: every block is one write, so a failure is known at once and
-  // belongs to that block.
-  std::setvbuf(f, nullptr, _IONBF, 0);
+  _mic_temp_raw = std::move(file);
   _raw_bytes = 0;
   diag("麦克风音频写入临时文件: " + _raw_path);
 }
@@ -170,30 +165,18 @@ void MicrophonePath::_open_raw_file() {
 void MicrophonePath::_write_raw(std::size_t frames, double end) {
   static_assert(std::endian::native == std::endian::little, "the raw file holds little-endian samples");
   const std::size_t bytes = _pcm.size() * sizeof(std::int16_t);
-  errno = 0;
-  const std::size_t written = std::fwrite(_pcm.data(), 1, bytes, _mic_temp_raw.get());
-  if (written != bytes) {
-    const int err = errno;
+  if (const int error = platform::write_fully(_mic_temp_raw->handle(), _pcm.data(), bytes)) {
     // Back to the end of the last whole block, so that a partial block never
-    // shifts the samples that follow.
-    std::clearerr(_mic_temp_raw.get());
-    std::fseek(_mic_temp_raw.get(), static_cast<long>(_raw_bytes), SEEK_SET);
-    _raw_needs_trim = written > 0 || _raw_needs_trim;
-    _trim_raw_file();
-    throw std::runtime_error("write to " + _raw_path.toStdString() +
-                             " failed: " + (err != 0 ? std::strerror(err) : "short write"));
+    // shifts the samples that follow; cutting back needs no room.
+    _mic_temp_raw->resize(_raw_bytes);
+    _mic_temp_raw->seek(_raw_bytes);
+    int none = 0;
+    _write_error.compare_exchange_strong(none, error);
+    throw std::runtime_error("write to " + _raw_path.toStdString() + " failed: " + platform::error_text(error));
   }
   _raw_bytes += static_cast<std::int64_t>(bytes);
   _mic_frame_count += static_cast<std::int64_t>(frames);
   _mic_last_data_time = end;
-}
-
-void MicrophonePath::_trim_raw_file() {
-  if (!_raw_needs_trim) return;
-  std::error_code ec;
-  std::filesystem::resize_file(std::filesystem::path(_raw_path_native.toStdString()),
-                               static_cast<std::uintmax_t>(_raw_bytes), ec);
-  if (!ec) _raw_needs_trim = false;
 }
 
 void MicrophonePath::end_of_capture(int audio_samplerate, std::optional<double> stop_time) {
@@ -214,7 +197,6 @@ void MicrophonePath::end_of_capture(int audio_samplerate, std::optional<double> 
   }
   if (_mic_temp_raw) {
     _mic_temp_raw.reset();  // a failing close is of no further use
-    _trim_raw_file();
     diag(QString("麦克风临时文件已关闭, 共写入 %1 帧").arg(_mic_frame_count));
   }
   if (!_mic_marks.empty() && _mic_last_data_time && *_mic_last_data_time > _mic_marks.back().t) {

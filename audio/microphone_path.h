@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -110,6 +110,9 @@ class MicrophonePath {
 
   // output_file + ".mic.raw".
   QString raw_path() const { return _raw_path; }
+  // The errno of the first write of the raw file that failed; 0: none. Any
+  // thread: the worker ends the recording on it.
+  int write_error() const { return _write_error.load(); }
 
   // The capture time up to which the stream's sound has come out of the
   // gain, every block counted whether it was admitted or not; NaN before
@@ -123,10 +126,7 @@ class MicrophonePath {
   // ---- Kept by audio_callback() (start values from reset()).
   std::optional<double> _mic_first_frame_time;  // capture time of the first admitted frame
   std::vector<RateMark> _mic_marks;
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> _mic_temp_raw;  // the raw file while open
+  std::unique_ptr<QFile> _mic_temp_raw;  // the raw file while open
   std::int64_t _mic_frame_count = 0;                     // frames in the raw file
   std::optional<double> _mic_last_data_time;             // capture time of the end of the last block written
   bool _mic_was_paused = false;
@@ -148,17 +148,15 @@ class MicrophonePath {
   void _feed_live(std::size_t frames, double capture_t, const LiveFeed& live_feed);
   void _open_raw_file();
   void _write_raw(std::size_t frames, double end);
-  void _trim_raw_file();
 
   QString _raw_path;
-  QByteArray _raw_path_native;
   int _channels = 2;
   int _samplerate = 44100;
   std::int64_t _raw_bytes = 0;          // bytes of whole blocks in the raw file
-  bool _raw_needs_trim = false;         // a failed write may have left part of a block
   std::vector<std::int16_t> _pcm;       // the block being handled, converted
   MicrophoneGain _gain{2, 44100};       // the stream's, from reset() on
   std::atomic<double> _heard_until{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<int> _write_error{0};
 };
 
 // The rate in Hz at which a raw microphone track is to be read: the measured

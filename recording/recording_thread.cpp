@@ -3,16 +3,19 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <limits>
 
 #include <opencv2/core/utility.hpp>
 
+#include "audio/capture_spill.h"
 #include "engine/diagnostics.h"
 #include "engine/disk_room.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "recording/capture_geometry.h"
 #include "recording/live_remux.h"
 #include "recording/video_encoder.h"
@@ -277,6 +280,13 @@ bool RecordingThread::_output_disk_full() const {
   return room && *room < kNoRoom;
 }
 
+int RecordingThread::_copies_write_error() const {
+  if (const int error = _mic.write_error()) return error;
+  const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get();
+  if (!wasapi || !wasapi->spill_failed || !wasapi->audio_data) return 0;
+  return wasapi->audio_data->error() != 0 ? wasapi->audio_data->error() : EIO;
+}
+
 void RecordingThread::_end_live_audio() {
   if (LiveAudioEncoder* live = _live_audio.load()) {
     try {
@@ -290,8 +300,14 @@ void RecordingThread::_end_live_audio() {
 }
 
 void RecordingThread::_finish_after_disk_full() {
-  diag("磁盘空间已满，录制已停止: " + QFileInfo(output_file).absolutePath());
-  result_failure = "磁盘空间已满，录制已停止。";
+  const int stop_error = _stop_error ? _stop_error : ENOSPC;
+  if (stop_error == ENOSPC) {
+    diag("磁盘空间已满，录制已停止: " + QFileInfo(output_file).absolutePath());
+  } else {
+    diag("录制文件写入失败，录制已停止: " + QString::fromStdString(platform::error_text(stop_error)) + ": " +
+         QFileInfo(output_file).absolutePath());
+  }
+  result_failure = write_failure_cause(stop_error) + "，录制已停止。";
   _end_live_audio();
 
   // Renaming takes no room: the picture (written in fragments of a second)
@@ -299,7 +315,8 @@ void RecordingThread::_finish_after_disk_full() {
   QString error;
   if (QFileInfo::exists(temp_video_file) && !finishing_services.replace_file(temp_video_file, output_file, &error))
     diag(QString("临时视频改名失败: %1").arg(error));
-  if (QFileInfo::exists(output_file)) result_notes << "画面保存到磁盘满时为止。";
+  if (QFileInfo::exists(output_file))
+    result_notes << (stop_error == ENOSPC ? "画面保存到磁盘满时为止。" : "画面保存到写入失败时为止。");
 
   // The sound, completed while there was still room, is kept beside it.
   const QString live_file = output_file + ".live.m4a";

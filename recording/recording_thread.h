@@ -258,8 +258,14 @@ class RecordingThread : public QThread {
   void _finish_after_disk_full();
   // Completes the live sound file, whatever becomes of it.
   void _end_live_audio();
-  // Set by the capture loop when a write failed because the disk is full.
+  // Set by the capture loop when a write failed because the disk is full,
+  // or a write of the sources' copies failed; the errno that stopped it
+  // (ENOSPC for a full disk) in `_stop_error`.
   std::atomic<bool> _disk_full{false};
+  int _stop_error = 0;
+  // The errno of a failed write of the sources' own copies (the
+  // microphone's raw file, the system sound's capture file); 0: none.
+  int _copies_write_error() const;
   // Tells the result about a sound source that stopped delivering (or never
   // delivered) before the stop at `stop` (clock time).
   void _note_silent_sources(const LiveAudioEncoder& live, double stop);
