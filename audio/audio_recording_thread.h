@@ -136,7 +136,9 @@ class AudioRecordingThread : public QThread {
   // stop the time line ends, `stop_sources` stops the sources and the file
   // is finished and takes its name. Throws what went wrong; nothing is left
   // behind then. False, with no file and a note that says so, when the stop
-  // came before the sources had started.
+  // came before the sources had started; false too, the complete file left
+  // where it was written and named in a note, when it cannot take its name,
+  // and after the disk filled or a write failed without the file saved.
   bool _record(const std::vector<LiveAudioSource>& sources, const std::function<void(LiveAudioEncoder&)>& start_sources,
                const std::function<void()>& stop_sources);
   // Where the file is written until complete: beside the output, named from

@@ -569,7 +569,8 @@ TEST_F(SoundOnly, AFailingWriteEndsTheRecordingAndWhatIsKeptIsTold) {
   for (const FailingWriteCase& c : {FailingWriteCase{"mic", EDQUOT, "磁盘配额已用完", false},
                                     FailingWriteCase{"system", EDQUOT, "磁盘配额已用完", false},
                                     FailingWriteCase{"both", EIO, "磁盘读写出错", false},
-                                    FailingWriteCase{"both", EDQUOT, "磁盘配额已用完", true}}) {
+                                    FailingWriteCase{"mic", EIO, "磁盘读写出错", true},
+                                    FailingWriteCase{"system", EDQUOT, "磁盘配额已用完", true}}) {
     SCOPED_TRACE(std::string(c.source) + ": " + std::strerror(c.error) + (c.encoder_dies ? ", encoder dead" : ""));
     AudioRecordingThread t(c.source, 80, 80, output());
     if (c.encoder_dies) t.ffmpeg_path = fake;
@@ -577,13 +578,16 @@ TEST_F(SoundOnly, AFailingWriteEndsTheRecordingAndWhatIsKeptIsTold) {
     ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
     const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
     ASSERT_TRUE(testsupport::wait_until(
-        [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 2.0; }, 10000));
+        [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 3.0; }, 10000));
     // From now on every write of the sources' threads fails; the worker's
     // own (its copies made files in the end) go.
+    // (The test's microphone hands its sound over in bursts: its first write
+    // that fails may come a second later.)
     std::atomic<int> failed_writes{0};
+    std::atomic<double> first_failed{0.0};
     platform::set_write_fault([&](int, std::int64_t, std::size_t) {
       if (QThread::currentThread() == &t) return 0;
-      ++failed_writes;
+      if (failed_writes++ == 0) first_failed = platform::monotonic_seconds();
       return c.error;
     });
     const double failing_from = platform::monotonic_seconds();
@@ -594,14 +598,15 @@ TEST_F(SoundOnly, AFailingWriteEndsTheRecordingAndWhatIsKeptIsTold) {
     platform::set_write_fault({});
     if (!stopped) t.stop();
     ASSERT_TRUE(t.wait(30000));
-    // Where the recording's time stopped.
+    ASSERT_GT(failed_writes.load(), 0);
+    // Where the recording's time stopped, and where the first write failed.
     const double stopped_at = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
-    std::printf("%s, %s%s: stopped %.2f s into the failing writes (%d failed), ended %.2f s after\n", c.source,
-                std::strerror(c.error), c.encoder_dies ? ", encoder dead" : "", stopped_at - failing_at,
-                failed_writes.load(), ended_after);
+    const double first_failed_at = timeline->media_time_clamped(first_failed.load()).value_or(0.0);
+    std::printf("%s, %s%s: stopped %.2f s after the first failing write (%d failed), ended %.2f s after\n",
+                c.source, std::strerror(c.error), c.encoder_dies ? ", encoder dead" : "",
+                stopped_at - first_failed_at, failed_writes.load(), ended_after);
     ASSERT_TRUE(stopped) << "the recording went on";
-    EXPECT_LT(stopped_at - failing_at, 1.5) << "the recording went on after the writes failed";
-    EXPECT_GT(failed_writes.load(), 0);
+    EXPECT_LT(stopped_at - first_failed_at, 0.5) << "the recording went on after the writes failed";
 
     EXPECT_EQ(t.result_failure, QString(c.cause) + "，录制已停止。");
     EXPECT_TRUE(t.result_start_failure.isEmpty());
@@ -612,9 +617,10 @@ TEST_F(SoundOnly, AFailingWriteEndsTheRecordingAndWhatIsKeptIsTold) {
       const auto facts = probe_media(output());
       ASSERT_TRUE(facts);
       EXPECT_GT(facts->audio_duration, failing_at - 0.05);
-      EXPECT_LT(facts->audio_duration, failing_at + 1.0);
+      EXPECT_LT(facts->audio_duration, first_failed_at + 0.5);
     } else {
-      const QStringList copies = {"录音_20260101_120000_mic.wav", "录音_20260101_120000_sys.wav"};
+      // One source: its copy is the one whose writing failed.
+      const QStringList copies = {QString("录音_20260101_120000_%1.wav").arg(c.source == std::string("mic") ? "mic" : "sys")};
       EXPECT_EQ(files, copies);
       QStringList named;
       for (const QString& copy : copies) {

@@ -693,11 +693,14 @@ TEST(SoundRecordingFailure, AFailingWriteOfTheSourcesCopiesEndsTheRecordingAsAFu
     const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
     ASSERT_TRUE(testsupport::wait_until(
         [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 2.0; }, 10000));
-    // From now on every write of the sources' threads fails.
+    // From now on every write of the sources' threads fails (the test's
+    // microphone hands its sound over in bursts: its first write that fails
+    // may come two seconds later).
     std::atomic<int> failed_writes{0};
+    std::atomic<double> first_failed{0.0};
     platform::set_write_fault([&](int, std::int64_t, std::size_t) {
       if (QThread::currentThread() == &t) return 0;
-      ++failed_writes;
+      if (failed_writes++ == 0) first_failed = platform::monotonic_seconds();
       return c.error;
     });
     const double failing_at = *timeline->media_time(platform::monotonic_seconds());
@@ -709,10 +712,13 @@ TEST(SoundRecordingFailure, AFailingWriteOfTheSourcesCopiesEndsTheRecordingAsAFu
     const std::string log = testing::internal::GetCapturedStdout();
     const double stop_time = t._stop_time.load();
     const double stopped_at = std::isnan(stop_time) ? 0.0 : timeline->media_time_clamped(stop_time).value_or(0.0);
-    std::printf("%s, %s: stopped %.2f s into the failing writes (%d failed)\n", c.source, std::strerror(c.error),
-                stopped_at - failing_at, failed_writes.load());
+    ASSERT_GT(failed_writes.load(), 0);
+    const double first_failed_at = timeline->media_time_clamped(first_failed.load()).value_or(0.0);
+    std::printf("%s, %s: stopped %.2f s after the first failing write (%d failed)\n", c.source,
+                std::strerror(c.error), stopped_at - first_failed_at, failed_writes.load());
     ASSERT_TRUE(stopped) << "the recording went on\n" << log;
-    EXPECT_GT(failed_writes.load(), 0);
+    // Checked once a second.
+    EXPECT_LT(stopped_at - first_failed_at, 2.0) << "the recording went on after the writes failed";
     EXPECT_EQ(w.finished, 1);
     EXPECT_TRUE(w.error_list().isEmpty()) << "no box while it ends: " << w.error_list().join("; ").toStdString();
     EXPECT_EQ(t.result_failure, QString(c.cause) + "，录制已停止。");
@@ -721,7 +727,7 @@ TEST(SoundRecordingFailure, AFailingWriteOfTheSourcesCopiesEndsTheRecordingAsAFu
     ASSERT_TRUE(picture) << "the picture is playable\n" << log;
     EXPECT_EQ(picture->video_codec, "h264");
     EXPECT_GT(picture->video_duration, failing_at - 0.5);
-    EXPECT_LT(picture->video_duration, failing_at + 3.5) << "the recording went on after the writes failed";
+    EXPECT_LT(picture->video_duration, first_failed_at + 2.1);
   }
   player.kill();
 }
