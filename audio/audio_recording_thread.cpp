@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "engine/diagnostics.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 
 AudioRecordingThread::AudioRecordingThread(const QString& source, int mic, int sys, const QString& output)
     : QThread(nullptr), audio_source(source), mic_volume(mic / 100.0), sys_volume(sys / 100.0), output_file(output) {}
@@ -102,7 +104,7 @@ void AudioRecordingThread::_open_mic(LiveAudioEncoder& encoder) {
   if (!device) throw SoundStartError(SoundSource::Microphone, platform::SoundErrorKind::NoDevice, "没有可以录音的麦克风");
   // What the microphone captured during the recording is kept on disk too,
   // so that an encoder that fails loses nothing.
-  _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath(), kWavHeaderBytes);
+  _mic_spill = std::make_unique<CaptureSpill>(QFileInfo(output_file).absolutePath(), kRf64HeaderBytes);
   _relay = std::make_unique<MicrophoneRelay>(
       MIC_CHANNELS, [&encoder, volume = mic_volume, gain = MicrophoneGain(MIC_CHANNELS, MIC_RATE, MicrophoneGain::WAV),
                      spill = _mic_spill.get(), timeline = _timeline, wake = sound_wake](
@@ -214,6 +216,7 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   const int rate = sources.size() == 1 ? sources.front().rate : MIC_RATE;
   LiveAudioEncoder encoder(ffmpeg_path.isEmpty() ? tavora::_find_ffmpeg() : ffmpeg_path, part, 0, sources,
                            _timeline, rate, LiveAudioEncoder::Output::PcmWav);
+  encoder.rf64 = rf64;
   try {
     if (!encoder.start()) throw std::runtime_error("音频编码器未能启动");
     start_sources(encoder);
@@ -242,7 +245,7 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   _started_timeline.publish(_timeline);
   emit recording_started();
   bool mic_lost = false;
-  bool disk_full = false;
+  int write_error = 0;
   double stop = 0.0;
   double next_room_check = origin;
   for (;;) {
@@ -253,8 +256,10 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
     }
     if (now >= next_room_check) {
       next_room_check = now + kRoomCheck;
-      if (_no_room()) {
-        disk_full = true;
+      // A disk about to fill, or a write of the recording's files that has
+      // failed: a quota or the disk's own error leaves room to be seen.
+      write_error = _no_room() ? ENOSPC : _failed_write();
+      if (write_error) {
         stop = now;
         break;
       }
@@ -285,6 +290,7 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   // the encoder has ended, or not a second of it would fit on the disk.
   const std::optional<std::uint64_t> room = free_bytes(QFileInfo(output_file).absolutePath());
   const auto second_of_sound = static_cast<std::uint64_t>(rate) * 2 * 2;
+  const bool disk_full = write_error != 0;
   const bool nowhere = disk_full && (encoder.ended_early() || (room && *room < second_of_sound));
   if (!nowhere && !encoder.wait_for_sources(stop, kTailWait, mic_lost ? QStringList{"mic"} : QStringList{})) {
     diag("录音结尾: 有声源未送完停止前的声音");
@@ -292,7 +298,7 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   stop_sources();
   sound_wake.reset();
   const std::optional<QString> done = encoder.finish();
-  if (disk_full) return _keep_after_full_disk(part, done.has_value());
+  if (disk_full) return _keep_after_failed_write(part, done.has_value(), write_error);
   if (!done || !_complete_in_place(part)) {
     if (QFileInfo::exists(part)) QFile::remove(part);
     const QStringList kept = _keep_sources();
@@ -300,18 +306,27 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
     throw std::runtime_error(("音频编码失败，录音保留在 " + kept.join("、")).toStdString());
   }
   _mic_spill.reset();
-  _give_name(part);
-  return true;
+  return _take_name(part);
 }
 
-void AudioRecordingThread::_give_name(const QString& part) const {
+bool AudioRecordingThread::_take_name(const QString& part) {
   // A rename within the folder, which takes no room (never a copy).
   std::error_code ec;
   std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(output_file).toStdString(), ec);
-  if (ec) {
-    throw std::runtime_error(
-        ("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + QString::fromStdString(ec.message())).toStdString());
-  }
+  if (!ec) return true;
+  const QString why = QString::fromStdString(ec.message());
+  diag("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + why);
+  // The file is complete: it stays where it lies, and the result names it.
+  result_notes << "录音没能保存为 " + QFileInfo(output_file).fileName() + "（" + why + "），保留在: " +
+                      QFileInfo(part).fileName();
+  return false;
+}
+
+int AudioRecordingThread::_failed_write() const {
+  const auto error_of = [](const CaptureSpill* spill) { return spill->error() != 0 ? spill->error() : EIO; };
+  if (_mic_spill && _mic_spill->failed()) return error_of(_mic_spill.get());
+  if (_loopback && _loopback->spill_failed && _loopback->audio_data) return error_of(_loopback->audio_data.get());
+  return 0;
 }
 
 bool AudioRecordingThread::_no_room() const {
@@ -319,28 +334,33 @@ bool AudioRecordingThread::_no_room() const {
   return room && *room < kNoRoom;
 }
 
-bool AudioRecordingThread::_keep_after_full_disk(const QString& part, bool finished) {
+bool AudioRecordingThread::_keep_after_failed_write(const QString& part, bool finished, int error) {
   const QString folder = QDir::toNativeSeparators(QFileInfo(output_file).absolutePath());
-  diag("磁盘空间已满，录音已停止: " + folder);
-  result_failure = "磁盘空间已满，录制已停止。";
+  if (error == ENOSPC) {
+    diag("磁盘空间已满，录音已停止: " + folder);
+  } else {
+    diag("录音文件写入失败，录音已停止: " + QString::fromStdString(platform::error_text(error)) + ": " + folder);
+  }
+  result_failure = write_failure_cause(error) + "，录制已停止。";
+  const QString until = error == ENOSPC ? "磁盘满时" : "写入失败时";
   if (!finished) diag("录音编码器未能正常结束");
   if (_complete_in_place(part)) {
-    try {
-      _give_name(part);
-      _mic_spill.reset();
-      diag("录音已保存到磁盘满时为止: " + output_file);
-      result_notes << "录音保存到磁盘满时为止。";
-      return true;
-    } catch (const std::exception& e) {
-      diag(QString::fromUtf8(e.what()));
-    }
+    _mic_spill.reset();
+    if (!_take_name(part)) return false;
+    diag("录音已保存到" + until + "为止: " + output_file);
+    result_notes << "录音保存到" + until + "为止。";
+    return true;
   }
   // Nothing usable: its room goes to the sources' own copies.
   if (QFileInfo::exists(part)) QFile::remove(part);
   QStringList names;
   for (const QString& path : _keep_sources()) names << QFileInfo(path).fileName();
-  result_notes << (names.isEmpty() ? QString("录音没能保存：磁盘上没有空间。")
-                                   : "录音没能写成一个文件，声音保留在: " + names.join("、"));
+  if (!names.isEmpty()) {
+    result_notes << "录音没能写成一个文件，声音保留在: " + names.join("、");
+  } else {
+    result_notes << (error == ENOSPC ? QString("录音没能保存：磁盘上没有空间。")
+                                     : "录音没能保存：" + write_failure_cause(error) + "。");
+  }
   return false;
 }
 
@@ -364,12 +384,19 @@ bool AudioRecordingThread::_complete_in_place(const QString& part) {
 
 QStringList AudioRecordingThread::_keep_sources() {
   const QFileInfo out(output_file);
-  const auto keep = [&](const char* suffix, const QString& what, const std::function<bool(const QString&)>& save) {
+  // A copy whose writing failed is named with how much of the recording it
+  // holds.
+  const auto keep = [&](const char* suffix, const QString& what, bool cut_short,
+                        const std::function<bool(const QString&)>& save) {
     const QString path = out.dir().filePath(out.completeBaseName() + suffix);
     try {
       if (save(path)) {
         diag(what + "已保存: " + path);
-        return QDir::toNativeSeparators(path);
+        const QString name = QDir::toNativeSeparators(path);
+        if (!cut_short) return name;
+        const QString until = format_media_time(wav_duration(path));
+        diag(what + "的备份写入失败，只保存到 " + until);
+        return name + "（只保存到 " + until + "，之后无法写入）";
       }
     } catch (const std::exception& e) {
       diag(what + "保存失败: " + QString::fromUtf8(e.what()));
@@ -378,13 +405,12 @@ QStringList AudioRecordingThread::_keep_sources() {
   };
   QStringList kept;
   if (_mic_spill && !_mic_spill->empty()) {
-    kept << keep("_mic.wav", "麦克风声音", [this](const QString& path) {
-      // Where it lies, its header put in the room left for it: this takes
-      // no room on a full disk. A copy only where that cannot be done.
-      QString why = "too long for one WAV file";
-      if (_mic_spill->size() <= kMaxWavDataBytes &&
-          _mic_spill->keep_as(path,
-                              wav_header(MIC_CHANNELS, MIC_RATE, static_cast<std::uint32_t>(_mic_spill->size())),
+    kept << keep("_mic.wav", "麦克风声音", _mic_spill->failed(), [this](const QString& path) {
+      // Where it lies, its header put in the room left for it (RF64 past
+      // the 4 GiB of a RIFF header): this takes no room on a full disk. A
+      // copy only where that cannot be done.
+      QString why;
+      if (_mic_spill->keep_as(path, wav_header(MIC_CHANNELS, MIC_RATE, _mic_spill->size(), WavHeaderRoom::ForRf64),
                               &why)) {
         return true;
       }
@@ -395,7 +421,8 @@ QStringList AudioRecordingThread::_keep_sources() {
   }
   _mic_spill.reset();
   if (_loopback) {
-    kept << keep("_sys.wav", "系统声音", [this](const QString& path) { return _loopback->save_wav(path, MIC_RATE); });
+    kept << keep("_sys.wav", "系统声音", _loopback->spill_failed,
+                 [this](const QString& path) { return _loopback->save_wav(path, MIC_RATE); });
   }
   kept.removeAll(QString());
   return kept;

@@ -34,7 +34,8 @@
 // control's, once, when the recording has ended.
 //
 // A disk that fills ends the recording: when less than kNoRoom bytes are
-// left on it, or when a write has already failed for want of room. The file
+// left on it, or when a write of the sources' copies has failed, for want of
+// room or for any other reason (a quota, the disk's own error). The file
 // written so far is the recording, up to that moment: it is completed where
 // it lies (its header set from its length) and takes its name, which needs
 // no room. Only where it holds nothing usable are the sources' own copies
@@ -102,6 +103,9 @@ class AudioRecordingThread : public QThread {
   };
   // The encoder program; empty: the one the program finds.
   QString ffmpeg_path;
+  // When the encoder's WAV becomes RF64 (LiveAudioEncoder::rf64): tests have
+  // a recording of seconds written as one of many hours is.
+  LiveAudioEncoder::Rf64 rf64 = LiveAudioEncoder::Rf64::PastRiffLimit;
 
   // The input device for the microphone: the default input (the sound
   // server's default source), else the first device that can capture and
@@ -132,7 +136,9 @@ class AudioRecordingThread : public QThread {
   // stop the time line ends, `stop_sources` stops the sources and the file
   // is finished and takes its name. Throws what went wrong; nothing is left
   // behind then. False, with no file and a note that says so, when the stop
-  // came before the sources had started.
+  // came before the sources had started; false too, the complete file left
+  // where it was written and named in a note, when it cannot take its name,
+  // and after the disk filled or a write failed without the file saved.
   bool _record(const std::vector<LiveAudioSource>& sources, const std::function<void(LiveAudioEncoder&)>& start_sources,
                const std::function<void()>& stop_sources);
   // Where the file is written until complete: beside the output, named from
@@ -165,17 +171,22 @@ class AudioRecordingThread : public QThread {
   void _stop_loopback();
   // Whether the output's disk has less than kNoRoom bytes left.
   bool _no_room() const;
-  // Gives the complete file `part` the output's name; throws when it cannot.
-  void _give_name(const QString& part) const;
+  // Gives the complete file `part` the output's name; when it cannot, the
+  // file stays where it lies and the result names it (false).
+  bool _take_name(const QString& part);
+  // The errno of a write of the sources' copies that failed; 0: none.
+  int _failed_write() const;
   // Whether the WAV file `part` holds sound, its header completed from its
   // length where its writer left it open.
   bool _complete_in_place(const QString& part);
-  // After the disk filled: the file written so far completed in place and
-  // given its name, else the sources' own copies; says so in the result.
-  // True when the output was saved.
-  bool _keep_after_full_disk(const QString& part, bool finished);
+  // After the disk filled or a write failed with `error` (an errno): the
+  // file written so far completed in place and given its name, else the
+  // sources' own copies; says so in the result. True when the output was
+  // saved.
+  bool _keep_after_failed_write(const QString& part, bool finished, int error);
   // After a failed encoder: what each source captured, saved beside the
-  // output as "<stem>_mic.wav" and "<stem>_sys.wav"; the paths saved.
+  // output as "<stem>_mic.wav" and "<stem>_sys.wav"; the paths saved, a
+  // copy whose writing failed with how much of the recording it holds.
   QStringList _keep_sources();
 
   // Declared before the relay, whose thread appends to it.

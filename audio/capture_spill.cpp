@@ -28,6 +28,7 @@ CaptureSpill::CaptureSpill(const QString& folder, std::size_t header_room)
 
 void CaptureSpill::fail_write(int error) {
   if (!failed_) {
+    error_number_ = error;
     failed_ = true;
     // Said without asking the file its name, which would give it one.
     error_ = "cannot write the temporary file in " + folder_.toStdString() + ": " + platform::error_text(error);

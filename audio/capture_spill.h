@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryFile>
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,7 @@
 // leaves it behind.
 //
 // Every append goes straight to the file, so a write that fails (the disk is
-// full) is known at once: the part of it that was written is cut off again,
+// full, a quota is used up, the disk fails) is known at once: the part of it that was written is cut off again,
 // the spill keeps every append before it, whole, and takes nothing more.
 //
 // A spill made with room for a header at its start can become a file of its
@@ -38,8 +40,9 @@ class CaptureSpill {
   // the file cannot be written, and from then on.
   void append(const void* data, std::size_t bytes);
   void append_zeros(std::uint64_t bytes);
-  // Set once a write has failed.
-  bool failed() const { return failed_; }
+  // Set once a write has failed, with the errno it failed with. Any thread.
+  bool failed() const { return failed_.load(); }
+  int error() const { return error_number_.load(); }
 
   // Bytes of the capture, zeros included.
   std::uint64_t size() const { return data_bytes_ + zero_bytes_; }
@@ -76,7 +79,8 @@ class CaptureSpill {
   File file_;
   QString folder_;
   const std::uint64_t header_room_;
-  bool failed_ = false;
+  std::atomic<int> error_number_{0};
+  std::atomic<bool> failed_{false};
   bool kept_ = false;
   std::string error_;  // what the failed write said
   std::vector<ZeroRun> zeros_;

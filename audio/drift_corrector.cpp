@@ -165,8 +165,8 @@ bool _mic_resample_mic_raw(const QString& raw_path, const QString& wav_path, con
       }
       // The samples follow the header room.
       const qint64 samples = std::max<qint64>(raw.size() - kMicRawHeaderBytes, 0);
-      // A track this long would not fit in the WAV file either; it is not
-      // worth holding in memory to find out.
+      // A track this long is not read into memory to be corrected: the
+      // raw file goes on as it is.
       if (static_cast<std::uint64_t>(samples) > kMaxWavDataBytes) {
         too_large(static_cast<std::uint64_t>(samples));
         return false;

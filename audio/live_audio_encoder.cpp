@@ -196,7 +196,8 @@ std::vector<std::string> LiveAudioEncoder::_command_line() const {
   if (output == Output::PcmWav) {
     args.insert(args.end(), {"-c:a", "pcm_s16le"});
     if (n >= 2) args.insert(args.end(), {"-ac", "2"});
-    args.insert(args.end(), {"-flush_packets", "1", "-f", "wav", "-rf64", "auto", local_path(tavora::_short_path(out_path))});
+    args.insert(args.end(), {"-flush_packets", "1", "-f", "wav", "-rf64", rf64 == Rf64::Always ? "always" : "auto",
+                             local_path(tavora::_short_path(out_path))});
     return args;
   }
   for (const QString& a : tavora::aac_arguments(tavora::_aac_encoder(ffmpeg_path), audio_bitrate))

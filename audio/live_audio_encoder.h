@@ -182,6 +182,9 @@ class LiveAudioEncoder {
   // sound-only road's 16-bit PCM WAV (RF64 once it outgrows the 4 GiB of a
   // WAV header; a single source keeps its channel count).
   enum class Output { AacMp4, PcmWav };
+  // When the WAV is RF64: once it outgrows a RIFF header (as every recording
+  // of more than about six hours does), or from its first byte on.
+  enum class Rf64 { PastRiffLimit, Always };
 
   LiveAudioEncoder(QString ffmpeg_path, QString out_path, int audio_bitrate, std::vector<LiveAudioSource> sources,
                    std::shared_ptr<const RecordingTimeline> timeline, int target_rate, Output output = Output::AacMp4);
@@ -243,6 +246,9 @@ class LiveAudioEncoder {
   // Makes this encoder's pipe names unique: process id and wall-clock
   // milliseconds.
   const QString _tag;
+
+  // Set before `start()`.
+  Rf64 rf64 = Rf64::PastRiffLimit;
 
   // Makes the encoder's threads; tests replace it to make a start fail.
   LiveAudioThread::Spawner spawn_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };

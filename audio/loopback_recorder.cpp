@@ -387,13 +387,6 @@ bool WasapiLoopbackRecorder::save_wav(const QString& filepath, int target_sample
   const auto bytes_per_frame = static_cast<std::uint64_t>(_format.bytes_per_frame);
   const std::uint64_t frames = data_bytes / bytes_per_frame;
   const std::uint64_t out_bytes = frames * static_cast<std::uint64_t>(nch) * 2;
-  if (out_bytes > kMaxWavDataBytes) {
-    throw std::runtime_error(QString("save_wav: %1 bytes of samples do not fit in one WAV file (at most %2)")
-                                 .arg(out_bytes)
-                                 .arg(kMaxWavDataBytes)
-                                 .toStdString());
-  }
-
   // Written beside the target and put in its place only when complete, so a
   // failure leaves neither a broken file nor a lost older one.
   QSaveFile out(filepath);
@@ -408,7 +401,8 @@ bool WasapiLoopbackRecorder::save_wav(const QString& filepath, int target_sample
                                platform::error_text(error));
     }
   };
-  const QByteArray header = wav_header(nch, rate, static_cast<std::uint32_t>(out_bytes));
+  // RF64 past the 4 GiB of a RIFF header.
+  const QByteArray header = wav_header(nch, rate, out_bytes);
   write(header.constData(), header.size());
 
   const bool is_float = _format.sample_type == platform::SampleType::Float;

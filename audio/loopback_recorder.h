@@ -55,9 +55,9 @@ class WasapiLoopbackRecorder {
   // Ends the capture and waits for the capture thread to end. Never fails.
   void stop();
   // Writes the capture as a 16-bit PCM WAV file at the device's rate and
-  // channel count, and measures `effective_rate`. Returns false when nothing
-  // was captured. Throws std::runtime_error when the file cannot be written,
-  // or when the capture is too long for one WAV file (no file is written).
+  // channel count (RF64 past the 4 GiB of a RIFF header), and measures
+  // `effective_rate`. Returns false when nothing was captured. Throws
+  // std::runtime_error when the file cannot be written.
   bool save_wav(const QString& filepath, int target_samplerate = 48000);
 
   // The device's rate measured from `total_frames` over `rate_seconds`, when

@@ -5,30 +5,27 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "audio/audio_devices.h"
 #include "engine/diagnostics.h"
+#include "platform/file_io.h"
 
 void MicrophonePath::reset(const QString& output_file, int channels, int samplerate, MicrophoneGain::Ceiling ceiling,
                            std::shared_ptr<const RecordingTimeline> timeline) {
   _mic_temp_raw.reset();
   _timeline = std::move(timeline);
   _raw_path = output_file + ".mic.raw";
-  _raw_path_native = QFile::encodeName(_raw_path);
   _channels = channels;
   _samplerate = samplerate;
   _gain = MicrophoneGain(channels, samplerate, ceiling);
   _raw_bytes = 0;
-  _raw_needs_trim = false;
+  _write_error = 0;
   _mic_first_frame_time.reset();
   _mic_marks.clear();
   _mic_frame_count = 0;
@@ -202,48 +199,37 @@ void MicrophonePath::_feed_live(std::size_t frames, double capture_t, const Live
 }
 
 void MicrophonePath::_open_raw_file() {
-  std::FILE* f = std::fopen(_raw_path_native.constData(), "wb");
-  if (f == nullptr) {
-    throw std::runtime_error("cannot create " + _raw_path.toStdString() + ": " + std::strerror(errno));
+  auto file = std::make_unique<QFile>(_raw_path);
+  // Unbuffered, each block written to the descriptor at once: a failure is
+  // known at once and belongs to that block.
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    throw std::runtime_error("cannot create " + _raw_path.toStdString() + ": " + file->errorString().toStdString());
   }
-  _mic_temp_raw.reset(f);
-  // Unbuffered: every block is one write, so a failure is known at once and
-  // belongs to that block.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  _raw_bytes = 0;
   // The samples begin after the room for a header, which the first of them
-  // brings into being (zeros, never written).
-  std::fseek(f, kMicRawHeaderBytes, SEEK_SET);
+  // brings into being (zeros, never written). A device has no such room.
+  if (!file->isSequential() && !file->seek(kMicRawHeaderBytes)) {
+    throw std::runtime_error("cannot seek in " + _raw_path.toStdString() + ": " + file->errorString().toStdString());
+  }
+  _mic_temp_raw = std::move(file);
+  _raw_bytes = 0;
   diag("麦克风音频写入临时文件: " + _raw_path);
 }
 
 void MicrophonePath::_write_raw(const std::int16_t* pcm, std::size_t frames, double end) {
   static_assert(std::endian::native == std::endian::little, "the raw file holds little-endian samples");
   const std::size_t bytes = frames * static_cast<std::size_t>(_channels) * sizeof(std::int16_t);
-  errno = 0;
-  const std::size_t written = std::fwrite(pcm, 1, bytes, _mic_temp_raw.get());
-  if (written != bytes) {
-    const int err = errno;
+  if (const int error = platform::write_fully(_mic_temp_raw->handle(), pcm, bytes)) {
     // Back to the end of the last whole block, so that a partial block never
-    // shifts the samples that follow.
-    std::clearerr(_mic_temp_raw.get());
-    std::fseek(_mic_temp_raw.get(), static_cast<long>(kMicRawHeaderBytes + _raw_bytes), SEEK_SET);
-    _raw_needs_trim = written > 0 || _raw_needs_trim;
-    _trim_raw_file();
-    throw std::runtime_error("write to " + _raw_path.toStdString() +
-                             " failed: " + (err != 0 ? std::strerror(err) : "short write"));
+    // shifts the samples that follow; cutting back needs no room.
+    _mic_temp_raw->resize(kMicRawHeaderBytes + _raw_bytes);
+    _mic_temp_raw->seek(kMicRawHeaderBytes + _raw_bytes);
+    int none = 0;
+    _write_error.compare_exchange_strong(none, error);
+    throw std::runtime_error("write to " + _raw_path.toStdString() + " failed: " + platform::error_text(error));
   }
   _raw_bytes += static_cast<std::int64_t>(bytes);
   _mic_frame_count += static_cast<std::int64_t>(frames);
   _mic_last_data_time = end;
-}
-
-void MicrophonePath::_trim_raw_file() {
-  if (!_raw_needs_trim) return;
-  std::error_code ec;
-  std::filesystem::resize_file(std::filesystem::path(_raw_path_native.toStdString()),
-                               static_cast<std::uintmax_t>(kMicRawHeaderBytes + _raw_bytes), ec);
-  if (!ec) _raw_needs_trim = false;
 }
 
 void MicrophonePath::end_of_capture(int audio_samplerate, std::optional<double> stop_time) {
@@ -269,7 +255,6 @@ void MicrophonePath::end_of_capture(int audio_samplerate, std::optional<double> 
   }
   if (_mic_temp_raw) {
     _mic_temp_raw.reset();  // a failing close is of no further use
-    _trim_raw_file();
     diag(QString("麦克风临时文件已关闭, 共写入 %1 帧").arg(_mic_frame_count));
   }
   if (!_mic_marks.empty() && _mic_last_data_time && *_mic_last_data_time > _mic_marks.back().t) {
@@ -324,15 +309,17 @@ bool keep_mic_raw_as_wav(const QString& raw, const QString& wav, int channels, i
   QFile file(raw);
   const qint64 samples = file.size() - kMicRawHeaderBytes;
   if (samples <= 0) return refuse("no samples");
-  if (static_cast<std::uint64_t>(samples) > kMaxWavDataBytes) return refuse("too long for one WAV file");
   if (QFileInfo::exists(wav)) return refuse(wav + " exists");
-  // Within the first block of the file: takes no room.
-  if (!file.open(QIODevice::ReadWrite)) return refuse(file.errorString());
+  if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return refuse(file.errorString());
   const int frame_bytes = channels * 2;
-  const QByteArray header =
-      wav_header(channels, rate, static_cast<std::uint32_t>(samples - samples % frame_bytes));
-  if (file.write(header) != header.size() || !file.flush()) return refuse(file.errorString());
+  // RIFF, or RF64 past 4 GiB: either fills the room exactly.
+  const QByteArray header = wav_header(channels, rate, static_cast<std::uint64_t>(samples - samples % frame_bytes),
+                                       WavHeaderRoom::ForRf64);
+  // Within the first block of the file: takes no room.
+  if (const int e = platform::write_fully_at(file.handle(), 0, header.constData(), static_cast<std::size_t>(header.size())))
+    return refuse(QString::fromStdString(platform::error_text(e)));
   file.close();
+  // A rename, never the copy that QFile::rename falls back to.
   std::error_code ec;
   std::filesystem::rename(std::filesystem::path(QFile::encodeName(raw).toStdString()),
                           std::filesystem::path(QFile::encodeName(wav).toStdString()), ec);

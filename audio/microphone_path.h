@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,13 +22,13 @@
 // The raw microphone file begins with room for a WAV header, its samples
 // after it: kept when the output lacks its sound, it becomes a WAV file
 // where it lies (keep_mic_raw_as_wav), which takes no room on a full disk.
-inline constexpr int kMicRawHeaderBytes = kWavHeaderBytes;
+inline constexpr int kMicRawHeaderBytes = kRf64HeaderBytes;
 
 // Makes the raw microphone file `raw` (`channels` interleaved, to be played
 // at `rate`) the WAV file `wav` where it lies: the header goes into the room
 // at its start, then the file takes the new name. Never a copy. False, with
-// `error` said, when it holds no samples, when they do not fit one WAV
-// file, when `wav` exists already or when the file system refuses.
+// `error` said, when it holds no samples, when `wav` exists already or when
+// the file system refuses. Past 4 GiB of samples it becomes an RF64 file.
 bool keep_mic_raw_as_wav(const QString& raw, const QString& wav, int channels, int rate, QString* error);
 
 // The worker's flags that decide whether a microphone block belongs to the
@@ -138,6 +138,9 @@ class MicrophonePath {
 
   // output_file + ".mic.raw".
   QString raw_path() const { return _raw_path; }
+  // The errno of the first write of the raw file that failed; 0: none. Any
+  // thread: the worker ends the recording on it.
+  int write_error() const { return _write_error.load(); }
 
   // The capture time up to which the stream's sound has come out of the
   // gain, every block counted whether it was admitted or not; NaN before
@@ -151,10 +154,7 @@ class MicrophonePath {
   // ---- Kept by audio_callback() (start values from reset()).
   std::optional<double> _mic_first_frame_time;  // capture time of the first admitted frame
   std::vector<RateMark> _mic_marks;
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> _mic_temp_raw;  // the raw file while open
+  std::unique_ptr<QFile> _mic_temp_raw;  // the raw file while open
   std::int64_t _mic_frame_count = 0;                     // frames in the raw file
   std::optional<double> _mic_last_data_time;             // capture time of the end of the last block written
   bool _mic_was_paused = false;
@@ -184,18 +184,16 @@ class MicrophonePath {
   void _feed_live(std::size_t frames, double capture_t, const LiveFeed& live_feed);
   void _open_raw_file();
   void _write_raw(const std::int16_t* pcm, std::size_t frames, double end);
-  void _trim_raw_file();
 
   std::shared_ptr<const RecordingTimeline> _timeline;
   QString _raw_path;
-  QByteArray _raw_path_native;
   int _channels = 2;
   int _samplerate = 44100;
   std::int64_t _raw_bytes = 0;          // bytes of whole blocks in the raw file
-  bool _raw_needs_trim = false;         // a failed write may have left part of a block
   std::vector<std::int16_t> _pcm;       // the block being handled, converted
   MicrophoneGain _gain{2, 44100};       // the stream's, from reset() on
   std::atomic<double> _heard_until{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<int> _write_error{0};
 };
 
 // The rate in Hz at which a raw microphone track is to be read: the measured

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,9 +25,26 @@ struct Descriptor {
   }
 };
 
+std::atomic<bool> has_fault{false};
+std::mutex fault_mutex;
+WriteFault fault;
+
+int injected_fault(int fd, std::int64_t offset, std::size_t size) {
+  if (!has_fault.load()) return 0;
+  const std::lock_guard lock(fault_mutex);
+  return fault ? fault(fd, offset, size) : 0;
+}
+
 }  // namespace
 
+void set_write_fault(WriteFault f) {
+  const std::lock_guard lock(fault_mutex);
+  fault = std::move(f);
+  has_fault = static_cast<bool>(fault);
+}
+
 int write_fully(int fd, const void* data, std::size_t size) {
+  if (const int error = injected_fault(fd, -1, size)) return error;
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, at, size);
@@ -38,6 +57,7 @@ int write_fully(int fd, const void* data, std::size_t size) {
 }
 
 int write_fully_at(int fd, std::int64_t offset, const void* data, std::size_t size) {
+  if (const int error = injected_fault(fd, offset, size)) return error;
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::pwrite(fd, at, size, static_cast<off_t>(offset));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,14 @@ namespace platform {
 int write_fully(int fd, const void* data, std::size_t size);
 // The same at byte `offset`, leaving the descriptor's position where it is.
 int write_fully_at(int fd, std::int64_t offset, const void* data, std::size_t size);
+
+// A seam for tests: a write that `fault` fails, as the system would fail it.
+// It is asked before every write of write_fully and write_fully_at, with the
+// descriptor, the offset (-1: at the descriptor's position) and the size, on
+// the writing thread; an errno it returns fails that write with nothing
+// written, 0 lets it go. Empty: none. Set from any thread.
+using WriteFault = std::function<int(int fd, std::int64_t offset, std::size_t size)>;
+void set_write_fault(WriteFault fault);
 
 // The system's words for `error` (an errno).
 std::string error_text(int error);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -117,7 +118,10 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       // encoders can still complete their files.
       if (frame_t >= next_room_check) {
         next_room_check = frame_t + 1.0;
-        if (_output_disk_full()) {
+        // A write of the sources' copies that failed (a quota or the disk's
+        // own error leaves room to be seen) ends it as a full disk does.
+        if (const int write_error = _output_disk_full() ? ENOSPC : _copies_write_error()) {
+          _stop_error = write_error;
           _disk_full = true;
           failed = true;
           break;
@@ -127,6 +131,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       failed = true;
       if (_output_disk_full()) {
         // Said once, in the result: the recording ends here.
+        _stop_error = ENOSPC;
         _disk_full = true;
         break;
       }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "engine/disk_room.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "recording/capture_geometry.h"
 #include "recording/live_remux.h"
 #include "recording/video_encoder.h"
@@ -269,6 +271,13 @@ bool RecordingThread::_output_disk_full() const {
   return room && *room < kNoRoom;
 }
 
+int RecordingThread::_copies_write_error() const {
+  if (const int error = _mic.write_error()) return error;
+  const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get();
+  if (!wasapi || !wasapi->spill_failed || !wasapi->audio_data) return 0;
+  return wasapi->audio_data->error() != 0 ? wasapi->audio_data->error() : EIO;
+}
+
 std::optional<QString> RecordingThread::_end_live_audio() {
   std::optional<QString> path;
   if (LiveAudioEncoder* live = _live_audio.load()) {
@@ -311,8 +320,14 @@ std::uint64_t RecordingThread::_room_to_finish(const std::optional<QString>& liv
 
 void RecordingThread::_finish_after_disk_full() {
   const QString folder = QFileInfo(output_file).absolutePath();
-  diag("磁盘空间已满，录制已停止: " + folder);
-  result_failure = "磁盘空间已满，录制已停止。";
+  const int stop_error = _stop_error ? _stop_error : ENOSPC;
+  const bool disk_full = stop_error == ENOSPC;
+  if (disk_full) {
+    diag("磁盘空间已满，录制已停止: " + folder);
+  } else {
+    diag("录制文件写入失败，录制已停止: " + QString::fromStdString(platform::error_text(stop_error)) + ": " + folder);
+  }
+  result_failure = write_failure_cause(stop_error) + "，录制已停止。";
   QString cut_why;
   const qint64 picture_bytes = QFileInfo(temp_video_file).size();
   if (!cut_to_whole_fragments(temp_video_file, &cut_why)) {
@@ -323,11 +338,12 @@ void RecordingThread::_finish_after_disk_full() {
   const std::optional<QString> sound = _end_live_audio();
 
   // What the recording left may fit in the room left: then it is finished
-  // as after any stop.
+  // as after any stop. After a quota or the disk's own error the room the
+  // file system shows says nothing of what a write can take.
   const std::optional<std::uint64_t> room = free_bytes(folder);
   const std::uint64_t needed = _room_to_finish(sound);
   const auto mb = [](std::uint64_t bytes) { return QString::number(static_cast<double>(bytes) / 1024 / 1024, 'f', 1); };
-  const bool fits = audio_source != "none" && room && *room >= needed;
+  const bool fits = disk_full && audio_source != "none" && room && *room >= needed;
   diag(QString("磁盘剩余 %1MB, 合并需要 %2MB: %3")
            .arg(room ? mb(*room) : QString("?"), mb(needed), fits ? QString("合并") : QString("不合并")));
   if (fits && sound && _join_live_sound(*sound)) {
@@ -349,7 +365,8 @@ void RecordingThread::_finish_after_disk_full() {
   QString error;
   if (QFileInfo::exists(temp_video_file) && !finishing_services.replace_file(temp_video_file, output_file, &error))
     diag(QString("临时视频改名失败: %1").arg(error));
-  if (QFileInfo::exists(output_file)) result_notes << "画面保存到磁盘满时为止。";
+  if (QFileInfo::exists(output_file))
+    result_notes << (stop_error == ENOSPC ? "画面保存到磁盘满时为止。" : "画面保存到写入失败时为止。");
 
   if (sound) {
     // The live sound holds every source: it is kept beside the picture.
@@ -381,9 +398,10 @@ void RecordingThread::_finish_after_disk_full() {
       result_notes << "视频缺少麦克风：它的声音没能保存成可以播放的文件。";
     }
   } else if (mic) {
-    result_notes << "视频缺少麦克风：磁盘上没有空间保存它。";
+    result_notes << (disk_full ? "视频缺少麦克风：磁盘上没有空间保存它。" : "视频缺少麦克风：它没能写入磁盘。");
   }
-  if (audio_source == "system" || audio_source == "both") result_notes << "视频缺少系统声音：磁盘上没有空间保存它。";
+  if (audio_source == "system" || audio_source == "both")
+    result_notes << (disk_full ? "视频缺少系统声音：磁盘上没有空间保存它。" : "视频缺少系统声音：它没能写入磁盘。");
 }
 
 void RecordingThread::_discard_empty_recording() {

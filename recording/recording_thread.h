@@ -266,8 +266,14 @@ class RecordingThread : public QThread {
   std::optional<QString> _end_live_audio();
   // The live sound joined to the picture: true when the output holds both.
   bool _join_live_sound(const QString& sound);
-  // Set by the capture loop when a write failed because the disk is full.
+  // Set by the capture loop when a write failed because the disk is full,
+  // or a write of the sources' copies failed; the errno that stopped it
+  // (ENOSPC for a full disk) in `_stop_error`.
   std::atomic<bool> _disk_full{false};
+  int _stop_error = 0;
+  // The errno of a failed write of the sources' own copies (the
+  // microphone's raw file, the system sound's capture file); 0: none.
+  int _copies_write_error() const;
   // Tells the result about a sound source that stopped delivering (or never
   // delivered) for more than 5 s of recorded time before the stop at `stop`
   // (clock time), from where it stopped on the recording's time line.

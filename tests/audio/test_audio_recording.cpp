@@ -15,8 +15,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/diagnostics.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/tone_player_pulse.h"
 #include "recording/recording_test_support.h"
@@ -72,10 +76,21 @@ struct Mode {
   int channels;
 };
 
+// Each sound choice, its WAV file RIFF as a short recording's is, and RF64
+// from the first byte on, as ffmpeg writes one of more than 4 GiB.
 TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
-  for (const Mode& m : {Mode{"mic", 44100, 2}, Mode{"system", 0, 2}, Mode{"both", 44100, 2}}) {
-    SCOPED_TRACE(m.source);
+  struct Case {
+    Mode m;
+    LiveAudioEncoder::Rf64 rf64;
+  };
+  std::vector<Case> cases;
+  for (const auto rf64 : {LiveAudioEncoder::Rf64::PastRiffLimit, LiveAudioEncoder::Rf64::Always})
+    for (const Mode& m : {Mode{"mic", 44100, 2}, Mode{"system", 0, 2}, Mode{"both", 44100, 2}}) cases.push_back({m, rf64});
+  for (const auto& [m, rf64] : cases) {
+    const bool is_rf64 = rf64 == LiveAudioEncoder::Rf64::Always;
+    SCOPED_TRACE(std::string(m.source) + (is_rf64 ? ", RF64" : ", RIFF"));
     AudioRecordingThread t(m.source, 80, 80, output());
+    t.rf64 = rf64;
     std::atomic<int> finished{0};
     QStringList errors;
     QObject::connect(&t, &AudioRecordingThread::finished, &t, [&] { ++finished; }, Qt::DirectConnection);
@@ -91,6 +106,15 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     EXPECT_TRUE(t.result_start_failure.isEmpty()) << t.result_start_failure.toStdString();
     EXPECT_EQ(finished.load(), 1);
+    EXPECT_TRUE(t.result_notes.isEmpty()) << t.result_notes.join("\n").toStdString();
+    EXPECT_TRUE(t.result_failure.isEmpty()) << t.result_failure.toStdString();
+    ASSERT_TRUE(QFile::exists(output())) << "the recording is kept at its name";
+    {
+      QFile f(output());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.read(4), is_rf64 ? "RF64" : "RIFF");
+    }
+    EXPECT_NEAR(wav_duration(output()), recorded, 0.05);
     const auto facts = probe_media(output());
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->audio_codec, "pcm_s16le");
@@ -106,7 +130,8 @@ TEST_F(SoundOnly, EachSoundChoiceGivesItsWavFileAsLongAsTheRecording) {
     }
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"录音_20260101_120000.wav"})
         << "no part files left";
-    std::printf("%s: %.3f s for %.3f s recorded\n", m.source, facts->audio_duration, recorded);
+    std::printf("%s%s: %.3f s for %.3f s recorded\n", m.source, is_rf64 ? " (RF64)" : "", facts->audio_duration,
+                recorded);
     QFile::remove(output());
   }
 }
@@ -473,6 +498,144 @@ TEST(SoundOnlyFailures, AFailedEncoderOnADiskThatFillsKeepsTheMicrophoneWhereItL
   const std::optional<double> last = last_sound_seconds(disk.file("录音_20260101_120000_mic.wav"));
   ASSERT_TRUE(last);
   EXPECT_GT(*last, length - 0.05) << "the microphone is in it to its end";
+}
+
+// A recording in `folder` whose own name cannot be taken (a folder of that
+// name stands there): after a stop and after a full disk, the complete file
+// stays where it was written, and the result names it. Nothing is removed.
+struct RenameCase {
+  const char* name;
+  bool disk_fills;
+};
+
+TEST(SoundOnlyFailures, ANameThatCannotBeTakenLeavesTheCompleteFileWhereItIsAndNamesIt) {
+  if (!pulse_running()) GTEST_SKIP() << "needs the test sound server";
+  for (const RenameCase& c : {RenameCase{"stop", false}, RenameCase{"full disk", true}}) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk(64 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
+    const QString output = disk.file("录音_20260101_120000.wav");
+    ASSERT_TRUE(QDir().mkpath(output));
+    QFile(QDir(output).filePath("x")).open(QIODevice::WriteOnly);
+    AudioRecordingThread t("mic", 80, 80, output);
+    t.start();
+    ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
+    const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 2.0; }, 10000));
+    if (c.disk_fills) {
+      ASSERT_TRUE(disk.fill_to(0));
+    } else {
+      t.stop();
+    }
+    ASSERT_TRUE(t.wait(30000));
+    const double recorded = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+
+    const QString part = disk.file("录音_20260101_120000.part.wav");
+    const QString told = "录音没能保存为 录音_20260101_120000.wav（" + QString::fromLocal8Bit(std::strerror(EISDIR)) +
+                         "），保留在: 录音_20260101_120000.part.wav";
+    EXPECT_EQ(t.result_notes, QStringList{told});
+    EXPECT_EQ(t.result_failure, c.disk_fills ? "磁盘空间已满，录制已停止。" : "");
+    QStringList files = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    files.removeAll(".ballast");
+    EXPECT_EQ(files, QStringList{"录音_20260101_120000.part.wav"});
+    const auto facts = probe_media(part);
+    ASSERT_TRUE(facts) << "the complete file is kept";
+    EXPECT_EQ(facts->audio_codec, "pcm_s16le");
+    std::printf("%s: %.3f s kept of %.3f s recorded\n", c.name, facts->audio_duration, recorded);
+    EXPECT_GT(facts->audio_duration, recorded - 1.1);
+    EXPECT_LE(facts->audio_duration, recorded + 0.05);
+  }
+}
+
+// Writes of the sources' copies that fail as a quota or a disk fails them,
+// with room left to be seen: the recording stops by itself as on a full
+// disk, keeps its file up to then and says why once. Where the file itself
+// is lost (its encoder died), the copies are kept in its place, each named
+// with how much of the recording it holds.
+struct FailingWriteCase {
+  const char* source;
+  int error;
+  const char* cause;
+  bool encoder_dies;
+};
+
+TEST_F(SoundOnly, AFailingWriteEndsTheRecordingAndWhatIsKeptIsTold) {
+  // A stream plays into the sink all along, so its monitor runs steadily.
+  platform::ChildProcess player;
+  ASSERT_TRUE(player.start("pacat", {"--playback", "--rate=44100", "--channels=2", "--format=s16le", "/dev/zero"}));
+  const QString fake = QDir(tmp.path()).filePath("ffmpeg");
+  testsupport::write_program(fake, "#!/bin/sh\nsleep 0.5\nexit 1\n");
+  for (const FailingWriteCase& c : {FailingWriteCase{"mic", EDQUOT, "磁盘配额已用完", false},
+                                    FailingWriteCase{"system", EDQUOT, "磁盘配额已用完", false},
+                                    FailingWriteCase{"both", EIO, "磁盘读写出错", false},
+                                    FailingWriteCase{"mic", EIO, "磁盘读写出错", true},
+                                    FailingWriteCase{"system", EDQUOT, "磁盘配额已用完", true}}) {
+    SCOPED_TRACE(std::string(c.source) + ": " + std::strerror(c.error) + (c.encoder_dies ? ", encoder dead" : ""));
+    AudioRecordingThread t(c.source, 80, 80, output());
+    if (c.encoder_dies) t.ffmpeg_path = fake;
+    t.start();
+    ASSERT_TRUE(testsupport::wait_until([&] { return t.started_timeline() != nullptr; }, 10000));
+    const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 3.0; }, 10000));
+    // From now on every write of the sources' threads fails; the worker's
+    // own (its copies made files in the end) go.
+    // (The test's microphone hands its sound over in bursts: its first write
+    // that fails may come a second later.)
+    std::atomic<int> failed_writes{0};
+    std::atomic<double> first_failed{0.0};
+    platform::set_write_fault([&](int, std::int64_t, std::size_t) {
+      if (QThread::currentThread() == &t) return 0;
+      if (failed_writes++ == 0) first_failed = platform::monotonic_seconds();
+      return c.error;
+    });
+    const double failing_from = platform::monotonic_seconds();
+    const double failing_at = *timeline->media_time(failing_from);
+    // A dead encoder's end takes its own time.
+    const bool stopped = t.wait(30000);
+    const double ended_after = platform::monotonic_seconds() - failing_from;
+    platform::set_write_fault({});
+    if (!stopped) t.stop();
+    ASSERT_TRUE(t.wait(30000));
+    ASSERT_GT(failed_writes.load(), 0);
+    // Where the recording's time stopped, and where the first write failed.
+    const double stopped_at = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+    const double first_failed_at = timeline->media_time_clamped(first_failed.load()).value_or(0.0);
+    std::printf("%s, %s%s: stopped %.2f s after the first failing write (%d failed), ended %.2f s after\n",
+                c.source, std::strerror(c.error), c.encoder_dies ? ", encoder dead" : "",
+                stopped_at - first_failed_at, failed_writes.load(), ended_after);
+    ASSERT_TRUE(stopped) << "the recording went on";
+    EXPECT_LT(stopped_at - first_failed_at, 0.5) << "the recording went on after the writes failed";
+
+    EXPECT_EQ(t.result_failure, QString(c.cause) + "，录制已停止。");
+    EXPECT_TRUE(t.result_start_failure.isEmpty());
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    if (!c.encoder_dies) {
+      EXPECT_EQ(t.result_notes, QStringList{"录音保存到写入失败时为止。"});
+      EXPECT_EQ(files, QStringList{"录音_20260101_120000.wav"});
+      const auto facts = probe_media(output());
+      ASSERT_TRUE(facts);
+      EXPECT_GT(facts->audio_duration, failing_at - 0.05);
+      EXPECT_LT(facts->audio_duration, first_failed_at + 0.5);
+    } else {
+      // One source: its copy is the one whose writing failed.
+      const QStringList copies = {QString("录音_20260101_120000_%1.wav").arg(c.source == std::string("mic") ? "mic" : "sys")};
+      EXPECT_EQ(files, copies);
+      QStringList named;
+      for (const QString& copy : copies) {
+        const double held = wav_duration(QDir(dir).filePath(copy));
+        EXPECT_LE(held, failing_at + 0.05) << copy.toStdString();
+        // The test's microphone may have handed nothing over for a while;
+        // the system sound comes steadily.
+        EXPECT_GT(held, copy.endsWith("_sys.wav") ? failing_at - 0.3 : 0.0) << copy.toStdString();
+        named << copy + "（只保存到 " + format_media_time(held) + "，之后无法写入）";
+      }
+      EXPECT_EQ(t.result_notes, QStringList{"录音没能写成一个文件，声音保留在: " + named.join("、")});
+    }
+    for (const QString& f : files) QFile::remove(QDir(dir).filePath(f));
+  }
+  player.kill();
 }
 
 }  // namespace

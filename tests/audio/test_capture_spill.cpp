@@ -3,16 +3,19 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "audio/capture_spill.h"
 #include "audio/wav_file.h"
+#include "platform/file_io.h"
 #include "support/small_disk.h"
 
 namespace {
@@ -135,6 +138,38 @@ TEST_F(SpillOnASmallDisk, AWavFileThatDoesNotFitSaysWhyAndLeavesNothing) {
     }
     EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
     EXPECT_EQ(files_in(disk.path()), QStringList());
+  }
+}
+
+// Writes that fail with room left (a quota used up, the disk's own error):
+// the spill says which, keeps every append before it whole, takes nothing
+// more, and can still be kept as its WAV file where it lies.
+TEST(SpillWriteFailures, AQuotaOrADiskErrorIsToldAndWhatCameBeforeIsKept) {
+  for (const int error : {EDQUOT, EIO}) {
+    SCOPED_TRACE(std::strerror(error));
+    QTemporaryDir dir;
+    auto spill = std::make_unique<CaptureSpill>(dir.path(), kRf64HeaderBytes);
+    const QByteArray before = block(0, 4 * 441);
+    spill->append(before.constData(), static_cast<std::size_t>(before.size()));
+    platform::set_write_fault([&](int, std::int64_t offset, std::size_t) { return offset < 0 ? error : 0; });
+    std::string said;
+    try {
+      spill->append(before.constData(), static_cast<std::size_t>(before.size()));
+    } catch (const std::runtime_error& e) {
+      said = e.what();
+    }
+    platform::set_write_fault({});
+    EXPECT_NE(said.find(std::strerror(error)), std::string::npos) << said;
+    EXPECT_TRUE(spill->failed());
+    EXPECT_EQ(spill->error(), error);
+    EXPECT_THROW(spill->append("x", 1), std::runtime_error) << "nothing more is taken";
+    EXPECT_EQ(read_back(*spill), before);
+    const QString path = QDir(dir.path()).filePath("kept.wav");
+    QString why;
+    ASSERT_TRUE(spill->keep_as(path, wav_header(2, 44100, spill->size(), WavHeaderRoom::ForRf64), &why))
+        << why.toStdString();
+    spill.reset();
+    EXPECT_NEAR(wav_duration(path), 0.01, 1e-9);
   }
 }
 

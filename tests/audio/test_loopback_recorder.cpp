@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "audio/pcm16.h"
+#include "audio/wav_file.h"
+#include "platform/process.h"
 #include "loopback_test_support.h"
 #include "support/small_disk.h"
 
@@ -485,23 +487,42 @@ TEST(LoopbackWav, HeaderIsCanonicalAndSixteenBitDataIsKeptAsCaptured) {
   EXPECT_TRUE(out.find("  saved: 56 bytes (耗时 ") != std::string::npos) << out;
 }
 
-TEST(LoopbackWav, CaptureTooLongForOneWavFileIsRefusedWithoutAFile) {
-  // 8 channels at 192 kHz: the hour of silence alone is 11 GB of 16-bit data.
-  // It is only a count until saved, so the capture itself costs nothing.
+// A capture past what a RIFF header holds is written as RF64, never refused:
+// the limit lowered, so that three frames are past it as hours of sound are.
+// ffmpeg decodes the file to the samples captured.
+TEST(LoopbackWav, CapturePastTheRiffLimitIsWrittenAsRf64) {
   QTemporaryDir dir;
   Script script;
-  script.format = int16_format(192000, 8);
-  script.passes = {pkt(1.0, 0, 192, 1), pkt(2.0, 10'000 + 3600LL * 10'000'000, 192, 2)};
+  script.format = int16_format(22050, 2);
+  Pass p = pkt(1.0, 0, 3, 0);
+  p.pattern = {1, -2, 300, -400, 32767, -32768};
+  script.passes = {p};
   WasapiLoopbackRecorder rec;
   wire(rec, script, dir, nullptr);
   run_script(rec, script);
-  ASSERT_EQ(rec._total_frames, 384 + 3600LL * 192000);
 
+  const std::uint64_t limit = wav_riff_limit();
+  set_wav_riff_limit(8);
   const QString path = dir.filePath("long.wav");
   testing::internal::CaptureStdout();
-  EXPECT_THROW(rec.save_wav(path), std::runtime_error);
+  const bool saved = rec.save_wav(path);
   testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(QFile::exists(path));
+  set_wav_riff_limit(limit);
+  ASSERT_TRUE(saved);
+
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  const std::int16_t data[6] = {1, -2, 300, -400, 32767, -32768};
+  const QByteArray samples(reinterpret_cast<const char*>(data), 12);
+  ASSERT_EQ(bytes.size(), kRf64HeaderBytes + 12);
+  EXPECT_EQ(bytes.left(4), "RF64");
+  EXPECT_EQ(bytes.mid(12, 4), "ds64");
+  EXPECT_EQ(bytes.mid(kRf64HeaderBytes), samples);
+  const platform::RunResult decoded = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", QFile::encodeName(path).toStdString(), "-f", "s16le", "-"}, 30);
+  ASSERT_TRUE(decoded.ok()) << decoded.err;
+  EXPECT_EQ(QByteArray::fromStdString(decoded.out), samples);
 }
 
 // ---- Effective rate -------------------------------------------------------------

@@ -478,7 +478,7 @@ TEST_F(MicrophonePathTest, TheRawFileBecomesAPlayableWavFileWhereItLiesOnAFullDi
   EXPECT_DOUBLE_EQ(wav_duration(wav), 4410.0 / 44012);
   QFile kept(wav);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-  EXPECT_EQ(kept.readAll().mid(kWavHeaderBytes), samples);
+  EXPECT_EQ(kept.readAll().mid(kMicRawHeaderBytes), samples);
   const platform::RunResult decoded = platform::run_captured(
       "ffmpeg", {"-v", "error", "-i", QFile::encodeName(wav).toStdString(), "-f", "null", "-"}, 60);
   EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
@@ -492,6 +492,35 @@ TEST_F(MicrophonePathTest, TheRawFileBecomesAPlayableWavFileWhereItLiesOnAFullDi
   EXPECT_FALSE(keep_mic_raw_as_wav(empty.fileName(), disk.file("empty_mic.wav"), 2, 44100, &why));
   EXPECT_EQ(why, "no samples");
   EXPECT_FALSE(QFileInfo::exists(disk.file("empty_mic.wav")));
+}
+
+// A copy of more than 4 GiB of samples becomes an RF64 file in the same room
+// (the limit lowered here, so that a few blocks stand for many hours).
+TEST_F(MicrophonePathTest, PastTheRiffLimitTheRawFileBecomesAnRf64FileWhereItLies) {
+  CaptureStdout();
+  for (int i = 0; i < 10; ++i) send(block_of(441, 0.01f * static_cast<float>(i + 1)), 10.0 + 0.01 * i);
+  mic.end_of_capture(44100);
+  GetCapturedStdout();
+  const QByteArray samples = raw();
+
+  const std::uint64_t limit = wav_riff_limit();
+  set_wav_riff_limit(1000);
+  const QString wav = QDir(dir.path()).filePath("录制_20240101_120000_mic.wav");
+  QString why;
+  const bool kept_as_wav = keep_mic_raw_as_wav(mic.raw_path(), wav, 2, 44100, &why);
+  set_wav_riff_limit(limit);
+  ASSERT_TRUE(kept_as_wav) << why.toStdString();
+
+  QFile kept(wav);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  const QByteArray all = kept.readAll();
+  EXPECT_TRUE(all.startsWith("RF64"));
+  EXPECT_EQ(all.mid(kMicRawHeaderBytes), samples);
+  EXPECT_DOUBLE_EQ(wav_duration(wav), 4410.0 / 44100);
+  const platform::RunResult decoded = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-i", QFile::encodeName(wav).toStdString(), "-f", "s16le", "-"}, 60);
+  ASSERT_TRUE(decoded.ok()) << decoded.err;
+  EXPECT_EQ(QByteArray::fromStdString(decoded.out), samples);
 }
 
 TEST_F(MicrophonePathTest, ARawFileThatCannotBeCreatedLeavesTheLiveFeedAndTheMarks) {

@@ -6,18 +6,22 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
 #include "recording/recording_thread.h"
@@ -659,6 +663,73 @@ TEST(MicrophoneDrift, AcrossAPauseTheSoundGoesOnWithThePicture) {
     for (double e : expected) gap = std::min(gap, std::fabs(f - e));
     EXPECT_LT(gap, 0.02) << "a click at " << f << " s that was not recorded";
   }
+}
+
+// Writes of the sources' own copies (the microphone's raw file, the system
+// sound's capture file) that fail as a quota or a disk fails them, with room
+// left to be seen: the recording stops by itself as on a full disk, keeps
+// its picture up to then and says why once, in its result.
+struct FailingCopyCase {
+  const char* source;
+  int error;
+  const char* cause;
+};
+
+TEST(SoundRecordingFailure, AFailingWriteOfTheSourcesCopiesEndsTheRecordingAsAFullDiskDoes) {
+  if (!pulse_running()) GTEST_SKIP() << "needs the test sound server";
+  // A stream plays into the sink all along, so its monitor runs steadily.
+  platform::ChildProcess player;
+  ASSERT_TRUE(player.start("pacat", {"--playback", "--rate=44100", "--channels=2", "--format=s16le", "/dev/zero"}));
+  for (const FailingCopyCase& c : {FailingCopyCase{"mic", EDQUOT, "磁盘配额已用完"},
+                                   FailingCopyCase{"system", EIO, "磁盘读写出错"},
+                                   FailingCopyCase{"both", EDQUOT, "磁盘配额已用完"}}) {
+    SCOPED_TRACE(std::string(c.source) + ": " + std::strerror(c.error));
+    QTemporaryDir tmp;
+    RecordingThread t(params(tmp.path(), c.source));
+    t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(); };
+    Watch w(t);
+    t.start();
+    ASSERT_TRUE(testsupport::wait_until([&] { return first_frame_time(t).has_value(); }, 10000));
+    const std::shared_ptr<const RecordingTimeline> timeline = t.started_timeline();
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return timeline->media_time(platform::monotonic_seconds()).value_or(0.0) >= 2.0; }, 10000));
+    // From now on every write of the sources' threads fails (the test's
+    // microphone hands its sound over in bursts: its first write that fails
+    // may come two seconds later).
+    std::atomic<int> failed_writes{0};
+    std::atomic<double> first_failed{0.0};
+    platform::set_write_fault([&](int, std::int64_t, std::size_t) {
+      if (QThread::currentThread() == &t) return 0;
+      if (failed_writes++ == 0) first_failed = platform::monotonic_seconds();
+      return c.error;
+    });
+    const double failing_at = *timeline->media_time(platform::monotonic_seconds());
+    testing::internal::CaptureStdout();
+    const bool stopped = testsupport::wait_until([&] { return t.isFinished(); }, 30000);
+    platform::set_write_fault({});
+    if (!stopped) t.stop_flag = true;
+    ASSERT_TRUE(t.wait(120000));
+    const std::string log = testing::internal::GetCapturedStdout();
+    const double stop_time = t._stop_time.load();
+    const double stopped_at = std::isnan(stop_time) ? 0.0 : timeline->media_time_clamped(stop_time).value_or(0.0);
+    ASSERT_GT(failed_writes.load(), 0);
+    const double first_failed_at = timeline->media_time_clamped(first_failed.load()).value_or(0.0);
+    std::printf("%s, %s: stopped %.2f s after the first failing write (%d failed)\n", c.source,
+                std::strerror(c.error), stopped_at - first_failed_at, failed_writes.load());
+    ASSERT_TRUE(stopped) << "the recording went on\n" << log;
+    // Checked once a second.
+    EXPECT_LT(stopped_at - first_failed_at, 2.0) << "the recording went on after the writes failed";
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_TRUE(w.error_list().isEmpty()) << "no box while it ends: " << w.error_list().join("; ").toStdString();
+    EXPECT_EQ(t.result_failure, QString(c.cause) + "，录制已停止。");
+    EXPECT_TRUE(t.result_notes.contains("画面保存到写入失败时为止。")) << t.result_notes.join("\n").toStdString();
+    const auto picture = probe_media(t.output_file);
+    ASSERT_TRUE(picture) << "the picture is playable\n" << log;
+    EXPECT_EQ(picture->video_codec, "h264");
+    EXPECT_GT(picture->video_duration, failing_at - 0.5);
+    EXPECT_LT(picture->video_duration, first_failed_at + 2.1);
+  }
+  player.kill();
 }
 
 }  // namespace

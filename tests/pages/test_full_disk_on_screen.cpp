@@ -50,6 +50,9 @@ struct FullDiskCase {
   const char* name;
   int sound;  // 仅麦克风, 仅系统声音, 麦克风+系统
   Fill fill;
+  // The WAV file RF64 from its first byte on, as ffmpeg writes one past
+  // 4 GiB.
+  bool rf64 = false;
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -70,6 +73,13 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
   std::cout << "small disk: tmpfs at " << disk.path().toStdString() << "\n";
   window->video_dir = disk.path();
+  if (c.rf64) {
+    window->control.workers.audio = [](const QString& source, int mic, int sys, const QString& output) {
+      auto worker = std::make_unique<AudioRecordingThread>(source, mic, sys, output);
+      worker->rf64 = LiveAudioEncoder::Rf64::Always;
+      return worker;
+    };
+  }
 
   // The system sound: a steady tone played through the speakers.
   QTemporaryDir sounds;
@@ -129,6 +139,11 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
                   QFile::encodeName(window->output_file).toStdString()},
       30);
   EXPECT_EQ(QString::fromStdString(codec.out).trimmed(), "pcm_s16le") << codec.err;
+  QFile output(window->output_file);
+  ASSERT_TRUE(output.open(QIODevice::ReadOnly));
+  const std::optional<WavLayout> layout = read_wav_layout(output, nullptr);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->rf64, c.rf64);
   const double length = wav_duration(window->output_file);
   ASSERT_TRUE(timeline);
   const double recorded = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
@@ -144,7 +159,7 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
     // time) has no room to go.
     const int frame_bytes = 4;
     const int rate = c.sound == 1 ? track.rate : 44100;
-    const double on_disk = static_cast<double>(on_disk_at_fill - 44) / (frame_bytes * rate);
+    const double on_disk = static_cast<double>(on_disk_at_fill - (layout->data_at + 8)) / (frame_bytes * rate);
     std::cout << "on the disk when it filled: " << on_disk << " s, of " << timeline->media_time_clamped(filled_at).value_or(0.0)
               << " s recorded\n";
     EXPECT_GE(length, on_disk - 0.05) << "sound that had reached the disk was lost";
@@ -173,6 +188,9 @@ const FullDiskCase kFullDisks[] = {
     {"MicrophoneDiskFilledMeanwhile", 0, Fill::ByAnotherProgram},
     {"SystemSoundDiskFilledMeanwhile", 1, Fill::ByAnotherProgram},
     {"BothDiskFilledMeanwhile", 2, Fill::ByAnotherProgram},
+    {"MicrophoneRf64DiskFilledMeanwhile", 0, Fill::ByAnotherProgram, true},
+    {"SystemSoundRf64DiskFilledMeanwhile", 1, Fill::ByAnotherProgram, true},
+    {"BothRf64DiskFilledMeanwhile", 2, Fill::ByAnotherProgram, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SoundOnlyOnAFullDisk, ::testing::ValuesIn(kFullDisks),
                          [](const auto& p) { return std::string(p.param.name); });

@@ -119,7 +119,7 @@ TEST(SystemSoundChain, TheSameCorrectionsWithoutTheMix) {
 }
 
 TEST(FallbackCommands, DirectMergeOfTheRawMicrophone) {
-  const QStringList head = {"-y", "-i", kVideo, "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "47999", "-ac", "2"};
+  const QStringList head = {"-y", "-i", kVideo, "-skip_initial_bytes", "80", "-f", "s16le", "-ar", "47999", "-ac", "2"};
   const QStringList tail = {"-i", kRaw, "-c:v", "copy", "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k",
                             "-ac", "2", "-map", "0:v:0", "-map", "1:a:0", "-shortest", kTmp};
   struct Case {
@@ -162,16 +162,16 @@ TEST(FallbackCommands, MixedMergeWithAWavOrTheRawMicrophone) {
   EXPECT_EQ(mixed_merge_arguments(kVideo, {}, kWav, kSys, graph, "aac", 128, kTmp),
             QStringList({"-y", "-i", kVideo, "-i", kWav}) + tail);
   EXPECT_EQ(mixed_merge_arguments(kVideo, raw_pcm_input_options(44102, 2), kRaw, kSys, graph, "aac", 128, kTmp),
-            QStringList({"-y", "-i", kVideo, "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "44102", "-ac", "2", "-i", kRaw}) + tail);
+            QStringList({"-y", "-i", kVideo, "-skip_initial_bytes", "80", "-f", "s16le", "-ar", "44102", "-ac", "2", "-i", kRaw}) + tail);
 }
 
 TEST(FallbackCommands, RawToWavProbeAndVideoRemux) {
   EXPECT_EQ(raw_to_wav_arguments(48096, 2, kRaw, 48000, kWav),
-            QStringList({"-y", "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "48096", "-ac", "2", "-i", kRaw, "-c:a", "pcm_s16le", "-ar",
+            QStringList({"-y", "-skip_initial_bytes", "80", "-f", "s16le", "-ar", "48096", "-ac", "2", "-i", kRaw, "-c:a", "pcm_s16le", "-ar",
                          "48000", kWav}));
   // Past the 32-bit sizes of a WAV header ffmpeg writes RF64, not a wrapped size.
   EXPECT_EQ(raw_to_wav_arguments(48096, 2, kRaw, 48000, kWav, true),
-            QStringList({"-y", "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "48096", "-ac", "2", "-i", kRaw, "-c:a", "pcm_s16le", "-ar",
+            QStringList({"-y", "-skip_initial_bytes", "80", "-f", "s16le", "-ar", "48096", "-ac", "2", "-i", kRaw, "-c:a", "pcm_s16le", "-ar",
                          "48000", "-rf64", "auto", kWav}));
   EXPECT_EQ(duration_probe_arguments(kVideo),
             QStringList({"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", kVideo}));

@@ -474,7 +474,7 @@ TEST_F(SoundFinishing, MicrophoneMergeCommandAndItsOrderOfFileSteps) {
   in.mic_effective_rate = 47990.4;
   const Finished f = finish(in, s);
   ASSERT_EQ(calls.size(), 1u) << f.log.toStdString();
-  EXPECT_EQ(calls[0], QStringList({tavora::_find_ffmpeg(), "-y", "-i", temp, "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "47990", "-ac", "2",
+  EXPECT_EQ(calls[0], QStringList({tavora::_find_ffmpeg(), "-y", "-i", temp, "-skip_initial_bytes", "80", "-f", "s16le", "-ar", "47990", "-ac", "2",
                                    "-itsoffset", "0.1250", "-i", raw, "-c:v", "copy", "-c:a", "aac", "-aac_coder",
                                    "fast", "-b:a", "128k", "-ac", "2", "-map", "0:v:0", "-map", "1:a:0", "-shortest",
                                    merge_tmp}));
@@ -522,7 +522,7 @@ TEST_F(SoundFinishing, FailedDirectMergeFallsBackToTheWavMerge) {
   EXPECT_TRUE(f.log.contains("直接合并失败，回退: refused by the test")) << f.log.toStdString();
   EXPECT_TRUE(f.log.contains("录制完成：音视频已合并(回退)"));
   ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[1], QStringList({calls[0][0], "-y", "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", raw, "-c:a",
+  EXPECT_EQ(calls[1], QStringList({calls[0][0], "-y", "-skip_initial_bytes", "80", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", raw, "-c:a",
                                    "pcm_s16le", "-ar", "48000", base + ".wav"}));
   EXPECT_TRUE(f.report.missing_sound.isEmpty());
   EXPECT_FALSE(QFile::exists(base + ".wav"));
@@ -626,7 +626,7 @@ TEST_F(SoundFinishing, FailedMixedMergeKeepsTheMicrophoneFromTheRawFile) {
   const QStringList* mixed = find_call("-filter_complex");
   ASSERT_NE(mixed, nullptr);
   EXPECT_EQ(mixed->mid(3, 10),
-            QStringList({temp, "-skip_initial_bytes", "44", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i"}));
+            QStringList({temp, "-skip_initial_bytes", "80", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i"}));
   const auto info = probe_media(output);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->audio_codec, "aac");
