@@ -36,6 +36,7 @@
 #include "platform/process.h"
 #include "platform/tone_player_pulse.h"
 #include "recording/recording_test_support.h"
+#include "support/failing_writes.h"
 #include "support/printed_log.h"
 #include "support/private_sound_server.h"
 #include "support/small_disk.h"
@@ -583,28 +584,22 @@ TEST_F(SoundOnly, AFailingWriteEndsTheRecordingAndWhatIsKeptIsTold) {
     // own (its copies made files in the end) go.
     // (The test's microphone hands its sound over in bursts: its first write
     // that fails may come a second later.)
-    std::atomic<int> failed_writes{0};
-    std::atomic<double> first_failed{0.0};
-    platform::set_write_fault([&](int, std::int64_t, std::size_t) {
-      if (QThread::currentThread() == &t) return 0;
-      if (failed_writes++ == 0) first_failed = platform::monotonic_seconds();
-      return c.error;
-    });
+    FailingWrites failing(&t, c.error);
     const double failing_from = platform::monotonic_seconds();
     const double failing_at = *timeline->media_time(failing_from);
     // A dead encoder's end takes its own time.
     const bool stopped = t.wait(30000);
     const double ended_after = platform::monotonic_seconds() - failing_from;
-    platform::set_write_fault({});
+    failing.end();
     if (!stopped) t.stop();
     ASSERT_TRUE(t.wait(30000));
-    ASSERT_GT(failed_writes.load(), 0);
+    ASSERT_GT(failing.failed(), 0);
     // Where the recording's time stopped, and where the first write failed.
     const double stopped_at = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
-    const double first_failed_at = timeline->media_time_clamped(first_failed.load()).value_or(0.0);
+    const double first_failed_at = timeline->media_time_clamped(failing.first_failed()).value_or(0.0);
     std::printf("%s, %s%s: stopped %.2f s after the first failing write (%d failed), ended %.2f s after\n",
                 c.source, std::strerror(c.error), c.encoder_dies ? ", encoder dead" : "",
-                stopped_at - first_failed_at, failed_writes.load(), ended_after);
+                stopped_at - first_failed_at, failing.failed(), ended_after);
     ASSERT_TRUE(stopped) << "the recording went on";
     EXPECT_LT(stopped_at - first_failed_at, 0.5) << "the recording went on after the writes failed";
 

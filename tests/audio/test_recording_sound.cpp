@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
 #include "recording/recording_thread.h"
+#include "support/failing_writes.h"
 #include "support/fake_screen.h"
 #include "support/private_sound_server.h"
 #include "support/worker_watch.h"
@@ -696,26 +697,20 @@ TEST(SoundRecordingFailure, AFailingWriteOfTheSourcesCopiesEndsTheRecordingAsAFu
     // From now on every write of the sources' threads fails (the test's
     // microphone hands its sound over in bursts: its first write that fails
     // may come two seconds later).
-    std::atomic<int> failed_writes{0};
-    std::atomic<double> first_failed{0.0};
-    platform::set_write_fault([&](int, std::int64_t, std::size_t) {
-      if (QThread::currentThread() == &t) return 0;
-      if (failed_writes++ == 0) first_failed = platform::monotonic_seconds();
-      return c.error;
-    });
+    FailingWrites failing(&t, c.error);
     const double failing_at = *timeline->media_time(platform::monotonic_seconds());
     testing::internal::CaptureStdout();
     const bool stopped = testsupport::wait_until([&] { return t.isFinished(); }, 30000);
-    platform::set_write_fault({});
+    failing.end();
     if (!stopped) t.stop_flag = true;
     ASSERT_TRUE(t.wait(120000));
     const std::string log = testing::internal::GetCapturedStdout();
     const double stop_time = t._stop_time.load();
     const double stopped_at = std::isnan(stop_time) ? 0.0 : timeline->media_time_clamped(stop_time).value_or(0.0);
-    ASSERT_GT(failed_writes.load(), 0);
-    const double first_failed_at = timeline->media_time_clamped(first_failed.load()).value_or(0.0);
+    ASSERT_GT(failing.failed(), 0);
+    const double first_failed_at = timeline->media_time_clamped(failing.first_failed()).value_or(0.0);
     std::printf("%s, %s: stopped %.2f s after the first failing write (%d failed)\n", c.source,
-                std::strerror(c.error), stopped_at - first_failed_at, failed_writes.load());
+                std::strerror(c.error), stopped_at - first_failed_at, failing.failed());
     ASSERT_TRUE(stopped) << "the recording went on\n" << log;
     // Checked once a second.
     EXPECT_LT(stopped_at - first_failed_at, 2.0) << "the recording went on after the writes failed";
