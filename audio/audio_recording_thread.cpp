@@ -323,10 +323,8 @@ bool AudioRecordingThread::_take_name(const QString& part) {
 }
 
 int AudioRecordingThread::_failed_write() const {
-  const auto error_of = [](const CaptureSpill* spill) { return spill->error() != 0 ? spill->error() : EIO; };
-  if (_mic_spill && _mic_spill->failed()) return error_of(_mic_spill.get());
-  if (_loopback && _loopback->spill_failed && _loopback->audio_data) return error_of(_loopback->audio_data.get());
-  return 0;
+  if (const int error = _mic_spill ? _mic_spill->error() : 0) return error;
+  return _loopback ? _loopback->spill_error() : 0;
 }
 
 bool AudioRecordingThread::_no_room() const {

@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "platform/file_io.h"
@@ -27,9 +28,10 @@ CaptureSpill::CaptureSpill(const QString& folder, std::size_t header_room)
 }
 
 void CaptureSpill::fail_write(int error) {
-  if (!failed_) {
-    error_number_ = error;
-    failed_ = true;
+  if (!failed()) {
+    // A write refused without a word from the system (the spill was kept)
+    // counts as the disk's own error.
+    error_number_ = error != 0 ? error : EIO;
     // Said without asking the file its name, which would give it one.
     error_ = "cannot write the temporary file in " + folder_.toStdString() + ": " + platform::error_text(error);
     // Cutting back needs no room; what is left is whole appends.
@@ -40,13 +42,13 @@ void CaptureSpill::fail_write(int error) {
 }
 
 void CaptureSpill::append(const void* data, std::size_t bytes) {
-  if (failed_ || kept_) fail_write(0);
+  if (failed() || kept_) fail_write(0);
   if (const int error = platform::write_fully(file_.handle(), data, bytes)) fail_write(error);
   data_bytes_ += bytes;
 }
 
 void CaptureSpill::append_zeros(std::uint64_t bytes) {
-  if (failed_ || kept_) fail_write(0);
+  if (failed() || kept_) fail_write(0);
   if (bytes == 0) return;
   if (!zeros_.empty() && zeros_.back().at == data_bytes_) {
     zeros_.back().bytes += bytes;

@@ -23,8 +23,9 @@
 // leaves it behind.
 //
 // Every append goes straight to the file, so a write that fails (the disk is
-// full, a quota is used up, the disk fails) is known at once: the part of it that was written is cut off again,
-// the spill keeps every append before it, whole, and takes nothing more.
+// full, a quota is used up, the disk fails) is known at once: the part of it
+// that was written is cut off again, the spill keeps every append before it,
+// whole, and takes nothing more.
 //
 // A spill made with room for a header at its start can become a file of its
 // own where it lies (`keep_as`), which needs no room on the disk.
@@ -40,8 +41,9 @@ class CaptureSpill {
   // the file cannot be written, and from then on.
   void append(const void* data, std::size_t bytes);
   void append_zeros(std::uint64_t bytes);
-  // Set once a write has failed, with the errno it failed with. Any thread.
-  bool failed() const { return failed_.load(); }
+  // Set once a write has failed, with the errno it failed with (EIO where
+  // the system gave none); 0 while every write went. Any thread.
+  bool failed() const { return error() != 0; }
   int error() const { return error_number_.load(); }
 
   // Bytes of the capture, zeros included.
@@ -80,7 +82,6 @@ class CaptureSpill {
   QString folder_;
   const std::uint64_t header_room_;
   std::atomic<int> error_number_{0};
-  std::atomic<bool> failed_{false};
   bool kept_ = false;
   std::string error_;  // what the failed write said
   std::vector<ZeroRun> zeros_;

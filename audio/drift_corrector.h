@@ -29,8 +29,9 @@ std::optional<QByteArray> _wallclock_resample_int16(QByteArrayView pcm_bytes, co
                                                     int nominal_sr, int target_sr, int channels);
 
 // The microphone track resampling: corrects the raw microphone file at
-// `raw_path` (its samples after kMicRawHeaderBytes of header room) with the drift corrector (`audio_samplerate` as nominal and
-// target rate) and writes the result as a 16-bit WAV file at `wav_path`.
+// `raw_path` (its samples after kMicRawHeaderBytes of header room) with the
+// drift corrector (`audio_samplerate` as nominal and target rate) and writes
+// the result as a 16-bit WAV file at `wav_path`.
 // Returns true when the WAV file has been written. False, and the caller
 // passes the raw file on instead, when there are fewer than two marks, when
 // the corrector returns nothing, when the track would not fit in one WAV

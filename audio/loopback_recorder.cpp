@@ -339,6 +339,8 @@ void WasapiLoopbackRecorder::_take_packet(CaptureState& s, const platform::Loopb
   }
 }
 
+int WasapiLoopbackRecorder::spill_error() const { return spill_failed && audio_data ? audio_data->error() : 0; }
+
 void WasapiLoopbackRecorder::_spill(const std::byte* data, std::uint64_t bytes) {
   if (audio_data->failed()) return;
   try {

@@ -110,6 +110,9 @@ class WasapiLoopbackRecorder {
   std::unique_ptr<CaptureSpill> audio_data;
   // Set once that file could not be written. Read from any thread.
   std::atomic<bool> spill_failed{false};
+  // The errno with which that file stopped being written; 0 while it is.
+  // Any thread.
+  int spill_error() const;
   // Clock reading when the first packet kept was fetched.
   std::optional<double> _first_frame_time;
   // Frames of the run, inserted silence included; the unpaused wall time; the

@@ -53,8 +53,7 @@ QLabel* row_label(const char* text, int width, QWidget* parent) {
 QString unshown_list(const QString& characters) {
   QStringList each;
   for (char32_t ch : characters.toStdU32String()) {
-    each << QString::fromStdU32String(std::u32string(1, ch)) + QChar(0x00A0) + "U+" +
-                QString::number(static_cast<uint>(ch), 16).toUpper().rightJustified(4, '0');
+    each << QString::fromStdU32String(std::u32string(1, ch)) + QChar(0x00A0) + code_point_name(ch);
   }
   return each.join("、");
 }

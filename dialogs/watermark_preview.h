@@ -25,9 +25,10 @@
 // that no face has is the face's box), the same text box, at its pixel
 // size. The box is placed as the frames place it (watermark_origin on the
 // preview's size): whole inside, at the left or top when it is larger; it
-// is framed and hit-tested where it is drawn, and a drag stops it there. A frame of any
-// size puts the text at the same place within its free space, so a text in
-// a corner, at an edge or in the centre here is there in the video.
+// is framed and hit-tested where it is drawn, and a drag stops it there. A
+// frame of any size puts the text at the same place within its free space,
+// so a text in a corner, at an edge or in the centre here is there in the
+// video.
 class WatermarkPreviewWidget : public QWidget {
   Q_OBJECT
  public:

@@ -274,8 +274,7 @@ bool RecordingThread::_output_disk_full() const {
 int RecordingThread::_copies_write_error() const {
   if (const int error = _mic.write_error()) return error;
   const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get();
-  if (!wasapi || !wasapi->spill_failed || !wasapi->audio_data) return 0;
-  return wasapi->audio_data->error() != 0 ? wasapi->audio_data->error() : EIO;
+  return wasapi ? wasapi->spill_error() : 0;
 }
 
 std::optional<QString> RecordingThread::_end_live_audio() {
@@ -366,7 +365,7 @@ void RecordingThread::_finish_after_disk_full() {
   if (QFileInfo::exists(temp_video_file) && !finishing_services.replace_file(temp_video_file, output_file, &error))
     diag(QString("临时视频改名失败: %1").arg(error));
   if (QFileInfo::exists(output_file))
-    result_notes << (stop_error == ENOSPC ? "画面保存到磁盘满时为止。" : "画面保存到写入失败时为止。");
+    result_notes << (disk_full ? "画面保存到磁盘满时为止。" : "画面保存到写入失败时为止。");
 
   if (sound) {
     // The live sound holds every source: it is kept beside the picture.

@@ -107,9 +107,6 @@ LibraryPtr open_library() {
   return LibraryPtr(lib);
 }
 
-// A face loaded for drawing at the watermark's pixel size. A face of fixed
-// bitmap sizes (a colour emoji font) is drawn from its strike nearest that
-// size, its bitmaps and metrics scaled by `scale` to it.
 struct HbFontDeleter {
   void operator()(hb_font_t* font) const { hb_font_destroy(font); }
 };
@@ -120,6 +117,9 @@ struct HbBufferDeleter {
 };
 using HbBufferPtr = std::unique_ptr<hb_buffer_t, HbBufferDeleter>;
 
+// A face loaded for drawing at the watermark's pixel size. A face of fixed
+// bitmap sizes (a colour emoji font) is drawn from its strike nearest that
+// size, its bitmaps and metrics scaled by `scale` to it.
 struct SizedFace {
   platform::FontFace font;
   FacePtr face;
@@ -400,7 +400,7 @@ std::vector<WatermarkGlyph> layout(const std::vector<SizedFace>& faces, const st
       const FT_Pos y_offset = to_pixels26(positions[i].y_offset);
       if (FT_Load_Glyph(face, infos[i].codepoint, sized.load_flags) != 0) {
         const char32_t ch = text[infos[i].cluster];
-        const QString code = "U+" + QString::number(static_cast<uint>(ch), 16).toUpper().rightJustified(4, '0');
+        const QString code = code_point_name(ch);
         throw WatermarkError(false, "字符 " + code + " 无法绘制",
                              "cannot render the character " + code.toStdString());
       }
@@ -502,6 +502,10 @@ std::optional<platform::FontFace> choose_watermark_font(const QString& name, con
     if (auto face = find(c.family, c.weight)) return face;
   }
   return std::nullopt;
+}
+
+QString code_point_name(char32_t c) {
+  return "U+" + QString::number(static_cast<uint>(c), 16).toUpper().rightJustified(4, '0');
 }
 
 QString watermark_problem(const std::exception& error) {

@@ -63,6 +63,9 @@ class WatermarkError : public std::runtime_error {
 // drawn, and why. One clause without a full stop.
 QString watermark_problem(const std::exception& error);
 
+// A character's code point as the user is shown it: "U+0F40", "U+1F600".
+QString code_point_name(char32_t c);
+
 // opacity × 255, truncated toward zero and kept within 0..255.
 int watermark_alpha(double opacity);
 

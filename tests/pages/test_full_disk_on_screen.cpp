@@ -40,6 +40,40 @@ class OnTheDesktop : public RecordingControlTest {
     RecordingControlTest::SetUp();
     window->control.workers = WorkerFactory::real();
   }
+
+  // The system sound: a steady tone of `hz` played through the speakers for
+  // a minute.
+  void play_system_tone(double hz) {
+    ASSERT_TRUE(sounds_.isValid());
+    const QString tone = sounds_.filePath("tone.wav");
+    std::vector<double> samples(44100 * 60);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = 0.3 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 44100.0);
+    write_stereo_wav(tone, samples);
+    std::string error;
+    ASSERT_TRUE(player_.start("paplay", {"--device=speakers", QFile::encodeName(tone).toStdString()}, {}, &error))
+        << error;
+  }
+
+  // Starts a recording in `mode` with the sound choice `sound` as the
+  // teacher does; `timeline` gets its time line once its worker runs.
+  template <class Worker>
+  void start_recording(const char* mode, int sound, std::shared_ptr<const RecordingTimeline>* timeline) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    set_mode(mode);
+    window->rec.audio_combo->setCurrentIndex(sound);
+    ASSERT_TRUE(userinput::click(window->rec.start_btn));
+    ASSERT_TRUE(wait_recording(15000)) << recording_state();
+    auto* worker = qobject_cast<Worker*>(window->recording_thread.get());
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording || worker->started_timeline(); }, 15000))
+        << recording_state();
+    *timeline = worker->started_timeline();
+  }
+
+ private:
+  QTemporaryDir sounds_;
+  platform::ChildProcess player_;
 };
 
 // How the disk fills: the recording fills a small disk by itself, or another
@@ -81,27 +115,9 @@ TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
     };
   }
 
-  // The system sound: a steady tone played through the speakers.
-  QTemporaryDir sounds;
-  ASSERT_TRUE(sounds.isValid());
-  const QString tone = sounds.filePath("tone.wav");
-  std::vector<double> samples(44100 * 60);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3 * std::sin(2.0 * M_PI * kSystemHz * static_cast<double>(i) / 44100.0);
-  write_stereo_wav(tone, samples);
-  platform::ChildProcess player;
-  std::string error;
-  ASSERT_TRUE(player.start("paplay", {"--device=speakers", QFile::encodeName(tone).toStdString()}, {}, &error)) << error;
-
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  set_mode(MODE_AUDIO_ONLY);
-  window->rec.audio_combo->setCurrentIndex(c.sound);
-  ASSERT_TRUE(userinput::click(window->rec.start_btn));
-  ASSERT_TRUE(wait_recording(15000)) << recording_state();
-  auto* worker = qobject_cast<AudioRecordingThread*>(window->recording_thread.get());
-  ASSERT_NE(worker, nullptr);
-  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording || worker->started_timeline(); }, 15000))
-      << recording_state();
-  const std::shared_ptr<const RecordingTimeline> timeline = worker->started_timeline();
+  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
+  std::shared_ptr<const RecordingTimeline> timeline;
+  ASSERT_NO_FATAL_FAILURE(start_recording<AudioRecordingThread>(MODE_AUDIO_ONLY, c.sound, &timeline));
 
   double filled_at = 0.0;
   qint64 on_disk_at_fill = 0;
@@ -228,29 +244,10 @@ TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
   std::cout << "small disk: a 150 MB tmpfs at " << disk.path().toStdString() << "\n";
   window->video_dir = disk.path();
 
-  // The system sound: a steady tone played through the speakers.
-  QTemporaryDir sounds;
-  ASSERT_TRUE(sounds.isValid());
-  const QString tone = sounds.filePath("tone.wav");
-  std::vector<double> samples(44100 * 60);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = 0.3 * std::sin(2.0 * M_PI * kSystemHz * static_cast<double>(i) / 44100.0);
-  write_stereo_wav(tone, samples);
-  platform::ChildProcess player;
-  std::string error;
-  ASSERT_TRUE(player.start("paplay", {"--device=speakers", QFile::encodeName(tone).toStdString()}, {}, &error)) << error;
-
+  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
   PrintedLog log;
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  set_mode(MODE_FULL_SCREEN);
-  window->rec.audio_combo->setCurrentIndex(c.sound);
-  ASSERT_TRUE(userinput::click(window->rec.start_btn));
-  ASSERT_TRUE(wait_recording(15000)) << recording_state();
-  auto* worker = qobject_cast<RecordingThread*>(window->recording_thread.get());
-  ASSERT_NE(worker, nullptr);
-  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording || worker->started_timeline(); }, 15000))
-      << recording_state();
-  const std::shared_ptr<const RecordingTimeline> timeline = worker->started_timeline();
+  std::shared_ptr<const RecordingTimeline> timeline;
+  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, c.sound, &timeline));
   ASSERT_TRUE(timeline);
   ASSERT_TRUE(testsupport::wait_until(
       [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 5.0; }, 20000));
