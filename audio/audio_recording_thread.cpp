@@ -257,8 +257,10 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
     if (now >= next_room_check) {
       next_room_check = now + kRoomCheck;
       // A disk about to fill, or a write of the recording's files that has
-      // failed: a quota or the disk's own error leaves room to be seen.
+      // failed, the sources' copies or the encoder's file: a quota, a size
+      // limit or the disk's own error leaves room to be seen.
       write_error = _no_room() ? ENOSPC : _failed_write();
+      if (!write_error) write_error = encoder.write_error();
       if (write_error) {
         stop = now;
         break;
@@ -327,10 +329,7 @@ int AudioRecordingThread::_failed_write() const {
   return _loopback ? _loopback->spill_error() : 0;
 }
 
-bool AudioRecordingThread::_no_room() const {
-  const std::optional<std::uint64_t> room = free_bytes(QFileInfo(output_file).absolutePath());
-  return room && *room < kNoRoom;
-}
+bool AudioRecordingThread::_no_room() const { return no_room_left(QFileInfo(output_file).absolutePath()); }
 
 bool AudioRecordingThread::_keep_after_failed_write(const QString& part, bool finished, int error) {
   const QString folder = QDir::toNativeSeparators(QFileInfo(output_file).absolutePath());
@@ -351,10 +350,19 @@ bool AudioRecordingThread::_keep_after_failed_write(const QString& part, bool fi
   }
   // Nothing usable: its room goes to the sources' own copies.
   if (QFileInfo::exists(part)) QFile::remove(part);
+  const bool had_mic = _mic_spill && !_mic_spill->empty();
+  const bool had_system = _loopback && _loopback->audio_data && !_loopback->audio_data->empty();
   QStringList names;
   for (const QString& path : _keep_sources()) names << QFileInfo(path).fileName();
   if (!names.isEmpty()) {
     result_notes << "录音没能写成一个文件，声音保留在: " + names.join("、");
+    // A source whose copy could not be written out is missing: said so.
+    const QString lost = error == ENOSPC ? "磁盘上没有空间保存它。" : "它没能写入磁盘。";
+    const auto kept = [&names](const char* suffix) {
+      return std::any_of(names.cbegin(), names.cend(), [suffix](const QString& n) { return n.contains(suffix); });
+    };
+    if (had_mic && !kept("_mic.wav")) result_notes << "录音缺少麦克风：" + lost;
+    if (had_system && !kept("_sys.wav")) result_notes << "录音缺少系统声音：" + lost;
   } else {
     result_notes << (error == ENOSPC ? QString("录音没能保存：磁盘上没有空间。")
                                      : "录音没能保存：" + write_failure_cause(error) + "。");
@@ -366,18 +374,33 @@ bool AudioRecordingThread::_complete_in_place(const QString& part) {
   if (QFileInfo(part).size() == 0) return false;
   // An encoder that could not write its end (out of room) leaves the sizes in
   // the header open, and may still exit as if it had.
-  const WavRepairResult repair = repair_wav_sizes(part);
+  WavRepairResult repair = repair_wav_sizes(part);
+  if (repair.state == WavHeaderState::Unwritten) {
+    // A disk that takes no block more (a quota; a copy-on-write disk needs a
+    // new one even to overwrite) takes the header once the sources' own
+    // hidden copies have made room: the file holds what they hold.
+    diag("录音文件头无法写入（" + repair.reason + "），先删除声源的备份再试");
+    _drop_copies();
+    repair = repair_wav_sizes(part);
+  }
   if (repair.state == WavHeaderState::Unreadable) {
     diag("录音文件无法补全: " + repair.reason);
     return false;
   }
   if (repair.state == WavHeaderState::Repaired) diag("录音文件头已按文件长度补全: " + part);
+  if (repair.state == WavHeaderState::Unwritten) diag("录音文件头仍无法写入，按写入时的样子保留: " + repair.reason);
   try {
     return wav_duration(part) > 0.0;
   } catch (const std::exception& e) {
     diag("录音文件无法读取: " + QString::fromUtf8(e.what()));
     return false;
   }
+}
+
+void AudioRecordingThread::_drop_copies() {
+  _mic_spill.reset();
+  // Stopped by now: nothing writes its capture any more.
+  if (_loopback) _loopback->audio_data.reset();
 }
 
 QStringList AudioRecordingThread::_keep_sources() {

@@ -56,10 +56,8 @@ class AudioRecordingThread : public QThread {
   // A source that delivers in bursts hands over a couple of seconds at a
   // time; one silent for longer than this has stopped delivering.
   static constexpr double kSilentFor = 5.0;
-  // Bytes left on the output's disk under which the recording ends (or does
-  // not begin): room for what is on its way to the files, checked every
-  // kRoomCheck seconds.
-  static constexpr std::uint64_t kNoRoom = kLeastRoomToRecord;
+  // How often the room left on the output's disk (see no_room_left) and the
+  // writes of the recording's files are looked at.
   static constexpr double kRoomCheck = 0.2;
 
   AudioRecordingThread(const QString& audio_source = "mic", int mic_volume = 80, int sys_volume = 80,
@@ -169,7 +167,7 @@ class AudioRecordingThread : public QThread {
   QString _loopback_format() const;
   void _feed_loopback(LiveAudioEncoder& encoder);
   void _stop_loopback();
-  // Whether the output's disk has less than kNoRoom bytes left.
+  // Whether the output's disk has no room left (no_room_left).
   bool _no_room() const;
   // Gives the complete file `part` the output's name; when it cannot, the
   // file stays where it lies and the result names it (false).
@@ -177,8 +175,14 @@ class AudioRecordingThread : public QThread {
   // The errno of a write of the sources' copies that failed; 0: none.
   int _failed_write() const;
   // Whether the WAV file `part` holds sound, its header completed from its
-  // length where its writer left it open.
+  // length where its writer left it open. Where the disk refuses that write,
+  // the sources' own copies go to make room for it; where it refuses even
+  // then, the file is kept with the open sizes its writer left (read to its
+  // end).
   bool _complete_in_place(const QString& part);
+  // Removes the sources' own copies (the microphone's, the system sound's),
+  // once the sources have stopped.
+  void _drop_copies();
   // After the disk filled or a write failed with `error` (an errno): the
   // file written so far completed in place and given its name, else the
   // sources' own copies; says so in the result. True when the output was

@@ -29,9 +29,7 @@ CaptureSpill::CaptureSpill(const QString& folder, std::size_t header_room)
 
 void CaptureSpill::fail_write(int error) {
   if (!failed()) {
-    // A write refused without a word from the system (the spill was kept)
-    // counts as the disk's own error.
-    error_number_ = error != 0 ? error : EIO;
+    error_number_ = error;
     // Said without asking the file its name, which would give it one.
     error_ = "cannot write the temporary file in " + folder_.toStdString() + ": " + platform::error_text(error);
     // Cutting back needs no room; what is left is whole appends.
@@ -41,14 +39,21 @@ void CaptureSpill::fail_write(int error) {
   throw std::runtime_error(error_);
 }
 
+void CaptureSpill::refuse_append() const {
+  // A spill that failed says why again; one that was kept is a file of its
+  // own now, which its disk had nothing against.
+  if (failed()) throw std::runtime_error(error_);
+  throw std::runtime_error("the capture in " + folder_.toStdString() + " was kept as a file: nothing more goes into it");
+}
+
 void CaptureSpill::append(const void* data, std::size_t bytes) {
-  if (failed() || kept_) fail_write(0);
+  if (failed() || kept_) refuse_append();
   if (const int error = platform::write_fully(file_.handle(), data, bytes)) fail_write(error);
   data_bytes_ += bytes;
 }
 
 void CaptureSpill::append_zeros(std::uint64_t bytes) {
-  if (failed() || kept_) fail_write(0);
+  if (failed() || kept_) refuse_append();
   if (bytes == 0) return;
   if (!zeros_.empty() && zeros_.back().at == data_bytes_) {
     zeros_.back().bytes += bytes;

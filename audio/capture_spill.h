@@ -41,14 +41,18 @@ class CaptureSpill {
   // the file cannot be written, and from then on.
   void append(const void* data, std::size_t bytes);
   void append_zeros(std::uint64_t bytes);
-  // Set once a write has failed, with the errno it failed with (EIO where
-  // the system gave none); 0 while every write went. Any thread.
+  // Set once a write has failed, with the errno it failed with; 0 while
+  // every write went (and after the spill was kept, which refuses appends
+  // without a failed write). Any thread.
   bool failed() const { return error() != 0; }
   int error() const { return error_number_.load(); }
 
   // Bytes of the capture, zeros included.
   std::uint64_t size() const { return data_bytes_ + zero_bytes_; }
   bool empty() const { return size() == 0; }
+  // Bytes the file takes on its disk (the silence kept as a count takes
+  // none).
+  std::uint64_t file_bytes() const { return header_room_ + data_bytes_; }
 
   // Hands the whole capture over in order, zeros written out, in pieces of at
   // most `piece` bytes. When `piece` and every append are whole frames, so is
@@ -77,6 +81,8 @@ class CaptureSpill {
 
   // Gives up the file after a write that failed with `error` (errno).
   [[noreturn]] void fail_write(int error);
+  // An append after the file was given up or kept.
+  [[noreturn]] void refuse_append() const;
 
   File file_;
   QString folder_;

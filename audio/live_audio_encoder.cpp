@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "engine/diagnostics.h"
+#include "engine/disk_room.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
 
@@ -202,7 +203,11 @@ std::vector<std::string> LiveAudioEncoder::_command_line() const {
   }
   for (const QString& a : tavora::aac_arguments(tavora::_aac_encoder(ffmpeg_path), audio_bitrate))
     args.push_back(a.toStdString());
-  args.insert(args.end(), {"-ac", "2", "-f", "mp4", local_path(tavora::_short_path(out_path))});
+  // Fragments of a second, each written out as it is complete: the file
+  // plays up to its last whole fragment whatever ends its encoder (a write
+  // that fails, the program killed), with no index needed at its end.
+  args.insert(args.end(), {"-ac", "2", "-movflags", "+empty_moov+default_base_moof", "-frag_duration", "1000000",
+                           "-flush_packets", "1", "-f", "mp4", local_path(tavora::_short_path(out_path))});
   return args;
 }
 
@@ -411,6 +416,15 @@ void LiveAudioEncoder::_flush(LiveAudioWriter& w, std::optional<double> last_t) 
 }
 
 // ---- Finishing
+
+int LiveAudioEncoder::write_error() {
+  if (_write_error) return *_write_error;
+  if (!ended_early()) return 0;
+  const QString said = stderr_file_tail(_pipe_name("log"));
+  if (!said.isEmpty()) diag("实时音频编码器提前结束: " + said);
+  _write_error = child_write_error(said, QFileInfo(out_path).absolutePath());
+  return *_write_error;
+}
 
 std::optional<QString> LiveAudioEncoder::finish() {
   std::lock_guard lock(_finish_mutex);

@@ -221,6 +221,11 @@ class LiveAudioEncoder {
   // True once the encoder process has ended before `finish()` (it failed):
   // nothing fed from then on reaches the file. On the recording thread.
   bool ended_early() const { return proc && !_finished.load() && !proc->running(); }
+  // Once the encoder process has ended early: the errno of the write of its
+  // file that ended it, read from what it said and from its file's disk
+  // (child_write_error); 0 while it runs, or when it ended for another
+  // reason. Asked once, then kept. On the recording thread.
+  int write_error();
 
   // The pipe path of a source; only the tail before `start()`.
   QString _pipe_name(const QString& name) const;
@@ -273,4 +278,5 @@ class LiveAudioEncoder {
   std::unique_ptr<platform::PipeFolder> _pipe_dir;
   std::mutex _finish_mutex;
   std::optional<QString> _result;
+  std::optional<int> _write_error;
 };

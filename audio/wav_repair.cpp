@@ -68,6 +68,12 @@ WavRepairResult repair_wav_sizes(const QString& path) {
                   le64(riff_size) + le64(data_bytes) + le64(data_bytes / static_cast<std::uint64_t>(l.block_align))) &&
          write_at(f, l.data_at + 4, le32(kUnknownSize));
   }
-  if (!ok || !f.flush()) return unreadable("无法写入文件头: " + f.errorString());
+  if (!ok || !f.flush()) {
+    const QString refused = "无法写入文件头: " + f.errorString();
+    // Open sizes, each written alone or not at all, still read to the end
+    // of the file: the RIFF size is one a reader does not go by.
+    const bool still_open = fits && l.data_field == kUnknownSize;
+    return still_open ? WavRepairResult{WavHeaderState::Unwritten, refused} : unreadable(refused);
+  }
   return {WavHeaderState::Repaired, {}};
 }

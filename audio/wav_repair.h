@@ -11,11 +11,16 @@ enum class WavHeaderState {
   Intact,      // the sizes agree with the file: left as it was
   Repaired,    // the sizes were set from the file's length
   Unreadable,  // no usable header or no samples: left as it was
+  // Holds samples, but the disk refused the new sizes (under a quota, or on
+  // a copy-on-write disk that has no block left even for an overwrite in
+  // place): the sizes stand open as the writer left them, 0xFFFFFFFF, which
+  // readers take as running to the end of the file.
+  Unwritten,
 };
 
 struct WavRepairResult {
   WavHeaderState state = WavHeaderState::Unreadable;
-  QString reason;  // why it is unreadable
+  QString reason;  // why it is unreadable or unwritten
 };
 
 // Checks the header of the RIFF or RF64 WAVE file at `path` and, when its

@@ -15,15 +15,30 @@ std::optional<std::uint64_t> free_bytes(const QString& folder) {
   return space.available;
 }
 
+bool no_room_left(const QString& folder) {
+  const std::optional<std::uint64_t> room = free_bytes(folder);
+  return room && *room < kNoRoom;
+}
+
 QString write_failure_cause(int error) {
   switch (error) {
     case ENOSPC:
       return "磁盘空间已满";
     case EDQUOT:
       return "磁盘配额已用完";
+    case EFBIG:
+      return "文件已达到磁盘允许的最大大小";
+    case EROFS:
+      return "磁盘变成了只读";
     case EIO:
       return "磁盘读写出错";
     default:
-      return "文件无法写入（" + QString::fromStdString(platform::error_text(error)) + "）";
+      return "磁盘拒绝写入文件";
   }
+}
+
+int child_write_error(const QString& said, const QString& folder) {
+  if (const int named = platform::write_error_named_in(said.toStdString())) return named;
+  if (no_room_left(folder)) return ENOSPC;
+  return platform::probe_write(QFile::encodeName(folder).toStdString());
 }

@@ -54,7 +54,7 @@ std::optional<QString> output_folder_problem(const QString& dir) {
   if (!info.exists() && !QDir().mkpath(dir)) return "无法创建输出目录：\n" + shown;
   QTemporaryFile probe(QDir(dir).filePath(".tavora-write-test-XXXXXX"));
   if (!probe.open()) return "无法写入输出目录：\n" + shown + "\n" + probe.errorString();
-  if (const std::optional<std::uint64_t> room = free_bytes(dir); room && *room < kLeastRoomToRecord)
+  if (no_room_left(dir))
     return "输出目录所在的磁盘已满：\n" + shown + "\n请清理磁盘，或在“设置”中选择其他输出目录。";
   return std::nullopt;
 }

@@ -1,6 +1,8 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <locale.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +73,35 @@ int write_fully_at(int fd, std::int64_t offset, const void* data, std::size_t si
 }
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+int write_error_named_in(const std::string& said) {
+  // The errors a write can meet on a disk, in the words of the "C" locale,
+  // which a child that never set its language uses whatever ours is.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  int found = 0;
+  std::size_t found_at = 0;
+  for (const int error : {ENOSPC, EDQUOT, EFBIG, EROFS, EIO}) {
+    const std::string words = c_locale ? ::strerror_l(error, c_locale) : error_text(error);
+    const std::size_t at = said.rfind(words);
+    if (at != std::string::npos && (found == 0 || at >= found_at)) {
+      found = error;
+      found_at = at;
+    }
+  }
+  return found;
+}
+
+int probe_write(const std::string& folder) {
+  std::string path = folder + "/.write-probe-XXXXXX";
+  const Descriptor file(::mkostemp(path.data(), O_CLOEXEC));
+  if (file.fd < 0) return errno;
+  // A block of its own: a disk that takes no block more refuses it.
+  const std::vector<char> block(64 * 1024, '\0');
+  int error = write_fully(file.fd, block.data(), block.size());
+  if (error == 0 && ::fsync(file.fd) != 0) error = errno;
+  ::unlink(path.c_str());
+  return error;
+}
 
 std::optional<CopyFailure> copy_file_from(const std::string& from, std::int64_t skip, const std::string& to) {
   using Step = CopyFailure::Step;

@@ -30,6 +30,19 @@ void set_write_fault(WriteFault fault);
 // The system's words for `error` (an errno).
 std::string error_text(int error);
 
+// The write error that a program's own words name: the errno whose message,
+// as the system gives it in the "C" locale (as a program that never chose
+// a language prints it: "No space left on device", "Disk quota exceeded",
+// "File too large", "Read-only file system", "Input/output error"), stands
+// in `said`; 0 when none does. The last one named counts.
+int write_error_named_in(const std::string& said);
+
+// Whether `folder`'s disk takes a new file now: a small hidden file is
+// written there, flushed to the disk and removed again. 0 when it went, else
+// the errno it failed with (a full disk, a quota, a read-only or failing
+// disk; a size limit of another process is not seen here).
+int probe_write(const std::string& folder);
+
 // Where a copy failed, and why (an errno).
 struct CopyFailure {
   enum class Step { Read, Create, Write } step;

@@ -115,22 +115,33 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       if (_last_video_frame.data == frame.data) current ^= 1;  // kept: compose the next one in the other
       schedule.grabbed(now());
       // Once a second: a disk about to fill ends the recording while the
-      // encoders can still complete their files.
+      // encoders can still complete their files; so does a write of any of
+      // the recording's files that failed, ours or an encoder's (a quota, a
+      // size limit or the disk's own error leave room to be seen).
       if (frame_t >= next_room_check) {
         next_room_check = frame_t + 1.0;
-        // A write of the sources' copies that failed (a quota or the disk's
-        // own error leaves room to be seen) ends it as a full disk does.
-        if (const int write_error = _output_disk_full() ? ENOSPC : _copies_write_error()) {
+        if (const int write_error = _output_disk_full() ? ENOSPC : _files_write_error()) {
           _stop_error = write_error;
           _disk_full = true;
           failed = true;
           break;
         }
       }
+    } catch (const VideoEncoderGone& e) {
+      failed = true;
+      // The encoder ended: when for a write of its file that failed, the
+      // recording ends as on a full disk, and that is said once, in the
+      // result.
+      if (const int write_error = _video_encoder_write_error(proc)) {
+        _stop_error = write_error;
+        _disk_full = true;
+        break;
+      }
+      emit error_occurred(prefix + QString::fromUtf8(e.what()));
+      break;
     } catch (const std::exception& e) {
       failed = true;
       if (_output_disk_full()) {
-        // Said once, in the result: the recording ends here.
         _stop_error = ENOSPC;
         _disk_full = true;
         break;

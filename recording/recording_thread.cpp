@@ -50,6 +50,13 @@ FinishingInput finishing_input(const RecordingThread& t) {
   return in;
 }
 
+// Whether `path` is a file that can be read: a disk that failed may still
+// show the names of files it no longer gives.
+bool readable(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && file.read(1).size() == 1;
+}
+
 }  // namespace
 
 RecordingThread::RecordingThread(const RecordingParameters& p)
@@ -167,9 +174,11 @@ void RecordingThread::run() {
       _end_of_run();
       return;
     }
+    const qsizetype notes_before = result_notes.size();
     if (_finish_live_audio(t_stop)) return;
     _save_loopback_sound();
     _note_finishing(_settle_live_sound(RecordingFinisher(finishing_input(*this), finishing_services).run()));
+    _note_failed_finishing(notes_before);
   } catch (const std::exception& e) {
     // Nothing above is expected to throw; if it does, keep what was recorded.
     diag(QString("录制收尾异常: %1").arg(e.what()));
@@ -263,18 +272,25 @@ FinishingReport RecordingThread::_settle_live_sound(FinishingReport report) {
   return report;
 }
 
-bool RecordingThread::_output_disk_full() const {
-  // Room for the encoders to complete their files (the sound's index of a
-  // long recording takes a few megabytes).
-  constexpr std::uint64_t kNoRoom = 16 * 1024 * 1024;
-  const std::optional<std::uint64_t> room = free_bytes(QFileInfo(output_file).absolutePath());
-  return room && *room < kNoRoom;
-}
+bool RecordingThread::_output_disk_full() const { return no_room_left(QFileInfo(output_file).absolutePath()); }
 
 int RecordingThread::_copies_write_error() const {
   if (const int error = _mic.write_error()) return error;
   const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get();
   return wasapi ? wasapi->spill_error() : 0;
+}
+
+int RecordingThread::_files_write_error() {
+  if (const int error = _copies_write_error()) return error;
+  LiveAudioEncoder* live = _live_audio.load();
+  return live ? live->write_error() : 0;
+}
+
+int RecordingThread::_video_encoder_write_error(VideoEncoder& proc) {
+  // It ends soon after its output failed, having said why.
+  const QString said = proc.said(5.0);
+  if (!said.isEmpty()) diag("视频编码器已结束: " + said);
+  return child_write_error(said, QFileInfo(output_file).absolutePath());
 }
 
 std::optional<QString> RecordingThread::_end_live_audio() {
@@ -289,6 +305,19 @@ std::optional<QString> RecordingThread::_end_live_audio() {
   // Every source has stopped by now, so nothing feeds the encoder any more.
   _live_audio.store(nullptr);
   _live_audio_owner.reset();
+  const QString live_file = output_file + ".live.m4a";
+  if (!path && _disk_full && QFileInfo::exists(live_file)) {
+    // The encoder could not complete its file after a write failed, or was
+    // ended by it: the file is written in fragments, and plays up to its
+    // last whole one.
+    QString cut_why;
+    if (cut_to_whole_fragments(live_file, &cut_why)) {
+      diag("实时音频截到最后一个完整片段: " + live_file);
+      path = live_file;
+    } else {
+      diag("实时音频无法截到完整片段: " + cut_why);
+    }
+  }
   QString why;
   if (path && !live_sound_plays(*path, finishing_services, &why)) {
     diag("实时音频文件无法播放: " + *path + ": " + why);
@@ -296,7 +325,6 @@ std::optional<QString> RecordingThread::_end_live_audio() {
   }
   // One that the encoder gave up or that does not play holds nothing to
   // keep, only room.
-  const QString live_file = output_file + ".live.m4a";
   if (!path && QFileInfo::exists(live_file)) finishing_services.remove_file(live_file);
   return path;
 }
@@ -317,6 +345,21 @@ std::uint64_t RecordingThread::_room_to_finish(const std::optional<QString>& liv
   return picture + sound + picture + kMargin;
 }
 
+std::uint64_t RecordingThread::_needless_copies_bytes() const {
+  std::uint64_t bytes = static_cast<std::uint64_t>(std::max<qint64>(QFileInfo(output_file + ".mic.raw").size(), 0));
+  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
+    if (wasapi->audio_data) bytes += wasapi->audio_data->file_bytes();
+  }
+  return bytes;
+}
+
+void RecordingThread::_drop_needless_copies() {
+  const QString mic_raw = output_file + ".mic.raw";
+  if (QFileInfo::exists(mic_raw) && finishing_services.remove_file(mic_raw)) diag("临时raw文件已清理");
+  // The loopback has stopped: nothing writes its capture any more.
+  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) wasapi->audio_data.reset();
+}
+
 void RecordingThread::_finish_after_disk_full() {
   const QString folder = QFileInfo(output_file).absolutePath();
   const int stop_error = _stop_error ? _stop_error : ENOSPC;
@@ -327,6 +370,40 @@ void RecordingThread::_finish_after_disk_full() {
     diag("录制文件写入失败，录制已停止: " + QString::fromStdString(platform::error_text(stop_error)) + ": " + folder);
   }
   result_failure = write_failure_cause(stop_error) + "，录制已停止。";
+  const qsizetype notes_before = result_notes.size();
+  _keep_after_failed_write(disk_full);
+  // A disk that refuses everything (a dead one) leaves nothing: that is
+  // said, in place of what the files left would lack.
+  const bool kept = readable(output_file) ||
+                    std::any_of(_kept_sound_files.cbegin(), _kept_sound_files.cend(), readable);
+  if (!kept) {
+    diag("没有留下文件: " + folder);
+    result_notes.erase(result_notes.begin() + notes_before, result_notes.end());
+    result_notes << nothing_kept_note();
+  }
+}
+
+void RecordingThread::_note_failed_finishing(qsizetype notes_before) {
+  if (readable(output_file)) return;
+  // No output: the disk it was to be written on may have stopped taking
+  // writes after the stop.
+  const QString folder = QFileInfo(output_file).absolutePath();
+  const int error = child_write_error(QString(), folder);
+  if (!error) return;
+  diag("录制文件无法保存: " + QString::fromStdString(platform::error_text(error)) + ": " + folder);
+  result_failure = write_failure_cause(error) + "，录制没能保存。";
+  if (std::none_of(_kept_sound_files.cbegin(), _kept_sound_files.cend(), readable)) {
+    result_notes.erase(result_notes.begin() + notes_before, result_notes.end());
+    result_notes << nothing_kept_note();
+  }
+}
+
+QString RecordingThread::nothing_kept_note() const {
+  return audio_source == "none" ? QString("画面没能保存，没有留下文件。") : QString("画面和声音都没能保存，没有留下文件。");
+}
+
+void RecordingThread::_keep_after_failed_write(bool disk_full) {
+  const QString folder = QFileInfo(output_file).absolutePath();
   QString cut_why;
   const qint64 picture_bytes = QFileInfo(temp_video_file).size();
   if (!cut_to_whole_fragments(temp_video_file, &cut_why)) {
@@ -337,18 +414,26 @@ void RecordingThread::_finish_after_disk_full() {
   const std::optional<QString> sound = _end_live_audio();
 
   // What the recording left may fit in the room left: then it is finished
-  // as after any stop. After a quota or the disk's own error the room the
-  // file system shows says nothing of what a write can take.
+  // as after any stop. Joining the live sound makes the sources' own copies
+  // needless, so their room counts too. After a quota, a size limit or the
+  // disk's own error the room the file system shows says nothing of what a
+  // write can take.
   const std::optional<std::uint64_t> room = free_bytes(folder);
   const std::uint64_t needed = _room_to_finish(sound);
+  const std::uint64_t freed = sound ? _needless_copies_bytes() : 0;
   const auto mb = [](std::uint64_t bytes) { return QString::number(static_cast<double>(bytes) / 1024 / 1024, 'f', 1); };
-  const bool fits = disk_full && audio_source != "none" && room && *room >= needed;
-  diag(QString("磁盘剩余 %1MB, 合并需要 %2MB: %3")
-           .arg(room ? mb(*room) : QString("?"), mb(needed), fits ? QString("合并") : QString("不合并")));
-  if (fits && sound && _join_live_sound(*sound)) {
-    _cleanup_temp_audio_files();
-    result_notes << "画面和声音保存到磁盘满时为止。";
-    return;
+  const bool fits = disk_full && audio_source != "none" && room && *room + freed >= needed;
+  diag(QString("磁盘剩余 %1MB, 可腾出 %2MB, 合并需要 %3MB: %4")
+           .arg(room ? mb(*room) : QString("?"), mb(freed), mb(needed), fits ? QString("合并") : QString("不合并")));
+  if (fits && sound) {
+    // The live sound holds every source: their copies go first when the
+    // joining needs their room.
+    if (*room < needed) _drop_needless_copies();
+    if (_join_live_sound(*sound)) {
+      _cleanup_temp_audio_files();
+      result_notes << "画面和声音保存到磁盘满时为止。";
+      return;
+    }
   }
   if (fits && !sound) {
     _save_loopback_sound();
@@ -371,10 +456,12 @@ void RecordingThread::_finish_after_disk_full() {
     // The live sound holds every source: it is kept beside the picture.
     const QString kept_sound = base_name() + ".m4a";
     if (finishing_services.replace_file(*sound, kept_sound, &error)) {
+      _kept_sound_files << kept_sound;
       result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(kept_sound).fileName();
     } else {
       // Never removed while it may be the only copy of the sound.
       diag(QString("实时音频改名失败: %1 -> %2: %3").arg(*sound, kept_sound, error));
+      _kept_sound_files << *sound;
       result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(*sound).fileName();
     }
     return;

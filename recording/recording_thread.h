@@ -258,6 +258,21 @@ class RecordingThread : public QThread {
   // playable up to where the disk filled: the live sound when it plays,
   // else the microphone's own copy, made a WAV file where it lies.
   void _finish_after_disk_full();
+  // The files of a recording whose write failed, kept as they can be (see
+  // above); `disk_full`: for want of room, when joining may still fit.
+  void _keep_after_failed_write(bool disk_full);
+  // After the finishing that follows a stop: when it left no output
+  // because the disk refuses writes, the result says why; and, when no file
+  // is left at all, says that in place of the lines added since
+  // `notes_before`.
+  void _note_failed_finishing(qsizetype notes_before);
+  // What the result says when no file of the recording is left.
+  QString nothing_kept_note() const;
+  // The room the sources' own copies (the microphone's raw file, the
+  // system sound's capture) take, which joining the live sound makes
+  // needless; and their removal.
+  std::uint64_t _needless_copies_bytes() const;
+  void _drop_needless_copies();
   // The room the finishing needs on the output's disk: joining the live
   // sound when there is one that plays, else the finishing after the fact.
   std::uint64_t _room_to_finish(const std::optional<QString>& live_sound) const;
@@ -274,6 +289,13 @@ class RecordingThread : public QThread {
   // The errno of a failed write of the sources' own copies (the
   // microphone's raw file, the system sound's capture file); 0: none.
   int _copies_write_error() const;
+  // The errno of a failed write of any of the recording's files but the
+  // picture's: the sources' copies, or the live sound's encoder ended by a
+  // write of its file; 0: none.
+  int _files_write_error();
+  // Once the video encoder has gone: the errno of the write of its file that
+  // ended it (child_write_error); 0 when it ended for another reason.
+  int _video_encoder_write_error(VideoEncoder& proc);
   // Tells the result about a sound source that stopped delivering (or never
   // delivered) for more than 5 s of recorded time before the stop at `stop`
   // (clock time), from where it stopped on the recording's time line.

@@ -2,7 +2,10 @@
 
 #include "recording/frame_conversion.h"
 
+#include <QDir>
 #include <QFile>
+
+#include "engine/diagnostics.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +16,8 @@
 
 QStringList video_encoder_arguments(int w, int h, int fps, int bitrate, const QString& temp_video_file) {
   QStringList args = {"-y",
+                      // Only errors, which say why the encoder failed.
+                      "-hide_banner", "-nostats", "-loglevel", "error",
                       // The stream's header says everything: nothing to probe.
                       "-probesize", "32",
                       "-f", "matroska",
@@ -142,6 +147,11 @@ bool VideoEncoder::start(const QString& program, const QStringList& args, int w,
   platform::ProcessOptions opts;
   opts.stdin_mode = platform::Stream::Pipe;
   opts.stdin_pipe_size = 1 << 20;
+  log_dir_ = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath("tavora-encoder-XXXXXX"));
+  if (log_dir_->isValid()) {
+    opts.stderr_mode = platform::Stream::File;
+    opts.stderr_file = QFile::encodeName(log_dir_->filePath("encoder.log")).toStdString();
+  }
   std::string why;
   if (!process_.start(program.toStdString(), argv, opts, &why)) {
     if (error) *error = QString::fromStdString(why);
@@ -164,8 +174,14 @@ void VideoEncoder::write_frame(const void* data, std::size_t size, long long slo
 
 void VideoEncoder::write(const void* data, std::size_t size) {
   if (!process_.write_all(data, size)) {
-    throw std::runtime_error(std::string("写入视频编码器失败: ") + std::strerror(errno));
+    throw VideoEncoderGone(std::string("写入视频编码器失败: ") + std::strerror(errno));
   }
+}
+
+QString VideoEncoder::said(double timeout_s) {
+  if (process_.started()) process_.wait_for(timeout_s);
+  if (!log_dir_ || !log_dir_->isValid()) return {};
+  return stderr_file_tail(log_dir_->filePath("encoder.log"));
 }
 
 std::optional<int> VideoEncoder::finish(double timeout_s) {

@@ -4,7 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QTemporaryDir>
+
 #include <cstddef>
+#include <memory>
+#include <stdexcept>
 
 #include "platform/process.h"
 
@@ -38,24 +42,38 @@ QByteArray frame_stream_header(int w, int h, int fps);
 // What comes before a frame of `frame_bytes` bytes shown from `ms`.
 QByteArray frame_stream_block_header(std::size_t frame_bytes, long long ms);
 
+// A write to an encoder that has gone (its input pipe broke).
+class VideoEncoderGone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The video encoder child process, fed frames through its standard input.
 // A write blocks while the pipe is full: a slow encoder holds the capture
 // loop back, which then grabs fewer pictures, each still in its own slot.
+// What it says on its standard error goes to a file of its own in the
+// system's temporary folder (never on the recording's disk, which may be
+// the one that refuses writes), for `said`.
 class VideoEncoder {
  public:
   bool start(const QString& program, const QStringList& args, int w, int h, int fps, QString* error);
   // Writes one frame for slot `slot` (0 the first frame; slots are 1/fps
-  // apart and must increase); throws std::runtime_error when the encoder has gone.
+  // apart and must increase); throws VideoEncoderGone when the encoder has gone.
   void write_frame(const void* data, std::size_t size, long long slot);
   // Closes the encoder's input and waits up to `timeout_s` for it to finish
   // the file; kills it after that. Returns its exit status (or nothing when
   // it had to be killed).
   std::optional<int> finish(double timeout_s);
   platform::ChildProcess& process() { return process_; }
+  // The last lines the encoder wrote to its standard error, once it has
+  // ended (waiting up to `timeout_s` for that; it ends soon after its
+  // output failed); empty when it said nothing.
+  QString said(double timeout_s);
 
  private:
   void write(const void* data, std::size_t size);
 
   platform::ChildProcess process_;
+  std::unique_ptr<QTemporaryDir> log_dir_;
   int fps_ = 25;
 };

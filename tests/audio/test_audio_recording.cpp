@@ -460,8 +460,8 @@ TEST_F(SoundOnly, AFailedEncoderKeepsBothSourcesBesideTheOutput) {
 // An encoder that has died, and then the disk fills: the recording stops by
 // itself and says so; the microphone's own copy becomes its WAV file where it
 // lies, which needs no room, and the result names it. The system sound's copy
-// would need room that is not there: it is not named, and nothing of it or
-// of the encoder is left in the folder.
+// would need room that is not there: the result says that the recording
+// lacks it, and nothing of it or of the encoder is left in the folder.
 TEST(SoundOnlyFailures, AFailedEncoderOnADiskThatFillsKeepsTheMicrophoneWhereItLies) {
   if (!pulse_running()) GTEST_SKIP() << "needs the test sound server";
   SmallDisk disk(64 * 1024 * 1024);
@@ -487,7 +487,8 @@ TEST(SoundOnlyFailures, AFailedEncoderOnADiskThatFillsKeepsTheMicrophoneWhereItL
 
   EXPECT_EQ(t.result_failure, "磁盘空间已满，录制已停止。");
   EXPECT_TRUE(t.result_start_failure.isEmpty());
-  EXPECT_EQ(t.result_notes, QStringList{"录音没能写成一个文件，声音保留在: 录音_20260101_120000_mic.wav"});
+  EXPECT_EQ(t.result_notes, (QStringList{"录音没能写成一个文件，声音保留在: 录音_20260101_120000_mic.wav",
+                                         "录音缺少系统声音：磁盘上没有空间保存它。"}));
   QStringList files = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
   files.removeAll(".ballast");
   EXPECT_EQ(files, QStringList{"录音_20260101_120000_mic.wav"});

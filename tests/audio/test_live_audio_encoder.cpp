@@ -284,7 +284,8 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
     expected.insert(expected.end(), c.middle.begin(), c.middle.end());
     expected.insert(expected.end(), {"-c:a", aac});
     if (aac == "aac") expected.insert(expected.end(), {"-aac_coder", "fast"});
-    expected.insert(expected.end(), {"-b:a", "128k", "-ac", "2", "-f", "mp4", out});
+    expected.insert(expected.end(), {"-b:a", "128k", "-ac", "2", "-movflags", "+empty_moov+default_base_moof",
+                                     "-frag_duration", "1000000", "-flush_packets", "1", "-f", "mp4", out});
     EXPECT_EQ(enc->_command_line(), expected);
   }
   EXPECT_TRUE(QRegularExpression("^\\d+_\\d{13}$").match(make(program, {kMic}, 44100)->_tag).hasMatch());

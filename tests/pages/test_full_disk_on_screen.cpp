@@ -13,6 +13,7 @@
 
 #include "audio/audio_recording_thread.h"
 #include "audio/wav_file.h"
+#include "engine/disk_room.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
@@ -103,7 +104,8 @@ class SoundOnlyOnAFullDisk : public OnTheDesktop, public ::testing::WithParamInt
 // end; nothing else is left in the folder.
 TEST_P(SoundOnlyOnAFullDisk, StopsAndKeepsWhatWasRecordedAsItsWavFile) {
   const FullDiskCase& c = GetParam();
-  SmallDisk disk(c.fill == Fill::ByTheRecording ? 3 * 1024 * 1024 : 64 * 1024 * 1024);
+  // Filled by the recording: 3 MB more than the room a recording leaves.
+  SmallDisk disk(c.fill == Fill::ByTheRecording ? static_cast<qint64>(kNoRoom) + 3 * 1024 * 1024 : 64 * 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why_not().toStdString();
   std::cout << "small disk: tmpfs at " << disk.path().toStdString() << "\n";
   window->video_dir = disk.path();
@@ -216,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoundOnlyOnAFullDisk, ::testing::ValuesIn(kFullD
 // disk at once, some seconds in. The recording stops by itself; one box says
 // that the disk is full and names every file it kept; every file left plays.
 // Where the room left holds the joined recording, the picture and the sound
-// are one file; where it does not, the picture is kept and the microphone
-// beside it (its own copy, made playable where it lies).
+// are one file; where it does not, the picture is kept and the live sound
+// beside it, up to its last whole fragment, with every source chosen.
 struct VideoFullDiskCase {
   const char* name;
   int sound;      // 仅麦克风, 仅系统声音, 麦克风+系统
@@ -296,6 +298,9 @@ TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
   if (mic) {
     EXPECT_TRUE(mic_found) << "no file holds the microphone";
   }
+  if (system) {
+    EXPECT_TRUE(system_found) << "no file holds the system sound";
+  }
   if (c.joined) {
     // One file, picture and sound.
     EXPECT_EQ(files, QStringList{name}) << printed.toStdString();
@@ -303,9 +308,8 @@ TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->audio_codec, "aac");
     EXPECT_GT(joined->audio_duration, 3.0);
-    if (system) {
-      EXPECT_TRUE(system_found) << "the video lacks the system sound";
-    }
+  } else {
+    EXPECT_EQ(files, (QStringList{base + ".m4a", name})) << printed.toStdString();
   }
 
   ASSERT_EQ(boxes.size(), 1u) << state;
@@ -314,9 +318,7 @@ TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
   if (c.joined) {
     expected += "\n画面和声音保存到磁盘满时为止。";
   } else {
-    expected += "\n画面保存到磁盘满时为止。";
-    if (mic) expected += "\n声音没能合并到视频中，麦克风的声音保留在: " + base + "_mic.wav";
-    if (system) expected += "\n视频缺少系统声音：磁盘上没有空间保存它。";
+    expected += "\n画面保存到磁盘满时为止。\n声音没能合并到视频中，保留在: " + base + ".m4a";
   }
   EXPECT_EQ(without_slow_encoder_line(boxes[0].text), expected) << state;
 }

@@ -311,7 +311,7 @@ TEST_F(RecordingThreadTest, EncoderDyingMidRecordingKeepsWhatWasRecorded) {
   // An encoder we can kill: a wrapper that notes its pid and becomes ffmpeg.
   const QString pid_file = QDir(tmp.path()).filePath("encoder.pid");
   const QString wrapper = QDir(tmp.path()).filePath("ffmpeg");
-  testsupport::write_program(wrapper, "#!/bin/sh\n[ \"$1\" = \"-y\" ] && [ \"$5\" = matroska ] && echo $$ > '" +
+  testsupport::write_program(wrapper, "#!/bin/sh\n[ \"$1\" = \"-y\" ] && [ \"$9\" = matroska ] && echo $$ > '" +
                                           pid_file + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
   RecordingThread t(params());
   t.open_grabber = [](std::string*) { return std::make_unique<FakeScreen>(0.0); };

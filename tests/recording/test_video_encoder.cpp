@@ -17,7 +17,7 @@ namespace {
 
 TEST(VideoEncoder, ArgumentsDescribeTimedI420InAndConstantRateH264Out) {
   const QStringList args = video_encoder_arguments(1280, 720, 25, 3000000, "/v/a.mp4.temp.mp4");
-  const QStringList expected = {"-y", "-probesize", "32", "-f", "matroska", "-i", "pipe:", "-vf", "fps=25",
+  const QStringList expected = {"-y", "-hide_banner", "-nostats", "-loglevel", "error", "-probesize", "32", "-f", "matroska", "-i", "pipe:", "-vf", "fps=25",
                                 "-vcodec", "libx264", "-preset", "ultrafast", "-b:v", "3000000", "-threads",
                                 QString::number(video_encoder_threads(std::thread::hardware_concurrency())),
                                 "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-r", "25", "-movflags",
