@@ -302,6 +302,13 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   const std::optional<QString> done = encoder.finish();
   if (disk_full) return _keep_after_failed_write(part, done.has_value(), write_error);
   if (!done || !_complete_in_place(part)) {
+    // The disk may have stopped taking writes after the stop: then that is
+    // why the recording could not be saved.
+    if (const int error = child_write_error(QString(), QFileInfo(output_file).absolutePath())) {
+      const bool saved = _keep_after_failed_write(part, done.has_value(), error);
+      result_failure = write_failure_cause(error) + "，录制没能保存。";
+      return saved;
+    }
     if (QFileInfo::exists(part)) QFile::remove(part);
     const QStringList kept = _keep_sources();
     if (kept.isEmpty()) throw std::runtime_error("音频编码失败，没有生成文件");
@@ -316,8 +323,8 @@ bool AudioRecordingThread::_take_name(const QString& part) {
   std::error_code ec;
   std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(output_file).toStdString(), ec);
   if (!ec) return true;
-  const QString why = QString::fromStdString(ec.message());
-  diag("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + why);
+  const QString why = write_failure_cause(ec.value());
+  diag("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + QString::fromStdString(ec.message()));
   // The file is complete: it stays where it lies, and the result names it.
   result_notes << "录音没能保存为 " + QFileInfo(output_file).fileName() + "（" + why + "），保留在: " +
                       QFileInfo(part).fileName();
@@ -364,8 +371,8 @@ bool AudioRecordingThread::_keep_after_failed_write(const QString& part, bool fi
     if (had_mic && !kept("_mic.wav")) result_notes << "录音缺少麦克风：" + lost;
     if (had_system && !kept("_sys.wav")) result_notes << "录音缺少系统声音：" + lost;
   } else {
-    result_notes << (error == ENOSPC ? QString("录音没能保存：磁盘上没有空间。")
-                                     : "录音没能保存：" + write_failure_cause(error) + "。");
+    // Why is said above it.
+    result_notes << "录音没能保存，没有留下文件。";
   }
   return false;
 }

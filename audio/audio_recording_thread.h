@@ -34,12 +34,13 @@
 // control's, once, when the recording has ended.
 //
 // A disk that fills ends the recording: when less than kNoRoom bytes are
-// left on it, or when a write of the sources' copies has failed, for want of
-// room or for any other reason (a quota, the disk's own error). The file
-// written so far is the recording, up to that moment: it is completed where
-// it lies (its header set from its length) and takes its name, which needs
-// no room. Only where it holds nothing usable are the sources' own copies
-// kept in its place, as after a failed encoder.
+// left on it, or when a write of the recording's files has failed (the
+// sources' copies, or the encoder's file, which ends the encoder), for want
+// of room or for any other reason (a quota, a size limit, the disk's own
+// error). The file written so far is the recording, up to that moment: it
+// is completed where it lies (its header set from its length) and takes its
+// name, which needs no room. Only where it holds nothing usable are the
+// sources' own copies kept in its place, as after a failed encoder.
 //
 // A microphone that fails while recording (its stream ends, or it delivers
 // nothing for kSilentFor seconds) is told in the result: with the system

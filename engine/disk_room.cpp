@@ -32,6 +32,16 @@ QString write_failure_cause(int error) {
       return "磁盘变成了只读";
     case EIO:
       return "磁盘读写出错";
+    case EISDIR:
+    case ENOTEMPTY:
+    case EEXIST:
+      return "那里已有同名的文件夹";
+    case EACCES:
+    case EPERM:
+      return "没有写入这个文件夹的权限";
+    case ENOENT:
+    case ENOTDIR:
+      return "文件夹已不存在";
     default:
       return "磁盘拒绝写入文件";
   }

@@ -24,9 +24,11 @@ bool no_room_left(const QString& folder);
 // Why a write of one of a recording's files failed with `error` (an errno),
 // in the user's words: "磁盘空间已满" for a full disk (ENOSPC), the quota
 // used up (EDQUOT), a file at the largest size the disk allows (EFBIG), a
-// read-only disk (EROFS), the disk's own error (EIO), else that the disk
-// refused the write. Followed by "，录制已停止。" in the result. The system's
-// own words for it go to the log only.
+// read-only disk (EROFS), the disk's own error (EIO); for a file that
+// cannot take its name, a folder of that name, no right to write there or a
+// folder gone; else that the disk refused the write. Followed by
+// "，录制已停止。" in the result. The system's own words for it go to the log
+// only.
 QString write_failure_cause(int error);
 
 // Why a program that wrote one of the recording's files into `folder` failed,

@@ -414,7 +414,7 @@ void RecordingThread::_keep_after_failed_write(bool disk_full) {
   const std::optional<QString> sound = _end_live_audio();
 
   // What the recording left may fit in the room left: then it is finished
-  // as after any stop. Joining the live sound makes the sources' own copies
+  // as after any stop. The live sound makes the sources' own copies
   // needless, so their room counts too. After a quota, a size limit or the
   // disk's own error the room the file system shows says nothing of what a
   // write can take.
@@ -444,8 +444,17 @@ void RecordingThread::_keep_after_failed_write(bool disk_full) {
     return;
   }
 
-  // Renaming takes no room: the picture (written in fragments of a second)
-  // is the output, up to its last complete fragment.
+  // Under a quota even a rename takes room (the file system's own blocks
+  // count): what no file kept needs goes first. That is the sources' copies
+  // when the live sound holds them, else the system sound's, which would
+  // need room to be written out.
+  if (sound) {
+    _drop_needless_copies();
+  } else if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
+    wasapi->audio_data.reset();
+  }
+  // The picture (written in fragments of a second) is the output, up to its
+  // last complete fragment.
   QString error;
   if (QFileInfo::exists(temp_video_file) && !finishing_services.replace_file(temp_video_file, output_file, &error))
     diag(QString("临时视频改名失败: %1").arg(error));

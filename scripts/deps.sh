@@ -60,6 +60,9 @@ TEST_PACKAGES=(
   # test-only: Go programs whose boards the board-mode tests find on the
   # screen, and what the script that makes the board screens drives them with
   qgo quarry xboard gnugo cgoban feh imagemagick python3-numpy python3-pil
+  # test-only: disks that refuse writes, a quota that runs out (btrfs) and a
+  # disk that goes away (the shutdown of xfs_io)
+  btrfs-progs xfsprogs
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")

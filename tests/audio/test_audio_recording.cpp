@@ -534,8 +534,7 @@ TEST(SoundOnlyFailures, ANameThatCannotBeTakenLeavesTheCompleteFileWhereItIsAndN
     const double recorded = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
 
     const QString part = disk.file("录音_20260101_120000.part.wav");
-    const QString told = "录音没能保存为 录音_20260101_120000.wav（" + QString::fromLocal8Bit(std::strerror(EISDIR)) +
-                         "），保留在: 录音_20260101_120000.part.wav";
+    const QString told = "录音没能保存为 录音_20260101_120000.wav（那里已有同名的文件夹），保留在: 录音_20260101_120000.part.wav";
     EXPECT_EQ(t.result_notes, QStringList{told});
     EXPECT_EQ(t.result_failure, c.disk_fills ? "磁盘空间已满，录制已停止。" : "");
     QStringList files = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);

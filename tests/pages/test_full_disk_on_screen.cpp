@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include "recording/recording_test_support.h"
 #include "recording_control_fixture.h"
 #include "support/printed_log.h"
+#include "support/refusing_disks.h"
 #include "support/small_disk.h"
 #include "support/user_input.h"
 
@@ -403,5 +405,251 @@ const FullAtStartCase kFullAtStart[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, FullDiskAtTheStart, ::testing::ValuesIn(kFullAtStart),
                          [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- Disks that refuse writes as real disks do, whoever writes: a quota
+// used up, a file-size limit that the encoder meets (FAT32's 4 GiB), a disk
+// that dies. The fault is made where it happens in life: in the file system,
+// or in the encoder's own writes.
+enum class Refusal { Quota, SizeLimit, DiskDies };
+
+// The files in `folder` that can be read: a dead disk still lists the names
+// it holds in memory, of files it no longer gives.
+QStringList readable_files_in(const QString& folder) {
+  QStringList readable;
+  for (const QString& name : files_in(folder)) {
+    QFile file(QDir(folder).filePath(name));
+    if (file.open(QIODevice::ReadOnly) && file.read(1).size() == 1) readable << name;
+  }
+  return readable;
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* mode;
+  int sound;  // 仅麦克风, 仅系统声音, 麦克风+系统
+  Refusal refusal;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingOnARefusingDisk : public OnTheDesktop, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  // The ffmpeg the recording runs, its writes past `kib` KiB refused with
+  // EFBIG: a video's picture encoder alone, or a sound-only recording's
+  // encoder (the largest file of each).
+  void limit_encoder(bool video, int kib) {
+    limited_ = std::make_unique<SizeLimitedFfmpeg>(kib);
+    QString program = limited_->program();
+    if (video) {
+      // The picture's encoder alone (the one fed a Matroska stream) meets
+      // the limit; the other programs are the real ffmpeg.
+      ASSERT_TRUE(picture_only_.isValid());
+      const QString limited = program;
+      program = picture_only_.filePath("ffmpeg");
+      testsupport::write_program(program, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = matroska ] && exec '" + limited +
+                                              "' \"$@\"; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+      ASSERT_TRUE(QFile::link("/usr/bin/ffprobe", picture_only_.filePath("ffprobe")));
+      window->control.workers.video = [program](const RecordingParameters& p) {
+        auto worker = std::make_unique<RecordingThread>(p);
+        worker->finishing_services.find_ffmpeg = [program] { return program; };
+        return worker;
+      };
+    } else {
+      window->control.workers.audio = [program](const QString& source, int mic, int sys, const QString& output) {
+        auto worker = std::make_unique<AudioRecordingThread>(source, mic, sys, output);
+        worker->ffmpeg_path = program;
+        return worker;
+      };
+    }
+  }
+
+ private:
+  std::unique_ptr<SizeLimitedFfmpeg> limited_;
+  QTemporaryDir picture_only_;
+};
+
+TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
+  const RefusalCase& c = GetParam();
+  const bool video = QString(c.mode) != MODE_AUDIO_ONLY;
+  std::unique_ptr<QuotaDisk> quota;
+  std::unique_ptr<DyingDisk> dying;
+  QString folder;
+  if (c.refusal == Refusal::DiskDies) {
+    dying = std::make_unique<DyingDisk>(128LL * 1024 * 1024);
+    if (!dying->mounted()) GTEST_SKIP() << "cannot mount a disk image here: " << dying->why_not().toStdString();
+    folder = dying->path();
+  } else {
+    // A quota well within the disk's room, which the disk's room never shows.
+    quota = std::make_unique<QuotaDisk>(64LL * 1024 * 1024);
+    if (!quota->mounted()) GTEST_SKIP() << "cannot mount a disk image here: " << quota->why_not().toStdString();
+    folder = quota->path();
+  }
+  window->video_dir = folder;
+  // A sound-only recording writes 172 KiB a second, a still screen's
+  // picture a few KiB: either meets its limit after some seconds.
+  if (c.refusal == Refusal::SizeLimit) {
+    ASSERT_NO_FATAL_FAILURE(limit_encoder(video, video ? 24 : 1024));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
+  PrintedLog log;
+  std::shared_ptr<const RecordingTimeline> timeline;
+  if (video) {
+    ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(c.mode, c.sound, &timeline));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_recording<AudioRecordingThread>(c.mode, c.sound, &timeline));
+  }
+  ASSERT_TRUE(timeline) << recording_state();
+  if (c.refusal != Refusal::SizeLimit) {
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 4.0; }, 20000));
+    ASSERT_TRUE(window->is_recording) << recording_state();
+    if (c.refusal == Refusal::Quota) {
+      ASSERT_TRUE(quota->fill_to(0));
+    } else {
+      ASSERT_TRUE(dying->die());
+    }
+  }
+  const double refused_at = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 90000)) << recording_state();
+  const double recorded = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, 60000))
+      << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  const std::string state = recording_state();
+  const QString printed = QString::fromStdString(log.take());
+  if (quota) quota->empty_ballast();
+
+  const QString name = QFileInfo(window->output_file).fileName();
+  const QString base = QFileInfo(window->output_file).completeBaseName();
+  const QStringList files = files_in(folder);
+  std::cout << c.name << ": refused at " << refused_at << " s, recorded " << recorded << " s\n";
+  for (const QString& f : files) std::cout << c.name << ": left " << f.toStdString() << " " << QFileInfo(QDir(folder).filePath(f)).size() << " bytes\n";
+  for (const QString& line : printed.split('\n')) {
+    if (line.contains("失败") || line.contains("磁盘") || line.contains("保留") || line.contains("编码器") ||
+        line.contains("合并") || line.contains("文件头"))
+      std::cout << c.name << ": log: " << line.toStdString() << "\n";
+  }
+  std::cout << c.name << ": box: " << (boxes.empty() ? "none" : QString(boxes[0].text).replace('\n', " / ").toStdString()) << "\n";
+
+  // One box, the failure's, by its cause; never a broken pipe before it.
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].title, "录制中止") << state;
+  const QString cause = c.refusal == Refusal::Quota       ? "磁盘配额已用完"
+                        : c.refusal == Refusal::SizeLimit ? "文件已达到磁盘允许的最大大小"
+                                                          : "磁盘读写出错";
+  QString expected = cause + "，录制已停止。";
+  if (c.refusal == Refusal::DiskDies) {
+    // Nothing can be read back from a dead disk: nothing is named.
+    expected += video ? "\n画面和声音都没能保存，没有留下文件。" : "\n录音没能保存，没有留下文件。";
+    EXPECT_EQ(without_slow_encoder_line(boxes[0].text), expected) << state;
+    EXPECT_EQ(readable_files_in(folder), QStringList()) << state;
+    return;
+  }
+  expected += "\n文件: " + name;
+  expected += video ? "\n画面保存到写入失败时为止。\n声音没能合并到视频中，保留在: " + base + ".m4a"
+                    : QString("\n录音保存到写入失败时为止。");
+  EXPECT_EQ(without_slow_encoder_line(boxes[0].text), expected) << state;
+  const QStringList kept = video ? QStringList{base + ".m4a", name} : QStringList{name};
+  EXPECT_EQ(files, kept) << state;
+
+  // Every file kept decodes to its end; the sound holds every source chosen,
+  // near its start and near its end, for as long as the picture.
+  const bool mic = c.sound != 1, system = c.sound != 0;
+  double picture = 0.0;
+  if (video) {
+    const auto info = probe_media(window->output_file);
+    ASSERT_TRUE(info) << state;
+    picture = info->duration;
+    std::cout << c.name << ": picture " << picture << " s\n";
+    EXPECT_GT(picture, 2.0) << "the picture up to the fault is kept";
+  }
+  for (const QString& f : files) {
+    SCOPED_TRACE(f.toStdString());
+    const QString path = QDir(folder).filePath(f);
+    std::string why;
+    EXPECT_TRUE(decodes(path, &why)) << "does not play to its end: " << why;
+    const SoundTrack track = sound_track(path);
+    if (track.samples.empty()) continue;
+    const double length = static_cast<double>(track.samples.size()) / track.rate;
+    std::cout << c.name << ": " << f.toStdString() << ": " << length << " s of sound\n";
+    EXPECT_GT(length, 2.0) << "holds the sound up to the fault";
+    EXPECT_LE(length, recorded + 0.1);
+    if (video) {
+      EXPECT_NEAR(length, picture, 1.5) << "the sound lasts as long as the picture";
+    } else if (c.refusal == Refusal::SizeLimit) {
+      // Up to the limit, less the header: 1024 KiB of 16-bit stereo at 44.1 kHz.
+      EXPECT_NEAR(length, 1024.0 * 1024 / (44100 * 4), 0.1);
+    }
+    for (const double from : {0.5, length - 1.0}) {
+      SCOPED_TRACE(from);
+      const double at_mic = tone_amplitude(track, kMicHz, from, 0.5);
+      const double at_system = tone_amplitude(track, kSystemHz, from, 0.5);
+      std::cout << c.name << ": " << f.toStdString() << " at " << from << " s: microphone " << at_mic
+                << ", system sound " << at_system << "\n";
+      if (mic) {
+        EXPECT_GT(at_mic, 0.05) << "the microphone is missing";
+      }
+      if (system) {
+        EXPECT_GT(at_system, 0.05) << "the system sound is missing";
+      }
+    }
+  }
+}
+
+const RefusalCase kRefusals[] = {
+    {"VideoQuota", MODE_FULL_SCREEN, 2, Refusal::Quota},
+    {"VideoEncoderSizeLimit", MODE_FULL_SCREEN, 2, Refusal::SizeLimit},
+    {"VideoDiskDies", MODE_FULL_SCREEN, 2, Refusal::DiskDies},
+    {"SoundOnlyQuota", MODE_AUDIO_ONLY, 2, Refusal::Quota},
+    {"SoundOnlyEncoderSizeLimit", MODE_AUDIO_ONLY, 2, Refusal::SizeLimit},
+    {"SoundOnlyDiskDies", MODE_AUDIO_ONLY, 2, Refusal::DiskDies},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RecordingOnARefusingDisk, ::testing::ValuesIn(kRefusals),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The disk dies once the teacher has pressed 停止, as the recording is being
+// finished: one box says why nothing could be saved, and names nothing.
+TEST_F(OnTheDesktop, ADiskThatDiesWhileTheRecordingIsFinishedIsToldByItsCause) {
+  DyingDisk disk(128LL * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a disk image here: " << disk.why_not().toStdString();
+  window->video_dir = disk.path();
+  DyingDisk* dying = &disk;
+  std::atomic<bool> died{false};
+  // It dies as the finishing runs its first program, after the stop.
+  window->control.workers.video = [dying, &died](const RecordingParameters& p) {
+    auto worker = std::make_unique<RecordingThread>(p);
+    const auto run = worker->finishing_services.run;
+    worker->finishing_services.run = [dying, &died, run](const QString& program, const QStringList& args,
+                                                         double timeout) {
+      if (!died.exchange(true)) dying->die();
+      return run(program, args, timeout);
+    };
+    return worker;
+  };
+  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
+  std::shared_ptr<const RecordingTimeline> timeline;
+  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, 2, &timeline));
+  ASSERT_TRUE(timeline);
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 3.0; }, 20000));
+  ASSERT_TRUE(window->is_recording) << recording_state();
+  ASSERT_TRUE(window->mini_window) << recording_state();
+  ASSERT_TRUE(userinput::click(window->mini_window->stop_btn));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, 60000))
+      << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  const std::string state = recording_state();
+  ASSERT_TRUE(died) << "the finishing ran no program";
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].title, "录制中止") << state;
+  EXPECT_EQ(without_slow_encoder_line(boxes[0].text), "磁盘读写出错，录制没能保存。\n画面和声音都没能保存，没有留下文件。")
+      << state;
+  EXPECT_EQ(readable_files_in(disk.path()), QStringList()) << state;
+}
 
 }  // namespace
