@@ -182,6 +182,13 @@ std::vector<std::string> LiveAudioEncoder::_command_line() const {
     }
   }
   const int n = static_cast<int>(sources.size());
+  // The AAC encoder puts 1024 samples of its own before the sound. A file
+  // written in fragments has no edit list to tell players to skip them, so
+  // the sound's first 1024 samples (23 ms, the recording's very first
+  // moment) are left out in their place: every sample after them plays at
+  // its time on the recording's time line, as in a file with that list.
+  const QString priming = output == Output::AacMp4 ? QStringLiteral(",atrim=start_sample=1024,asetpts=PTS-STARTPTS")
+                                                   : QString();
   if (n >= 2) {
     QStringList chains;
     QString labels;
@@ -189,10 +196,15 @@ std::vector<std::string> LiveAudioEncoder::_command_line() const {
       chains << QStringLiteral("[%1:a]aformat=channel_layouts=stereo,aresample=%2[s%1]").arg(k).arg(target_rate);
       labels += QStringLiteral("[s%1]").arg(k);
     }
-    chains << QStringLiteral("%1amix=inputs=%2:duration=longest,aresample=%3[a]").arg(labels).arg(n).arg(target_rate);
+    chains << QStringLiteral("%1amix=inputs=%2:duration=longest,aresample=%3%4[a]")
+                  .arg(labels)
+                  .arg(n)
+                  .arg(target_rate)
+                  .arg(priming);
     args.insert(args.end(), {"-filter_complex", chains.join(';').toStdString(), "-map", "[a]"});
   } else {
-    args.insert(args.end(), {"-map", "0:a:0", "-af", QStringLiteral("aresample=%1").arg(target_rate).toStdString()});
+    args.insert(args.end(),
+                {"-map", "0:a:0", "-af", QStringLiteral("aresample=%1%2").arg(target_rate).arg(priming).toStdString()});
   }
   if (output == Output::PcmWav) {
     args.insert(args.end(), {"-c:a", "pcm_s16le"});

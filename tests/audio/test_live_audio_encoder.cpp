@@ -252,6 +252,9 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
     int target;
     std::vector<std::string> middle;  // between the inputs and "-c:a"
   };
+  // The encoder's own lead-in, which a file in fragments cannot tell players
+  // to skip, made up for by the sound's first 1024 samples.
+  const std::string kPriming = ",atrim=start_sample=1024,asetpts=PTS-STARTPTS";
   const Case cases[] = {
       {"microphone and system sound",
        {kMic, kSys},
@@ -259,7 +262,7 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
        {"-filter_complex",
         "[0:a]aformat=channel_layouts=stereo,aresample=44100[s0];"
         "[1:a]aformat=channel_layouts=stereo,aresample=44100[s1];"
-        "[s0][s1]amix=inputs=2:duration=longest,aresample=44100[a]",
+        "[s0][s1]amix=inputs=2:duration=longest,aresample=44100" + kPriming + "[a]",
         "-map", "[a]"}},
       {"system sound first",
        {kSys, kMic},
@@ -267,10 +270,10 @@ TEST_F(LiveAudioEncoderTest, CommandLineFollowsTheSources) {
        {"-filter_complex",
         "[0:a]aformat=channel_layouts=stereo,aresample=48000[s0];"
         "[1:a]aformat=channel_layouts=stereo,aresample=48000[s1];"
-        "[s0][s1]amix=inputs=2:duration=longest,aresample=48000[a]",
+        "[s0][s1]amix=inputs=2:duration=longest,aresample=48000" + kPriming + "[a]",
         "-map", "[a]"}},
-      {"microphone alone", {kMic}, 44100, {"-map", "0:a:0", "-af", "aresample=44100"}},
-      {"mono system sound alone", {{"sys", 22050, 1}}, 48000, {"-map", "0:a:0", "-af", "aresample=48000"}},
+      {"microphone alone", {kMic}, 44100, {"-map", "0:a:0", "-af", "aresample=44100" + kPriming}},
+      {"mono system sound alone", {{"sys", 22050, 1}}, 48000, {"-map", "0:a:0", "-af", "aresample=48000" + kPriming}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

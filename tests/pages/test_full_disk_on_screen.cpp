@@ -334,6 +334,10 @@ const VideoFullDiskCase kVideoFullDisks[] = {
     {"BothRoomForTheJoining", 2, 15 * 1024 * 1024, true},
     {"MicrophoneRoomForTheJoining", 0, 15 * 1024 * 1024, true},
     {"SystemSoundRoomForTheJoining", 1, 15 * 1024 * 1024, true},
+    // Less than the joining needs, until the sound's own copies (the
+    // microphone's raw file, the system sound's capture: some 0.5 MB a
+    // second), which the joining makes needless, have gone.
+    {"BothRoomForTheJoiningOnceItsCopiesGo", 2, 3 * 1024 * 1024, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, VideoOnAFullDisk, ::testing::ValuesIn(kVideoFullDisks),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -506,7 +510,7 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
   ASSERT_TRUE(timeline) << recording_state();
   if (c.refusal != Refusal::SizeLimit) {
     ASSERT_TRUE(testsupport::wait_until(
-        [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 4.0; }, 20000));
+        [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 6.0; }, 20000));
     ASSERT_TRUE(window->is_recording) << recording_state();
     if (c.refusal == Refusal::Quota) {
       ASSERT_TRUE(quota->fill_to(0));
@@ -557,8 +561,9 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
   const QStringList kept = video ? QStringList{base + ".m4a", name} : QStringList{name};
   EXPECT_EQ(files, kept) << state;
 
-  // Every file kept decodes to its end; the sound holds every source chosen,
-  // near its start and near its end, for as long as the picture.
+  // Every file kept decodes to its end and holds what was recorded up to the
+  // fault; the sound holds every source chosen, near its start and near its
+  // end.
   const bool mic = c.sound != 1, system = c.sound != 0;
   double picture = 0.0;
   if (video) {
@@ -567,6 +572,10 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
     picture = info->duration;
     std::cout << c.name << ": picture " << picture << " s\n";
     EXPECT_GT(picture, 2.0) << "the picture up to the fault is kept";
+    // Up to the fault, less the fragment of a second it was writing.
+    if (c.refusal == Refusal::Quota) {
+      EXPECT_GE(picture, refused_at - 1.5) << "the picture before the fault is lost";
+    }
   }
   for (const QString& f : files) {
     SCOPED_TRACE(f.toStdString());
@@ -579,8 +588,17 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
     std::cout << c.name << ": " << f.toStdString() << ": " << length << " s of sound\n";
     EXPECT_GT(length, 2.0) << "holds the sound up to the fault";
     EXPECT_LE(length, recorded + 0.1);
-    if (video) {
-      EXPECT_NEAR(length, picture, 1.5) << "the sound lasts as long as the picture";
+    if (video && c.refusal == Refusal::SizeLimit) {
+      // The sound's encoder went on to the stop.
+      EXPECT_GE(length, picture - 0.1) << "the sound ends before the picture";
+    } else if (video) {
+      // Up to the fault, less what the sources had not handed over yet (a
+      // source may hand its sound over up to 2 s late) and the fragment
+      // being written.
+      EXPECT_GE(length, refused_at - 3.0) << "the sound before the fault is lost";
+    } else if (c.refusal == Refusal::Quota) {
+      // Up to the fault, less what the sources had not handed over yet.
+      EXPECT_GE(length, refused_at - 2.5) << "the sound before the fault is lost";
     } else if (c.refusal == Refusal::SizeLimit) {
       // Up to the limit, less the header: 1024 KiB of 16-bit stereo at 44.1 kHz.
       EXPECT_NEAR(length, 1024.0 * 1024 / (44100 * 4), 0.1);
