@@ -3,8 +3,8 @@
 # recorder, the sound set-up of both recording workers, the pause; marked
 # THREADS in tests/) into ./build-tsan (or $BUILD_DIR) and runs them inside
 # the private test session. A report fails its test; the few reports that lie
-# wholly inside Qt or libpulse are left out by tests/tsan.supp. Arguments go
-# to ctest.
+# wholly inside Qt, libpulse or libtbb are left out by tests/tsan.supp.
+# Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --tests
