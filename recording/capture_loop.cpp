@@ -122,7 +122,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
         next_room_check = frame_t + 1.0;
         if (const int write_error = _output_disk_full() ? ENOSPC : _files_write_error()) {
           _stop_error = write_error;
-          _disk_full = true;
+          _write_failed = true;
           failed = true;
           break;
         }
@@ -134,7 +134,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       // result.
       if (const int write_error = _video_encoder_write_error(proc)) {
         _stop_error = write_error;
-        _disk_full = true;
+        _write_failed = true;
         break;
       }
       emit error_occurred(prefix + QString::fromUtf8(e.what()));
@@ -143,7 +143,7 @@ void RecordingThread::_capture_loop(LoopKind kind, VideoEncoder& proc, FrameCloc
       failed = true;
       if (_output_disk_full()) {
         _stop_error = ENOSPC;
-        _disk_full = true;
+        _write_failed = true;
         break;
       }
       emit error_occurred(prefix + QString::fromUtf8(e.what()));

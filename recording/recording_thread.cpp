@@ -169,8 +169,8 @@ void RecordingThread::run() {
       _end_of_run();
       return;
     }
-    if (_disk_full) {
-      _finish_after_disk_full();
+    if (_write_failed) {
+      _finish_after_failed_write();
       _end_of_run();
       return;
     }
@@ -306,7 +306,7 @@ std::optional<QString> RecordingThread::_end_live_audio() {
   _live_audio.store(nullptr);
   _live_audio_owner.reset();
   const QString live_file = output_file + ".live.m4a";
-  if (!path && _disk_full && QFileInfo::exists(live_file)) {
+  if (!path && _write_failed && QFileInfo::exists(live_file)) {
     // The encoder could not complete its file after a write failed, or was
     // ended by it: the file is written in fragments, and plays up to its
     // last whole one.
@@ -360,7 +360,7 @@ void RecordingThread::_drop_needless_copies() {
   if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) wasapi->audio_data.reset();
 }
 
-void RecordingThread::_finish_after_disk_full() {
+void RecordingThread::_finish_after_failed_write() {
   const QString folder = QFileInfo(output_file).absolutePath();
   const int stop_error = _stop_error ? _stop_error : ENOSPC;
   const bool disk_full = stop_error == ENOSPC;

@@ -252,12 +252,16 @@ class RecordingThread : public QThread {
   // Whether the output's file system has (all but) no room left: less than
   // the encoders need to complete their files.
   bool _output_disk_full() const;
-  // After the disk filled: where the room left holds what the finishing
-  // writes, the recording is finished as after any stop; otherwise the
-  // picture takes the output name and the sound is kept beside it, each
-  // playable up to where the disk filled: the live sound when it plays,
-  // else the microphone's own copy, made a WAV file where it lies.
-  void _finish_after_disk_full();
+  // After a write of the recording's files failed (the disk filled, a
+  // quota, a size limit, the disk's own error), whoever wrote: the result
+  // says why. Where the disk filled and the room left holds what the
+  // finishing writes, the recording is finished as after any stop;
+  // otherwise the picture takes the output name and the sound is kept
+  // beside it, each playable up to the fault: the live sound when it plays,
+  // else the microphone's own copy, made a WAV file where it lies. Where
+  // nothing could be kept, the result says so in place of what it would
+  // lack.
+  void _finish_after_failed_write();
   // The files of a recording whose write failed, kept as they can be (see
   // above); `disk_full`: for want of room, when joining may still fit.
   void _keep_after_failed_write(bool disk_full);
@@ -281,10 +285,10 @@ class RecordingThread : public QThread {
   std::optional<QString> _end_live_audio();
   // The live sound joined to the picture: true when the output holds both.
   bool _join_live_sound(const QString& sound);
-  // Set by the capture loop when a write failed because the disk is full,
-  // or a write of the sources' copies failed; the errno that stopped it
-  // (ENOSPC for a full disk) in `_stop_error`.
-  std::atomic<bool> _disk_full{false};
+  // Set by the capture loop when the disk is full or a write of any of the
+  // recording's files failed, ours or an encoder's; the errno that stopped
+  // it (ENOSPC for a full disk) in `_stop_error`.
+  std::atomic<bool> _write_failed{false};
   int _stop_error = 0;
   // The errno of a failed write of the sources' own copies (the
   // microphone's raw file, the system sound's capture file); 0: none.

@@ -9,9 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "audio/wav_repair.h"
 #include "platform/process.h"
 #include "recording/recording_test_support.h"
+#include "support/refusing_disks.h"
 
 namespace {
 
@@ -74,6 +77,45 @@ TEST(WavHeaders, TheReaderKnowsTheFilesFfmpegWrites) {
     EXPECT_DOUBLE_EQ(wav_duration(path), 1.5);
     EXPECT_EQ(repair_wav_sizes(path).state, WavHeaderState::Intact);
   }
+}
+
+// A WAV file that ffmpeg was writing when a quota ran out, on a disk that
+// takes no block more (btrfs needs one even to overwrite a header in place):
+// the repair leaves the open sizes that ffmpeg left, which read to the end of
+// the file, and sets them once another file has made room.
+TEST(WavRepair, AHeaderTheDiskRefusesStaysOpenAndReadsToTheEnd) {
+  QuotaDisk disk(4 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a disk image here: " << disk.why_not().toStdString();
+  const QString path = disk.file("cut.part.wav");
+  // Another file under the quota, as the sources' own copies of a recording.
+  QFile copy(disk.file("copy.raw"));
+  ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+  ASSERT_EQ(copy.write(QByteArray(1024 * 1024, '\1')), 1024 * 1024);
+  copy.close();
+  const platform::RunResult made = platform::run_captured(
+      "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=120",
+                 "-ac", "2", "-c:a", "pcm_s16le", "-flush_packets", "1", "-f", "wav", native(path)},
+      60);
+  ASSERT_FALSE(made.ok()) << "the quota never ran out";
+  ASSERT_TRUE(disk.fill_to(0));
+  const WavLayout open = layout_of(path);
+  ASSERT_EQ(open.data_field, WavLayout::kUnknownSize) << "ffmpeg completed the header";
+  const auto frames = (QFileInfo(path).size() - (open.data_at + 8)) / 4;
+  const double length = static_cast<double>(frames) / 44100;
+  std::printf("cut off at %.3f s\n", length);
+  ASSERT_GT(length, 1.0);
+
+  const WavRepairResult refused = repair_wav_sizes(path);
+  EXPECT_EQ(refused.state, WavHeaderState::Unwritten) << refused.reason.toStdString();
+  EXPECT_EQ(layout_of(path).data_field, WavLayout::kUnknownSize);
+  EXPECT_NEAR(wav_duration(path), length, 1e-6);
+  EXPECT_EQ(decoded(path).size(), frames * 4) << "plays for its real length as it is";
+
+  ASSERT_TRUE(QFile::remove(copy.fileName()));
+  const WavRepairResult again = repair_wav_sizes(path);
+  EXPECT_EQ(again.state, WavHeaderState::Repaired) << again.reason.toStdString();
+  EXPECT_EQ(layout_of(path).data_size(), static_cast<std::uint64_t>(frames * 4));
+  EXPECT_EQ(decoded(path).size(), frames * 4);
 }
 
 // A file of 5 GiB of samples, sparse: its header is RF64, and the reader,
