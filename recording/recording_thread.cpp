@@ -306,16 +306,18 @@ std::optional<QString> RecordingThread::_end_live_audio() {
   _live_audio.store(nullptr);
   _live_audio_owner.reset();
   const QString live_file = output_file + ".live.m4a";
-  if (!path && _write_failed && QFileInfo::exists(live_file)) {
-    // The encoder could not complete its file after a write failed, or was
-    // ended by it: the file is written in fragments, and plays up to its
-    // last whole one.
+  if (_write_failed && QFileInfo::exists(live_file)) {
+    // After a write failed the encoder may have been ended by it, or may not
+    // have completed its last fragment, whatever it answered: the file is
+    // written in fragments, and plays up to its last whole one.
     QString cut_why;
+    const qint64 before = QFileInfo(live_file).size();
     if (cut_to_whole_fragments(live_file, &cut_why)) {
-      diag("实时音频截到最后一个完整片段: " + live_file);
+      if (QFileInfo(live_file).size() < before) diag("实时音频截到最后一个完整片段: " + live_file);
       path = live_file;
     } else {
       diag("实时音频无法截到完整片段: " + cut_why);
+      path.reset();
     }
   }
   QString why;

@@ -420,6 +420,13 @@ namespace {
 // or in the encoder's own writes.
 enum class Refusal { Quota, SizeLimit, DiskDies };
 
+// What a dying ext4 is said to have done: it answers a write with EIO, or
+// with EROFS where its journal has already turned it read-only; which one a
+// recording's files meet first is the kernel's.
+QString dead_disk_cause(const QString& box) {
+  return box.startsWith("磁盘变成了只读") ? QString("磁盘变成了只读") : QString("磁盘读写出错");
+}
+
 // The files in `folder` that can be read: a dead disk still lists the names
 // it holds in memory, of files it no longer gives.
 QStringList readable_files_in(const QString& folder) {
@@ -545,7 +552,7 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
   EXPECT_EQ(boxes[0].title, "录制中止") << state;
   const QString cause = c.refusal == Refusal::Quota       ? "磁盘配额已用完"
                         : c.refusal == Refusal::SizeLimit ? "文件已达到磁盘允许的最大大小"
-                                                          : "磁盘读写出错";
+                                                          : dead_disk_cause(boxes[0].text);
   QString expected = cause + "，录制已停止。";
   if (c.refusal == Refusal::DiskDies) {
     // Nothing can be read back from a dead disk: nothing is named.
@@ -665,7 +672,8 @@ TEST_F(OnTheDesktop, ADiskThatDiesWhileTheRecordingIsFinishedIsToldByItsCause) {
   ASSERT_TRUE(died) << "the finishing ran no program";
   ASSERT_EQ(boxes.size(), 1u) << state;
   EXPECT_EQ(boxes[0].title, "录制中止") << state;
-  EXPECT_EQ(without_slow_encoder_line(boxes[0].text), "磁盘读写出错，录制没能保存。\n画面和声音都没能保存，没有留下文件。")
+  EXPECT_EQ(without_slow_encoder_line(boxes[0].text),
+            dead_disk_cause(boxes[0].text) + "，录制没能保存。\n画面和声音都没能保存，没有留下文件。")
       << state;
   EXPECT_EQ(readable_files_in(disk.path()), QStringList()) << state;
 }
