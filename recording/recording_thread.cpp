@@ -374,15 +374,17 @@ void RecordingThread::_finish_after_failed_write() {
   result_failure = write_failure_cause(stop_error) + "，录制已停止。";
   const qsizetype notes_before = result_notes.size();
   _keep_after_failed_write(disk_full);
-  // A disk that refuses everything (a dead one) leaves nothing: that is
-  // said, in place of what the files left would lack.
-  const bool kept = readable(output_file) ||
-                    std::any_of(_kept_sound_files.cbegin(), _kept_sound_files.cend(), readable);
-  if (!kept) {
-    diag("没有留下文件: " + folder);
-    result_notes.erase(result_notes.begin() + notes_before, result_notes.end());
-    result_notes << nothing_kept_note();
-  }
+  // A disk that refuses everything (a dead one) leaves nothing.
+  if (_say_if_nothing_kept(notes_before)) diag("没有留下文件: " + folder);
+}
+
+bool RecordingThread::_say_if_nothing_kept(qsizetype notes_before) {
+  if (readable(output_file) || std::any_of(_kept_sound_files.cbegin(), _kept_sound_files.cend(), readable))
+    return false;
+  result_notes.erase(result_notes.begin() + notes_before, result_notes.end());
+  result_notes << (audio_source == "none" ? QString("画面没能保存，没有留下文件。")
+                                          : QString("画面和声音都没能保存，没有留下文件。"));
+  return true;
 }
 
 void RecordingThread::_note_failed_finishing(qsizetype notes_before) {
@@ -394,14 +396,7 @@ void RecordingThread::_note_failed_finishing(qsizetype notes_before) {
   if (!error) return;
   diag("录制文件无法保存: " + QString::fromStdString(platform::error_text(error)) + ": " + folder);
   result_failure = write_failure_cause(error) + "，录制没能保存。";
-  if (std::none_of(_kept_sound_files.cbegin(), _kept_sound_files.cend(), readable)) {
-    result_notes.erase(result_notes.begin() + notes_before, result_notes.end());
-    result_notes << nothing_kept_note();
-  }
-}
-
-QString RecordingThread::nothing_kept_note() const {
-  return audio_source == "none" ? QString("画面没能保存，没有留下文件。") : QString("画面和声音都没能保存，没有留下文件。");
+  _say_if_nothing_kept(notes_before);
 }
 
 void RecordingThread::_keep_after_failed_write(bool disk_full) {

@@ -270,8 +270,10 @@ class RecordingThread : public QThread {
   // is left at all, says that in place of the lines added since
   // `notes_before`.
   void _note_failed_finishing(qsizetype notes_before);
-  // What the result says when no file of the recording is left.
-  QString nothing_kept_note() const;
+  // When no file of the recording can be read back, the result's lines
+  // since `notes_before` (what those files would lack) give way to one
+  // that says nothing was kept; true then.
+  bool _say_if_nothing_kept(qsizetype notes_before);
   // The room the sources' own copies (the microphone's raw file, the
   // system sound's capture) take, which joining the live sound makes
   // needless; and their removal.
