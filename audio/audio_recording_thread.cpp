@@ -20,6 +20,7 @@
 #include "audio/wav_repair.h"
 #include "engine/diagnostics.h"
 #include "engine/encoder_discovery.h"
+#include "engine/write_fault.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 
@@ -300,17 +301,23 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   stop_sources();
   sound_wake.reset();
   const std::optional<QString> done = encoder.finish();
-  if (disk_full) return _keep_after_failed_write(part, done.has_value(), write_error);
+  WriteFault fault;
+  if (write_error) {
+    fault = {write_error, FaultTime::DuringRecording};
+  } else if (const int error = encoder.write_error()) {
+    // Its last blocks are written after the stop, where the disk may refuse
+    // them.
+    fault = {error, FaultTime::AfterStop};
+  }
+  if (fault) return _keep_after_failed_write(part, done.has_value(), fault);
   if (!done || !_complete_in_place(part)) {
     // The disk may have stopped taking writes after the stop: then that is
     // why the recording could not be saved.
-    if (const int error = child_write_error(QString(), QFileInfo(output_file).absolutePath())) {
-      const bool saved = _keep_after_failed_write(part, done.has_value(), error);
-      result_failure = write_failure_cause(error) + "，录制没能保存。";
-      return saved;
-    }
+    if (const int error = child_write_error(QString(), QFileInfo(output_file).absolutePath()))
+      return _keep_after_failed_write(part, done.has_value(), {error, FaultTime::AfterStop});
     if (QFileInfo::exists(part)) QFile::remove(part);
-    const QStringList kept = _keep_sources();
+    QStringList kept;
+    for (const KeptAfterFault::File& f : _keep_sources()) kept << QDir::toNativeSeparators(f.path) + f.holds;
     if (kept.isEmpty()) throw std::runtime_error("音频编码失败，没有生成文件");
     throw std::runtime_error(("音频编码失败，录音保留在 " + kept.join("、")).toStdString());
   }
@@ -318,16 +325,19 @@ bool AudioRecordingThread::_record(const std::vector<LiveAudioSource>& sources,
   return _take_name(part);
 }
 
-bool AudioRecordingThread::_take_name(const QString& part) {
+std::error_code AudioRecordingThread::_rename_to_output(const QString& part) const {
   // A rename within the folder, which takes no room (never a copy).
   std::error_code ec;
   std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(output_file).toStdString(), ec);
+  if (ec) diag("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + QString::fromStdString(ec.message()));
+  return ec;
+}
+
+bool AudioRecordingThread::_take_name(const QString& part) {
+  const std::error_code ec = _rename_to_output(part);
   if (!ec) return true;
-  const QString why = write_failure_cause(ec.value());
-  diag("无法保存 " + QDir::toNativeSeparators(output_file) + ": " + QString::fromStdString(ec.message()));
   // The file is complete: it stays where it lies, and the result names it.
-  result_notes << "录音没能保存为 " + QFileInfo(output_file).fileName() + "（" + why + "），保留在: " +
-                      QFileInfo(part).fileName();
+  result_notes << unnamed_line(output_file, part, ec.value());
   return false;
 }
 
@@ -338,42 +348,64 @@ int AudioRecordingThread::_failed_write() const {
 
 bool AudioRecordingThread::_no_room() const { return no_room_left(QFileInfo(output_file).absolutePath()); }
 
-bool AudioRecordingThread::_keep_after_failed_write(const QString& part, bool finished, int error) {
+bool AudioRecordingThread::_keep_after_failed_write(const QString& part, bool finished, const WriteFault& fault) {
   const QString folder = QDir::toNativeSeparators(QFileInfo(output_file).absolutePath());
-  if (error == ENOSPC) {
+  const QString system_words = QString::fromStdString(platform::error_text(fault.error));
+  if (fault.when == FaultTime::AfterStop) {
+    diag("录音收尾时写入失败: " + system_words + ": " + folder);
+  } else if (fault.error == ENOSPC) {
     diag("磁盘空间已满，录音已停止: " + folder);
   } else {
-    diag("录音文件写入失败，录音已停止: " + QString::fromStdString(platform::error_text(error)) + ": " + folder);
+    diag("录音文件写入失败，录音已停止: " + system_words + ": " + folder);
   }
-  result_failure = write_failure_cause(error) + "，录制已停止。";
-  const QString until = error == ENOSPC ? "磁盘满时" : "写入失败时";
   if (!finished) diag("录音编码器未能正常结束");
+  KeptAfterFault kept;
+  kept.kind = KeptAfterFault::Kind::Sound;
+  kept.fault = fault;
+  kept.output_file = output_file;
+  const auto tell = [this, &kept] {
+    const FaultReport report = report_fault(kept);
+    result_failure = report.failure;
+    result_notes << report.notes;
+  };
   if (_complete_in_place(part)) {
     _mic_spill.reset();
-    if (!_take_name(part)) return false;
-    diag("录音已保存到" + until + "为止: " + output_file);
-    result_notes << "录音保存到" + until + "为止。";
-    return true;
+    const std::error_code ec = _rename_to_output(part);
+    if (ec) {
+      kept.unnamed = part;
+      kept.unnamed_error = ec.value();
+    } else {
+      diag("录音已保存到写入失败时为止: " + output_file);
+      kept.output_whole = true;
+    }
+    tell();
+    return !ec;
+  }
+  if (QFileInfo::exists(part) && !file_kept(part)) {
+    // It cannot be read (a dead disk), yet may hold the recording: it stays
+    // where it was written, for the next start, and so do the sources'
+    // copies' room.
+    kept.pieces_left = true;
+    tell();
+    return false;
   }
   // Nothing usable: its room goes to the sources' own copies.
   if (QFileInfo::exists(part)) QFile::remove(part);
   const bool had_mic = _mic_spill && !_mic_spill->empty();
   const bool had_system = _loopback && _loopback->audio_data && !_loopback->audio_data->empty();
-  QStringList names;
-  for (const QString& path : _keep_sources()) names << QFileInfo(path).fileName();
-  if (!names.isEmpty()) {
-    result_notes << "录音没能写成一个文件，声音保留在: " + names.join("、");
+  const std::vector<KeptAfterFault::File> copies = _keep_sources();
+  kept.kept_beside = copies;
+  if (!copies.empty()) {
     // A source whose copy could not be written out is missing: said so.
-    const QString lost = error == ENOSPC ? "磁盘上没有空间保存它。" : "它没能写入磁盘。";
-    const auto kept = [&names](const char* suffix) {
-      return std::any_of(names.cbegin(), names.cend(), [suffix](const QString& n) { return n.contains(suffix); });
+    const QString lost = fault.error == ENOSPC ? "磁盘上没有空间保存它。" : "它没能写入磁盘。";
+    const auto kept_as = [&copies](const char* suffix) {
+      return std::any_of(copies.cbegin(), copies.cend(),
+                         [suffix](const KeptAfterFault::File& f) { return f.path.endsWith(suffix); });
     };
-    if (had_mic && !kept("_mic.wav")) result_notes << "录音缺少麦克风：" + lost;
-    if (had_system && !kept("_sys.wav")) result_notes << "录音缺少系统声音：" + lost;
-  } else {
-    // Why is said above it.
-    result_notes << "录音没能保存，没有留下文件。";
+    if (had_mic && !kept_as("_mic.wav")) kept.missing << "录音缺少麦克风：" + lost;
+    if (had_system && !kept_as("_sys.wav")) kept.missing << "录音缺少系统声音：" + lost;
   }
+  tell();
   return false;
 }
 
@@ -410,7 +442,7 @@ void AudioRecordingThread::_drop_copies() {
   if (_loopback) _loopback->audio_data.reset();
 }
 
-QStringList AudioRecordingThread::_keep_sources() {
+std::vector<KeptAfterFault::File> AudioRecordingThread::_keep_sources() {
   const QFileInfo out(output_file);
   // A copy whose writing failed is named with how much of the recording it
   // holds.
@@ -420,20 +452,22 @@ QStringList AudioRecordingThread::_keep_sources() {
     try {
       if (save(path)) {
         diag(what + "已保存: " + path);
-        const QString name = QDir::toNativeSeparators(path);
-        if (!cut_short) return name;
+        if (!cut_short) return std::optional<KeptAfterFault::File>({path, {}});
         const QString until = format_media_time(wav_duration(path));
         diag(what + "的备份写入失败，只保存到 " + until);
-        return name + "（只保存到 " + until + "，之后无法写入）";
+        return std::optional<KeptAfterFault::File>({path, "（只保存到 " + until + "，之后无法写入）"});
       }
     } catch (const std::exception& e) {
       diag(what + "保存失败: " + QString::fromUtf8(e.what()));
     }
-    return QString();
+    return std::optional<KeptAfterFault::File>();
   };
-  QStringList kept;
+  std::vector<KeptAfterFault::File> kept;
+  const auto add = [&kept](const std::optional<KeptAfterFault::File>& f) {
+    if (f) kept.push_back(*f);
+  };
   if (_mic_spill && !_mic_spill->empty()) {
-    kept << keep("_mic.wav", "麦克风声音", _mic_spill->failed(), [this](const QString& path) {
+    add(keep("_mic.wav", "麦克风声音", _mic_spill->failed(), [this](const QString& path) {
       // Where it lies, its header put in the room left for it (RF64 past
       // the 4 GiB of a RIFF header): this takes no room on a full disk. A
       // copy only where that cannot be done.
@@ -445,14 +479,13 @@ QStringList AudioRecordingThread::_keep_sources() {
       diag("麦克风声音无法原地保存（" + why + "），另写一份");
       write_wav_pcm16(path, MIC_CHANNELS, MIC_RATE, *_mic_spill);
       return true;
-    });
+    }));
   }
   _mic_spill.reset();
   if (_loopback) {
-    kept << keep("_sys.wav", "系统声音", _loopback->spill_failed,
-                 [this](const QString& path) { return _loopback->save_wav(path, MIC_RATE); });
+    add(keep("_sys.wav", "系统声音", _loopback->spill_failed,
+             [this](const QString& path) { return _loopback->save_wav(path, MIC_RATE); }));
   }
-  kept.removeAll(QString());
   return kept;
 }
 

@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "audio/live_audio_encoder.h"
 #include "audio/loopback_recorder.h"
 #include "audio/sound_wake.h"
 #include "engine/disk_room.h"
 #include "engine/published.h"
+#include "engine/write_fault.h"
 #include "engine/recording_timeline.h"
 #include "platform/audio_input.h"
 
@@ -173,6 +175,8 @@ class AudioRecordingThread : public QThread {
   // Gives the complete file `part` the output's name; when it cannot, the
   // file stays where it lies and the result names it (false).
   bool _take_name(const QString& part);
+  // That rename alone; its error, said in the log.
+  std::error_code _rename_to_output(const QString& part) const;
   // The errno of a write of the sources' copies that failed; 0: none.
   int _failed_write() const;
   // Whether the WAV file `part` holds sound, its header completed from its
@@ -184,15 +188,16 @@ class AudioRecordingThread : public QThread {
   // Removes the sources' own copies (the microphone's, the system sound's),
   // once the sources have stopped.
   void _drop_copies();
-  // After the disk filled or a write failed with `error` (an errno): the
-  // file written so far completed in place and given its name, else the
-  // sources' own copies; says so in the result. True when the output was
-  // saved.
-  bool _keep_after_failed_write(const QString& part, bool finished, int error);
+  // After the disk filled or a write failed (`fault`, during the recording
+  // or in its finishing after the stop): the file written so far completed
+  // in place and given its name, else the sources' own copies; a file that
+  // cannot be read or take its name stays where it lies, for the next
+  // start. Says so in the result. True when the output was saved.
+  bool _keep_after_failed_write(const QString& part, bool finished, const WriteFault& fault);
   // After a failed encoder: what each source captured, saved beside the
-  // output as "<stem>_mic.wav" and "<stem>_sys.wav"; the paths saved, a
+  // output as "<stem>_mic.wav" and "<stem>_sys.wav"; the files saved, a
   // copy whose writing failed with how much of the recording it holds.
-  QStringList _keep_sources();
+  std::vector<KeptAfterFault::File> _keep_sources();
 
   // Declared before the relay, whose thread appends to it.
   std::unique_ptr<class CaptureSpill> _mic_spill;

@@ -49,6 +49,8 @@ QString write_failure_cause(int error) {
 
 int child_write_error(const QString& said, const QString& folder) {
   if (const int named = platform::write_error_named_in(said.toStdString())) return named;
-  if (no_room_left(folder)) return ENOSPC;
-  return platform::probe_write(QFile::encodeName(folder).toStdString());
+  // A write refused now tells more than the room shown: a quota or a failing
+  // disk may refuse it on a disk that is all but full as well.
+  if (const int now = platform::probe_write(QFile::encodeName(folder).toStdString())) return now;
+  return no_room_left(folder) ? ENOSPC : 0;
 }

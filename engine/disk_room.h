@@ -33,7 +33,7 @@ QString write_failure_cause(int error);
 
 // Why a program that wrote one of the recording's files into `folder` failed,
 // as an errno: the write error it named in what it said (`said`, its error
-// output), else ENOSPC when that disk has no room left, else the error a
-// write on that disk meets now; 0 when none tells of one (the program failed
+// output), else the error a write on that disk meets now, else ENOSPC when
+// that disk has no room left; 0 when none tells of one (the program failed
 // for another reason).
 int child_write_error(const QString& said, const QString& folder);

@@ -27,6 +27,7 @@
 #include "engine/diagnostics.h"
 #include "engine/disk_room.h"
 #include "engine/encoder_discovery.h"
+#include "engine/write_fault.h"
 #include "platform/clock.h"
 #include "recording/capture_geometry.h"
 #include "recording/watermark.h"
@@ -545,9 +546,9 @@ void ScreenRecorderApp::_show_recording_result() {
     } else if (!control.worker_failure.isEmpty()) {
       // Ended before its stop: one message says why and what was kept.
       QString text = control.worker_failure;
-      if (file.isFile() && file.size() > 0) text += "\n文件: " + name;
+      if (file_kept(output_file)) text += "\n文件: " + name;
       message_boxes.warning(this, "录制中止", text + notes);
-    } else if (!output_file.isEmpty() && file.isFile() && file.size() > 0) {
+    } else if (file_kept(output_file)) {
       message_boxes.information(this, "提示", "录制完成！\n文件: " + name + notes);
     } else {
       message_boxes.warning(this, "录制失败", "录制失败，没有生成文件: " + name + notes);

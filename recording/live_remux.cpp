@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <limits>
+
 #include "engine/diagnostics.h"
 #include "engine/encoder_discovery.h"
 #include "platform/clock.h"
@@ -73,7 +75,8 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& svc) {
   return false;
 }
 
-bool live_sound_plays(const QString& live_audio, const FinishingServices& svc, QString* why) {
+bool live_sound_plays(const QString& live_audio, const FinishingServices& svc, QString* why, double* seconds) {
+  if (seconds) *seconds = std::numeric_limits<double>::quiet_NaN();
   const auto fails = [why](const QString& text) {
     if (why) *why = text;
     return false;
@@ -96,6 +99,7 @@ bool live_sound_plays(const QString& live_audio, const FinishingServices& svc, Q
     bool ok = false;
     const double length = QString::fromStdString(r.out).trimmed().toDouble(&ok);
     if (!ok || !(length > 0.0)) return fails("没有声音时长");
+    if (seconds) *seconds = length;
   }
   if (!QFileInfo::exists(ffmpeg)) return true;  // nothing to read it with: its length has to do
   // Its end: a file cut short fails there.

@@ -39,5 +39,7 @@ bool fast_remux_live(const LiveRemuxInput& in, const FinishingServices& services
 // length (ffprobe beside the ffmpeg program, when there is one) and its last
 // seconds decode without a word from the decoder. A file the encoder could
 // not complete (its disk full) fails here however large it is. `why` says
-// what failed.
-bool live_sound_plays(const QString& live_audio, const FinishingServices& services, QString* why);
+// what failed; `seconds`, when given, gets its sound's length (NaN when
+// there is no ffprobe to tell it).
+bool live_sound_plays(const QString& live_audio, const FinishingServices& services, QString* why,
+                      double* seconds = nullptr);

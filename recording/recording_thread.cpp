@@ -23,41 +23,6 @@
 #include "recording/live_remux.h"
 #include "recording/video_encoder.h"
 
-namespace {
-
-// What the finishing after the fact works from, taken once the capture, the
-// sound sources and the encoder have stopped.
-FinishingInput finishing_input(const RecordingThread& t) {
-  FinishingInput in;
-  in.output_file = t.output_file;
-  in.temp_video_file = t.temp_video_file;
-  in.audio_source = t.audio_source;
-  in.audio_samplerate = t.audio_samplerate;
-  in.audio_channels = t.audio_channels;
-  in.audio_bitrate = t.audio_bitrate;
-  in.mic_frame_count = t._mic._mic_frame_count;
-  in.mic_marks = t._mic._mic_marks;
-  in.mic_first_frame_time = t._mic._mic_first_frame_time;
-  in.mic_effective_rate = t._mic._mic_effective_rate;
-  in.first_video_frame_time = t._first_video_frame_time;
-  in.wasapi_first_frame_time = t._wasapi_first_frame_time;
-  in.sys_audio_file = t._sys_audio_file;
-  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = t._wasapi.get()) {
-    in.loopback_first_frame_time = wasapi->_first_frame_time;
-    in.loopback_samplerate = wasapi->samplerate;
-    in.loopback_effective_rate = wasapi->effective_rate;
-  }
-  return in;
-}
-
-// Whether `path` is a file that can be read: a disk that failed may still
-// show the names of files it no longer gives.
-bool readable(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) && file.read(1).size() == 1;
-}
-
-}  // namespace
 
 RecordingThread::RecordingThread(const RecordingParameters& p)
     : QThread(nullptr),
@@ -95,10 +60,35 @@ RecordingThread::~RecordingThread() {
 
 int RecordingThread::get_bitrate() const { return quality_bitrate.value(quality, 3000000); }
 
+FinishingInput RecordingThread::_finishing_input() const {
+  FinishingInput in;
+  in.output_file = output_file;
+  in.temp_video_file = temp_video_file;
+  in.audio_source = audio_source;
+  in.audio_samplerate = audio_samplerate;
+  in.audio_channels = audio_channels;
+  in.audio_bitrate = audio_bitrate;
+  in.mic_frame_count = _mic._mic_frame_count;
+  in.mic_marks = _mic._mic_marks;
+  in.mic_first_frame_time = _mic._mic_first_frame_time;
+  in.mic_effective_rate = _mic._mic_effective_rate;
+  in.first_video_frame_time = _first_video_frame_time;
+  in.wasapi_first_frame_time = _wasapi_first_frame_time;
+  in.sys_audio_file = _sys_audio_file;
+  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
+    in.loopback_first_frame_time = wasapi->_first_frame_time;
+    in.loopback_samplerate = wasapi->samplerate;
+    in.loopback_effective_rate = wasapi->effective_rate;
+  }
+  return in;
+}
+
 void RecordingThread::_reset_run_state() {
   result_notes.clear();
   _kept_sound_files.clear();
   _unjoined_live_sound.reset();
+  _picture_exit.reset();
+  _live_write_error = 0;
   pacer = FramePacer{};
   timeline = std::make_shared<RecordingTimeline>();
   _started_timeline.publish(nullptr);
@@ -169,16 +159,7 @@ void RecordingThread::run() {
       _end_of_run();
       return;
     }
-    if (_write_failed) {
-      _finish_after_failed_write();
-      _end_of_run();
-      return;
-    }
-    const qsizetype notes_before = result_notes.size();
-    if (_finish_live_audio(t_stop)) return;
-    _save_loopback_sound();
-    _note_finishing(_settle_live_sound(RecordingFinisher(finishing_input(*this), finishing_services).run()));
-    _note_failed_finishing(notes_before);
+    _finish_recording(proc, t_stop);
   } catch (const std::exception& e) {
     // Nothing above is expected to throw; if it does, keep what was recorded.
     diag(QString("录制收尾异常: %1").arg(e.what()));
@@ -202,7 +183,7 @@ double RecordingThread::_stop_sequence(VideoEncoder& proc) {
   _mic.end_of_capture(audio_samplerate, std::isnan(stop) ? std::nullopt : std::optional<double>(stop));
   const double t_stop = platform::monotonic_seconds();
   stop_camera_capture();
-  proc.finish(encoder_exit_timeout_s);
+  _picture_exit = proc.finish(encoder_exit_timeout_s);
   diag(QString("[12] recording ended  (视频编码收尾 %1s)").arg(platform::monotonic_seconds() - t_stop, 0, 'f', 1));
   // A second or more of the video, and more than one frame in fifty,
   // repeats earlier pictures: the encoder could not keep up with the frame
@@ -212,23 +193,53 @@ double RecordingThread::_stop_sequence(VideoEncoder& proc) {
   return t_stop;
 }
 
-bool RecordingThread::_finish_live_audio(double t_stop) {
-  LiveAudioEncoder* live = _live_audio.load();
-  if (!live || audio_source == "none") return false;
-  const double stop = _stop_time.load();
-  _note_silent_sources(*live, std::isnan(stop) ? t_stop : stop);
-  const std::optional<QString> sound = _end_live_audio();
-  if (sound && _join_live_sound(*sound)) {
-    _cleanup_temp_audio_files();
-    _finish_record();
-    diag(QString("[13] 停止总耗时 %1s").arg(QString::number(platform::monotonic_seconds() - t_stop, 'f', 2)));
-    return true;
+void RecordingThread::_finish_recording(VideoEncoder& proc, double t_stop) {
+  const QString folder = QFileInfo(output_file).absolutePath();
+  WriteFault fault;
+  if (_write_failed) fault = {_stop_error ? _stop_error : ENOSPC, FaultTime::DuringRecording};
+  // The picture's last fragments are written after the stop: the disk may
+  // refuse them (another program used the quota up meanwhile).
+  if (!fault && _picture_exit && *_picture_exit != 0) {
+    if (const int error = _video_encoder_write_error(proc)) fault = {error, FaultTime::AfterStop};
   }
-  diag("实时音频封装失败，回退到停止后合并");
+  _notes_before_finishing = result_notes.size();
+  LiveAudioEncoder* live = _live_audio.load();
+  const bool live_sound = live && audio_source != "none";
+  // A source silent at the end of a recording that a failed write stopped
+  // fell silent with the disk.
+  if (live_sound && !fault) {
+    const double stop = _stop_time.load();
+    _note_silent_sources(*live, std::isnan(stop) ? t_stop : stop);
+  }
+  const std::optional<QString> sound = live_sound ? _end_live_audio() : std::nullopt;
+  if (!fault && _live_write_error) fault = {_live_write_error, FaultTime::AfterStop};
+  if (!fault && live_sound && !sound) {
+    // The live sound could not be read back: the disk may refuse every
+    // write now (it died, or turned read-only).
+    if (const int error = platform::probe_write(QFile::encodeName(folder).toStdString()))
+      fault = {error, FaultTime::AfterStop};
+  }
+  if (!fault && sound) {
+    if (_join_live_sound(*sound)) {
+      _cleanup_temp_audio_files();
+      diag(QString("[13] 停止总耗时 %1s").arg(QString::number(platform::monotonic_seconds() - t_stop, 'f', 2)));
+      return;
+    }
+    // The joining may have met a disk that refuses writes now.
+    if (const int error = child_write_error(QString(), folder)) fault = {error, FaultTime::AfterStop};
+  }
+  if (fault) {
+    _finish_after_failed_write(fault, sound);
+    return;
+  }
+  if (live_sound) diag("实时音频封装失败，回退到停止后合并");
   // A live sound that plays stays until the finishing after the fact has
   // made what replaces it; one that does not has been dropped.
   if (sound) _unjoined_live_sound = *sound;
-  return false;
+  _save_loopback_sound();
+  const FinishingReport report = _settle_live_sound(RecordingFinisher(_finishing_input(), finishing_services).run());
+  _note_finishing(report);
+  _note_failed_finishing(report);
 }
 
 bool RecordingThread::_join_live_sound(const QString& sound) {
@@ -295,205 +306,51 @@ int RecordingThread::_video_encoder_write_error(VideoEncoder& proc) {
 
 std::optional<QString> RecordingThread::_end_live_audio() {
   std::optional<QString> path;
+  _live_write_error = 0;
+  _live_cut_back = false;
+  _live_seconds = std::numeric_limits<double>::quiet_NaN();
   if (LiveAudioEncoder* live = _live_audio.load()) {
     try {
       path = live->finish();
     } catch (const std::exception& e) {
       diag(QString("实时音频收尾异常: %1").arg(e.what()));
     }
+    // Its last fragments are written at the stop, where a disk may refuse
+    // them too.
+    _live_write_error = live->write_error();
+    if (_live_write_error) _live_cut_back = true;
   }
   // Every source has stopped by now, so nothing feeds the encoder any more.
   _live_audio.store(nullptr);
   _live_audio_owner.reset();
   const QString live_file = output_file + ".live.m4a";
-  if (_write_failed && QFileInfo::exists(live_file)) {
-    // After a write failed the encoder may have been ended by it, or may not
-    // have completed its last fragment, whatever it answered: the file is
-    // written in fragments, and plays up to its last whole one.
+  QString why;
+  if (QFileInfo::exists(live_file) && (_write_failed || _live_write_error || !path ||
+                                       !live_sound_plays(*path, finishing_services, &why, &_live_seconds))) {
+    // A write failed, or the encoder could not complete its file, whatever
+    // it answered: the file is written in fragments, and plays up to its
+    // last whole one.
     QString cut_why;
     const qint64 before = QFileInfo(live_file).size();
+    path.reset();
     if (cut_to_whole_fragments(live_file, &cut_why)) {
-      if (QFileInfo(live_file).size() < before) diag("实时音频截到最后一个完整片段: " + live_file);
-      path = live_file;
+      if (QFileInfo(live_file).size() < before) {
+        _live_cut_back = true;
+        diag("实时音频截到最后一个完整片段: " + live_file);
+      }
+      if (live_sound_plays(live_file, finishing_services, &why, &_live_seconds)) {
+        path = live_file;
+      } else {
+        diag("实时音频文件无法播放: " + live_file + ": " + why);
+      }
     } else {
       diag("实时音频无法截到完整片段: " + cut_why);
-      path.reset();
     }
   }
-  QString why;
-  if (path && !live_sound_plays(*path, finishing_services, &why)) {
-    diag("实时音频文件无法播放: " + *path + ": " + why);
-    path.reset();
-  }
-  // One that the encoder gave up or that does not play holds nothing to
-  // keep, only room.
-  if (!path && QFileInfo::exists(live_file)) finishing_services.remove_file(live_file);
+  // One that holds nothing playable is only room; one that cannot be read
+  // (its disk failed) may hold the sound all the same, for the next start.
+  if (!path && file_kept(live_file)) finishing_services.remove_file(live_file);
   return path;
-}
-
-std::uint64_t RecordingThread::_room_to_finish(const std::optional<QString>& live_sound) const {
-  const auto size = [](const QString& path) { return static_cast<std::uint64_t>(std::max<qint64>(QFileInfo(path).size(), 0)); };
-  // What the encoders and the joining's own files take beyond their data.
-  constexpr std::uint64_t kMargin = 4 * 1024 * 1024;
-  const std::uint64_t picture = size(temp_video_file);
-  // The joining writes a file as large as its inputs beside them.
-  if (live_sound) return picture + size(*live_sound) + kMargin;
-  // After the fact: the microphone corrected into a WAV file, the system
-  // sound written out as one, and the output with the sound encoded.
-  std::uint64_t sound = 2 * size(output_file + ".mic.raw");
-  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
-    if (wasapi->audio_data) sound += wasapi->audio_data->size();
-  }
-  return picture + sound + picture + kMargin;
-}
-
-std::uint64_t RecordingThread::_needless_copies_bytes() const {
-  std::uint64_t bytes = static_cast<std::uint64_t>(std::max<qint64>(QFileInfo(output_file + ".mic.raw").size(), 0));
-  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
-    if (wasapi->audio_data) bytes += wasapi->audio_data->file_bytes();
-  }
-  return bytes;
-}
-
-void RecordingThread::_drop_needless_copies() {
-  const QString mic_raw = output_file + ".mic.raw";
-  if (QFileInfo::exists(mic_raw) && finishing_services.remove_file(mic_raw)) diag("临时raw文件已清理");
-  // The loopback has stopped: nothing writes its capture any more.
-  if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) wasapi->audio_data.reset();
-}
-
-void RecordingThread::_finish_after_failed_write() {
-  const QString folder = QFileInfo(output_file).absolutePath();
-  const int stop_error = _stop_error ? _stop_error : ENOSPC;
-  const bool disk_full = stop_error == ENOSPC;
-  if (disk_full) {
-    diag("磁盘空间已满，录制已停止: " + folder);
-  } else {
-    diag("录制文件写入失败，录制已停止: " + QString::fromStdString(platform::error_text(stop_error)) + ": " + folder);
-  }
-  result_failure = write_failure_cause(stop_error) + "，录制已停止。";
-  const qsizetype notes_before = result_notes.size();
-  _keep_after_failed_write(disk_full);
-  // A disk that refuses everything (a dead one) leaves nothing.
-  if (_say_if_nothing_kept(notes_before)) diag("没有留下文件: " + folder);
-}
-
-bool RecordingThread::_say_if_nothing_kept(qsizetype notes_before) {
-  if (readable(output_file) || std::any_of(_kept_sound_files.cbegin(), _kept_sound_files.cend(), readable))
-    return false;
-  result_notes.erase(result_notes.begin() + notes_before, result_notes.end());
-  result_notes << (audio_source == "none" ? QString("画面没能保存，没有留下文件。")
-                                          : QString("画面和声音都没能保存，没有留下文件。"));
-  return true;
-}
-
-void RecordingThread::_note_failed_finishing(qsizetype notes_before) {
-  if (readable(output_file)) return;
-  // No output: the disk it was to be written on may have stopped taking
-  // writes after the stop.
-  const QString folder = QFileInfo(output_file).absolutePath();
-  const int error = child_write_error(QString(), folder);
-  if (!error) return;
-  diag("录制文件无法保存: " + QString::fromStdString(platform::error_text(error)) + ": " + folder);
-  result_failure = write_failure_cause(error) + "，录制没能保存。";
-  _say_if_nothing_kept(notes_before);
-}
-
-void RecordingThread::_keep_after_failed_write(bool disk_full) {
-  const QString folder = QFileInfo(output_file).absolutePath();
-  QString cut_why;
-  const qint64 picture_bytes = QFileInfo(temp_video_file).size();
-  if (!cut_to_whole_fragments(temp_video_file, &cut_why)) {
-    diag("临时视频无法截到完整片段: " + cut_why);
-  } else if (QFileInfo(temp_video_file).size() < picture_bytes) {
-    diag(QString("临时视频截到最后一个完整片段: %1 -> %2 字节").arg(picture_bytes).arg(QFileInfo(temp_video_file).size()));
-  }
-  const std::optional<QString> sound = _end_live_audio();
-
-  // What the recording left may fit in the room left: then it is finished
-  // as after any stop. The live sound makes the sources' own copies
-  // needless, so their room counts too. After a quota, a size limit or the
-  // disk's own error the room the file system shows says nothing of what a
-  // write can take.
-  const std::optional<std::uint64_t> room = free_bytes(folder);
-  const std::uint64_t needed = _room_to_finish(sound);
-  const std::uint64_t freed = sound ? _needless_copies_bytes() : 0;
-  const auto mb = [](std::uint64_t bytes) { return QString::number(static_cast<double>(bytes) / 1024 / 1024, 'f', 1); };
-  const bool fits = disk_full && audio_source != "none" && room && *room + freed >= needed;
-  diag(QString("磁盘剩余 %1MB, 可腾出 %2MB, 合并需要 %3MB: %4")
-           .arg(room ? mb(*room) : QString("?"), mb(freed), mb(needed), fits ? QString("合并") : QString("不合并")));
-  if (fits && sound) {
-    // The live sound holds every source: their copies go first when the
-    // joining needs their room.
-    if (*room < needed) _drop_needless_copies();
-    if (_join_live_sound(*sound)) {
-      _cleanup_temp_audio_files();
-      result_notes << "画面和声音保存到磁盘满时为止。";
-      return;
-    }
-  }
-  if (fits && !sound) {
-    _save_loopback_sound();
-    const FinishingReport report = RecordingFinisher(finishing_input(*this), finishing_services).run();
-    if (QFileInfo::exists(output_file))
-      result_notes << (report.missing_sound.isEmpty() ? "画面和声音保存到磁盘满时为止。" : "画面保存到磁盘满时为止。");
-    _note_finishing(report);
-    return;
-  }
-
-  // Under a quota even a rename takes room (the file system's own blocks
-  // count): what no file kept needs goes first. That is the sources' copies
-  // when the live sound holds them, else the system sound's, which would
-  // need room to be written out.
-  if (sound) {
-    _drop_needless_copies();
-  } else if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
-    wasapi->audio_data.reset();
-  }
-  // The picture (written in fragments of a second) is the output, up to its
-  // last complete fragment.
-  QString error;
-  if (QFileInfo::exists(temp_video_file) && !finishing_services.replace_file(temp_video_file, output_file, &error))
-    diag(QString("临时视频改名失败: %1").arg(error));
-  if (QFileInfo::exists(output_file))
-    result_notes << (disk_full ? "画面保存到磁盘满时为止。" : "画面保存到写入失败时为止。");
-
-  if (sound) {
-    // The live sound holds every source: it is kept beside the picture.
-    const QString kept_sound = base_name() + ".m4a";
-    if (finishing_services.replace_file(*sound, kept_sound, &error)) {
-      _kept_sound_files << kept_sound;
-      result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(kept_sound).fileName();
-    } else {
-      // Never removed while it may be the only copy of the sound.
-      diag(QString("实时音频改名失败: %1 -> %2: %3").arg(*sound, kept_sound, error));
-      _kept_sound_files << *sound;
-      result_notes << "声音没能合并到视频中，保留在: " + QFileInfo(*sound).fileName();
-    }
-    return;
-  }
-  // The live sound is lost: the microphone's own copy is kept where it lies,
-  // made playable. The system sound's copy would need room to be written.
-  const bool mic = audio_source == "mic" || audio_source == "both";
-  const QString mic_raw = output_file + ".mic.raw";
-  if (mic && QFileInfo(mic_raw).size() > kMicRawHeaderBytes) {
-    const QString wav = base_name() + "_mic.wav";
-    QString why;
-    if (keep_mic_raw_as_wav(mic_raw, wav, audio_channels, _mic._mic_input_rate(audio_samplerate), &why)) {
-      diag("麦克风声音已保存: " + wav);
-      _kept_sound_files << wav;
-      result_notes << "声音没能合并到视频中，麦克风的声音保留在: " + QFileInfo(wav).fileName();
-    } else {
-      // Kept all the same: it is the only copy of the microphone.
-      diag("麦克风声音无法原地保存（" + why + "）: " + mic_raw);
-      _kept_sound_files << mic_raw;
-      result_notes << "视频缺少麦克风：它的声音没能保存成可以播放的文件。";
-    }
-  } else if (mic) {
-    result_notes << (disk_full ? "视频缺少麦克风：磁盘上没有空间保存它。" : "视频缺少麦克风：它没能写入磁盘。");
-  }
-  if (audio_source == "system" || audio_source == "both")
-    result_notes << (disk_full ? "视频缺少系统声音：磁盘上没有空间保存它。" : "视频缺少系统声音：它没能写入磁盘。");
 }
 
 void RecordingThread::_discard_empty_recording() {

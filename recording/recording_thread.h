@@ -28,6 +28,7 @@
 #include "engine/pause_flag.h"
 #include "engine/published.h"
 #include "engine/recording_timeline.h"
+#include "engine/write_fault.h"
 #include "platform/audio_input.h"
 #include "platform/clock.h"
 #include "platform/cursor_source.h"
@@ -246,34 +247,42 @@ class RecordingThread : public QThread {
   // A recording that holds no picture: every temporary file goes, no output
   // file is made, and the result says why.
   void _discard_empty_recording();
+  // What the finishing after the fact works from, taken once the capture,
+  // the sound sources and the encoder have stopped.
+  FinishingInput _finishing_input() const;
   // Tells the result what the finishing after the fact could not join and
   // which files keep it.
   void _note_finishing(const FinishingReport& report);
   // Whether the output's file system has (all but) no room left: less than
   // the encoders need to complete their files.
   bool _output_disk_full() const;
-  // After a write of the recording's files failed (the disk filled, a
-  // quota, a size limit, the disk's own error), whoever wrote: the result
-  // says why. Where the disk filled and the room left holds what the
-  // finishing writes, the recording is finished as after any stop;
-  // otherwise the picture takes the output name and the sound is kept
-  // beside it, each playable up to the fault: the live sound when it plays,
-  // else the microphone's own copy, made a WAV file where it lies. Where
-  // nothing could be kept, the result says so in place of what it would
-  // lack.
-  void _finish_after_failed_write();
-  // The files of a recording whose write failed, kept as they can be (see
-  // above); `disk_full`: for want of room, when joining may still fit.
-  void _keep_after_failed_write(bool disk_full);
-  // After the finishing that follows a stop: when it left no output
-  // because the disk refuses writes, the result says why; and, when no file
-  // is left at all, says that in place of the lines added since
-  // `notes_before`.
-  void _note_failed_finishing(qsizetype notes_before);
-  // When no file of the recording can be read back, the result's lines
-  // since `notes_before` (what those files would lack) give way to one
-  // that says nothing was kept; true then.
-  bool _say_if_nothing_kept(qsizetype notes_before);
+  // Once the capture and the encoders have stopped: the output file made
+  // from what the recording left, after any stop. A write that failed,
+  // during the recording or in its finishing after the stop, ends in
+  // _finish_after_failed_write.
+  void _finish_recording(VideoEncoder& proc, double t_stop);
+  // After a write of the recording's files failed (`fault`), whoever wrote:
+  // the room left decides, whatever the cause. Where it holds the joining
+  // (counting what the needless copies free), the recording is finished as
+  // after any stop: the live sound `sound` joined to the picture, or the
+  // sound rebuilt from the sources' copies where those hold more of it.
+  // Otherwise the picture, cut to its last whole fragment, takes the output
+  // name and the sound is kept beside it: the live sound, and the
+  // microphone's own copy made a WAV file where it lies when it holds more.
+  // What cannot take its final name stays for the next start. The result
+  // says why and what was kept.
+  void _finish_after_failed_write(const WriteFault& fault, const std::optional<QString>& sound);
+  // The files kept apart (see above); fills `kept` in.
+  void _keep_apart(const std::optional<QString>& sound, bool sound_whole, KeptAfterFault& kept);
+  // The result for what a failed write left.
+  void _tell_fault(const KeptAfterFault& kept);
+  // After the finishing that follows a stop without a failed write: when
+  // its output lacks what it should hold and the disk refuses writes now,
+  // that is why, and the result says so.
+  void _note_failed_finishing(const FinishingReport& report);
+  // The seconds of sound the sources' own copies (the microphone's raw file,
+  // the system sound's capture) hold; none when there are none.
+  std::optional<double> _copies_seconds() const;
   // The room the sources' own copies (the microphone's raw file, the
   // system sound's capture) take, which joining the live sound makes
   // needless; and their removal.
@@ -283,8 +292,24 @@ class RecordingThread : public QThread {
   // sound when there is one that plays, else the finishing after the fact.
   std::uint64_t _room_to_finish(const std::optional<QString>& live_sound) const;
   // Completes the live sound file; returns it when the encoder completed it
-  // and it plays (read back). One that does not is removed.
+  // and it plays (read back), cut back to its last whole fragment where the
+  // encoder could not complete it. One that holds nothing is removed; one
+  // that cannot be read is left where it lies.
   std::optional<QString> _end_live_audio();
+  // Its sound's length once it plays; NaN when not known.
+  double _live_seconds = 0.0;
+  // The errno of a write of its file that ended the live encoder, read when
+  // it was finished; 0: none.
+  int _live_write_error = 0;
+  // Its file was cut back to its last whole fragment, or its encoder could
+  // not write its end.
+  bool _live_cut_back = false;
+  // The result's lines before the finishing began: where nothing of the
+  // recording was kept, the lines since (what its files would lack) give way
+  // to the one that says so.
+  qsizetype _notes_before_finishing = 0;
+  // The picture encoder's exit status at the stop; none when it was killed.
+  std::optional<int> _picture_exit;
   // The live sound joined to the picture: true when the output holds both.
   bool _join_live_sound(const QString& sound);
   // Set by the capture loop when the disk is full or a write of any of the

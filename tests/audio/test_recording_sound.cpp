@@ -717,10 +717,13 @@ TEST(SoundRecordingFailure, AFailingWriteOfTheSourcesCopiesEndsTheRecordingAsAFu
     EXPECT_EQ(w.finished, 1);
     EXPECT_TRUE(w.error_list().isEmpty()) << "no box while it ends: " << w.error_list().join("; ").toStdString();
     EXPECT_EQ(t.result_failure, QString(c.cause) + "，录制已停止。");
-    EXPECT_TRUE(t.result_notes.contains("画面保存到写入失败时为止。")) << t.result_notes.join("\n").toStdString();
+    // The disk has room: the live sound, which holds every source up to
+    // the stop, is joined to the picture.
+    EXPECT_TRUE(t.result_notes.contains("画面和声音保存到写入失败时为止。")) << t.result_notes.join("\n").toStdString();
     const auto picture = probe_media(t.output_file);
     ASSERT_TRUE(picture) << "the picture is playable\n" << log;
     EXPECT_EQ(picture->video_codec, "h264");
+    EXPECT_EQ(picture->audio_codec, "aac");
     EXPECT_GT(picture->video_duration, failing_at - 0.5);
     EXPECT_LT(picture->video_duration, first_failed_at + 2.1);
   }

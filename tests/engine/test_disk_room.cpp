@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/disk_room.h"
+#include "engine/write_fault.h"
 #include "support/failing_writes.h"
+#include "support/refusing_disks.h"
 #include "support/small_disk.h"
 
 namespace {
@@ -64,6 +69,118 @@ TEST(ChildWriteError, IsReadFromTheOutputsDiskWhenTheProgramSaidNothing) {
     EXPECT_EQ(child_write_error("", dir.path()), error) << "a disk that shows room and refuses writes";
   }
   EXPECT_EQ(child_write_error("", dir.path()), 0);
+}
+
+// A disk all but full that refuses writes for another cause: that cause is
+// the one told, not the room it shows.
+TEST(ChildWriteError, AWriteRefusedNowTellsMoreThanTheRoomLeft) {
+  DyingDisk disk(64 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a disk image here: " << disk.why_not().toStdString();
+  {
+    // Less room than a recording leaves.
+    QFile ballast(disk.file("ballast"));
+    ASSERT_TRUE(ballast.open(QIODevice::WriteOnly));
+    const QByteArray block(1024 * 1024, '\0');
+    while (!no_room_left(disk.path())) ASSERT_EQ(ballast.write(block), block.size());
+  }
+  EXPECT_EQ(child_write_error("", disk.path()), ENOSPC) << "less than a recording leaves";
+  ASSERT_TRUE(disk.die());
+  const int error = child_write_error("", disk.path());
+  EXPECT_TRUE(error == EIO || error == EROFS) << std::strerror(error);
+}
+
+// What the result says after a failed write, by what is left on the disk:
+// never that nothing was kept while a file or a piece is there.
+TEST(FaultReport, SaysWhatIsOnTheDiskAndNeverCallsItLost) {
+  QTemporaryDir dir;
+  const QDir d(dir.path());
+  const auto put = [&d](const QString& name) {
+    QFile f(d.filePath(name));
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+  };
+  ASSERT_TRUE(put("v.mp4") && put("v.m4a") && put("v_mic.wav") && put("s.part.wav") && put("s.wav"));
+  const QString folder = QDir::toNativeSeparators(dir.path());
+  using K = KeptAfterFault::Kind;
+  struct Case {
+    const char* name;
+    KeptAfterFault kept;
+    QString failure;
+    QStringList notes;
+  };
+  const auto kept = [&d](K kind, int error, FaultTime when, const QString& output) {
+    KeptAfterFault k;
+    k.kind = kind;
+    k.fault = {error, when};
+    k.output_file = d.filePath(output);
+    return k;
+  };
+  std::vector<Case> cases;
+  {
+    KeptAfterFault k = kept(K::Video, EDQUOT, FaultTime::DuringRecording, "v.mp4");
+    k.kept_beside = {{d.filePath("v.m4a"), {}}, {d.filePath("v_mic.wav"), {}}};
+    cases.push_back({"video kept apart", k, "磁盘配额已用完，录制已停止。",
+                     {"画面保存到写入失败时为止。", "声音没能合并到视频中，保留在: v.m4a、v_mic.wav"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Video, ENOSPC, FaultTime::DuringRecording, "v.mp4");
+    k.kept_beside = {{d.filePath("v_mic.wav"), {}}};
+    cases.push_back({"video with the microphone's copy alone", k, "磁盘空间已满，录制已停止。",
+                     {"画面保存到磁盘满时为止。", "声音没能合并到视频中，麦克风的声音保留在: v_mic.wav"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Video, EDQUOT, FaultTime::AfterStop, "v.mp4");
+    k.cut_short = false;
+    k.kept_beside = {{d.filePath("v.m4a"), {}}};
+    cases.push_back({"video whose joining failed after the stop", k, "磁盘配额已用完，录制没能完整保存。",
+                     {"声音没能合并到视频中，保留在: v.m4a"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Video, EFBIG, FaultTime::DuringRecording, "v.mp4");
+    k.output_whole = true;
+    cases.push_back({"video joined", k, "文件已达到磁盘允许的最大大小，录制已停止。", {"画面和声音保存到写入失败时为止。"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Video, EIO, FaultTime::DuringRecording, "gone.mp4");
+    k.pieces_left = true;
+    cases.push_back({"video on a dead disk", k, "磁盘读写出错，录制已停止。",
+                     {"录制的文件没能改成最终的名字，留在: " + folder + "\n下次启动程序时会自动恢复。"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Video, EIO, FaultTime::AfterStop, "gone.mp4");
+    k.kept_beside = {{d.filePath("gone.m4a"), {}}};
+    cases.push_back({"video of which nothing is there", k, "磁盘读写出错，录制没能保存。",
+                     {"画面和声音都没能保存，没有留下文件。"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Sound, EDQUOT, FaultTime::AfterStop, "s.wav");
+    k.output_whole = true;
+    cases.push_back({"sound saved after the stop", k, "磁盘配额已用完，录制没能完整保存。", {"录音保存到写入失败时为止。"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Sound, EROFS, FaultTime::AfterStop, "t.wav");
+    k.unnamed = d.filePath("s.part.wav");
+    k.unnamed_error = EROFS;
+    cases.push_back({"sound that could not take its name", k, "磁盘变成了只读，录制没能完整保存。",
+                     {"录音没能保存为 t.wav（磁盘变成了只读），保留在: s.part.wav"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Sound, ENOSPC, FaultTime::DuringRecording, "gone.wav");
+    k.kept_beside = {{d.filePath("v_mic.wav"), "（只保存到 00:00:03，之后无法写入）"}};
+    k.missing = {"录音缺少系统声音：磁盘上没有空间保存它。"};
+    cases.push_back({"sound kept as its sources' copies", k, "磁盘空间已满，录制已停止。",
+                     {"录音没能写成一个文件，声音保留在: v_mic.wav（只保存到 00:00:03，之后无法写入）",
+                      "录音缺少系统声音：磁盘上没有空间保存它。"}});
+  }
+  {
+    KeptAfterFault k = kept(K::Sound, EIO, FaultTime::DuringRecording, "gone.wav");
+    cases.push_back({"sound of which nothing is there", k, "磁盘读写出错，录制已停止。", {"录音没能保存，没有留下文件。"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FaultReport r = report_fault(c.kept);
+    EXPECT_EQ(r.failure, c.failure);
+    EXPECT_EQ(r.notes, c.notes) << r.notes.join(" | ").toStdString();
+  }
 }
 
 // The cause of a failed write is said in the user's words, whatever the

@@ -194,8 +194,15 @@ TEST_P(FinishingOnSmallDisk, ThePictureAndTheCompleteSoundAreKeptAndNothingElse)
   EXPECT_EQ(sound->audio_codec, "aac");
   EXPECT_GT(sound->audio_duration, 1.5);
 
-  // The result says what the video lacks and where it is.
+  // The result says what the video lacks and where it is: by the cause
+  // where the disk filled, never as a recording completed.
   ASSERT_EQ(boxes.size(), 1u) << recording_state();
+  if (c.merge == AtTheMerge::DiskFills) {
+    EXPECT_EQ(boxes[0].title, "录制中止");
+    EXPECT_EQ(without_slow_encoder_line(boxes[0].text),
+              QString("磁盘空间已满，录制没能完整保存。\n文件: %1\n声音没能合并到视频中，保留在: %2").arg(name, kept_sound));
+    return;
+  }
   EXPECT_EQ(boxes[0].title, "提示");
   EXPECT_EQ(without_slow_encoder_line(boxes[0].text),
             QString("录制完成！\n文件: %1\n视频缺少%2，声音保留在: %3。").arg(name, QString::fromUtf8(c.missing), kept_sound));

@@ -3,16 +3,20 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_recording_thread.h"
+#include "audio/microphone_path.h"
 #include "audio/wav_file.h"
 #include "engine/disk_room.h"
 #include "platform/clock.h"
@@ -21,6 +25,7 @@
 #include "recording_control_fixture.h"
 #include "support/printed_log.h"
 #include "support/refusing_disks.h"
+#include "support/scoped_env.h"
 #include "support/small_disk.h"
 #include "support/user_input.h"
 
@@ -33,6 +38,17 @@ QStringList files_in(const QString& folder) {
   return files;
 }
 
+// The sound files a video recording whose write failed keeps beside its
+// picture, in the order its result names them: the live sound, then the
+// microphone's own copy, where that holds more of the microphone.
+QStringList sound_beside(const QStringList& files, const QString& base) {
+  QStringList out;
+  for (const char* tail : {".m4a", "_mic.wav"}) {
+    if (files.contains(base + tail)) out << base + tail;
+  }
+  return out;
+}
+
 // The main window on the test session's display and sound server, with the
 // real recording workers.
 class OnTheDesktop : public RecordingControlTest {
@@ -42,7 +58,20 @@ class OnTheDesktop : public RecordingControlTest {
     if (!platform::run_captured("pactl", {"info"}, 10).ok()) GTEST_SKIP() << "needs the test sound server";
     RecordingControlTest::SetUp();
     window->control.workers = WorkerFactory::real();
+    // How far the microphone's own copy (its raw file, 16-bit stereo at
+    // 44.1 kHz after its header) reaches, looked at while the recording runs
+    // and its finishing removes it.
+    mic_copy_watch_.setInterval(10);
+    QObject::connect(&mic_copy_watch_, &QTimer::timeout, [this] {
+      if (!window || window->output_file.isEmpty()) return;
+      const qint64 size = QFileInfo(window->output_file + ".mic.raw").size() - kMicRawHeaderBytes;
+      mic_copy_seconds_ = std::max(mic_copy_seconds_, static_cast<double>(size) / (44100 * 4));
+    });
+    mic_copy_watch_.start();
   }
+
+  // The most the microphone's own copy held, in seconds of sound.
+  double mic_copy_seconds() const { return mic_copy_seconds_; }
 
   // The system sound: a steady tone of `hz` played through the speakers for
   // a minute.
@@ -77,6 +106,8 @@ class OnTheDesktop : public RecordingControlTest {
  private:
   QTemporaryDir sounds_;
   platform::ChildProcess player_;
+  QTimer mic_copy_watch_;
+  double mic_copy_seconds_ = 0.0;
 };
 
 // How the disk fills: the recording fills a small disk by itself, or another
@@ -303,6 +334,7 @@ TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
   if (system) {
     EXPECT_TRUE(system_found) << "no file holds the system sound";
   }
+  const QStringList beside = sound_beside(files, base);
   if (c.joined) {
     // One file, picture and sound.
     EXPECT_EQ(files, QStringList{name}) << printed.toStdString();
@@ -311,7 +343,28 @@ TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
     EXPECT_EQ(joined->audio_codec, "aac");
     EXPECT_GT(joined->audio_duration, 3.0);
   } else {
-    EXPECT_EQ(files, (QStringList{base + ".m4a", name})) << printed.toStdString();
+    // The live sound beside the picture, and the microphone's own copy
+    // where it holds more of the microphone than the live sound; nothing
+    // else.
+    EXPECT_EQ(files.size(), beside.size() + 1) << printed.toStdString();
+    EXPECT_TRUE(beside.contains(base + ".m4a")) << printed.toStdString();
+    if (c.sound == 1) {
+      EXPECT_EQ(beside, QStringList{base + ".m4a"});
+    }
+    // What is kept of the sound reaches the picture's end, give or take a
+    // second...
+    const auto picture = probe_media(window->output_file);
+    ASSERT_TRUE(picture);
+    double sound = 0.0;
+    for (const QString& f : beside) {
+      const SoundTrack track = sound_track(disk.file(f));
+      sound = std::max(sound, static_cast<double>(track.samples.size()) / std::max(track.rate, 1));
+    }
+    // ...as far as the microphone's own copy held it.
+    const double reach = mic ? std::min(picture->duration, mic_copy_seconds()) : 0.0;
+    std::cout << c.name << ": picture " << picture->duration << " s, microphone's copy " << mic_copy_seconds()
+              << " s, sound kept " << sound << " s\n";
+    EXPECT_GE(sound, reach - 1.0) << "the sound kept ends before the microphone's copy";
   }
 
   ASSERT_EQ(boxes.size(), 1u) << state;
@@ -320,7 +373,7 @@ TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
   if (c.joined) {
     expected += "\n画面和声音保存到磁盘满时为止。";
   } else {
-    expected += "\n画面保存到磁盘满时为止。\n声音没能合并到视频中，保留在: " + base + ".m4a";
+    expected += "\n画面保存到磁盘满时为止。\n声音没能合并到视频中，保留在: " + beside.join("、");
   }
   EXPECT_EQ(without_slow_encoder_line(boxes[0].text), expected) << state;
 }
@@ -330,6 +383,8 @@ const VideoFullDiskCase kVideoFullDisks[] = {
     {"BothNoRoomLeft", 2, 0, false},
     {"MicrophoneNoRoomLeft", 0, 0, false},
     {"SystemSoundNoRoomLeft", 1, 0, false},
+    // All but a few blocks: the encoders' last fragments find no room.
+    {"BothAllBut64KiBLeft", 2, 64 * 1024, false},
     // Less than the recording keeps free, more than the joining needs.
     {"BothRoomForTheJoining", 2, 15 * 1024 * 1024, true},
     {"MicrophoneRoomForTheJoining", 0, 15 * 1024 * 1024, true},
@@ -425,6 +480,11 @@ enum class Refusal { Quota, SizeLimit, DiskDies };
 // recording's files meet first is the kernel's.
 QString dead_disk_cause(const QString& box) {
   return box.startsWith("磁盘变成了只读") ? QString("磁盘变成了只读") : QString("磁盘读写出错");
+}
+
+// What the result says of the pieces that a dead disk keeps in `folder`.
+QString pieces_left_line(const QString& folder) {
+  return "\n录制的文件没能改成最终的名字，留在: " + QDir::toNativeSeparators(folder) + "\n下次启动程序时会自动恢复。";
 }
 
 // The files in `folder` that can be read: a dead disk still lists the names
@@ -555,18 +615,37 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
                                                           : dead_disk_cause(boxes[0].text);
   QString expected = cause + "，录制已停止。";
   if (c.refusal == Refusal::DiskDies) {
-    // Nothing can be read back from a dead disk: nothing is named.
-    expected += video ? "\n画面和声音都没能保存，没有留下文件。" : "\n录音没能保存，没有留下文件。";
+    // Nothing can be read back from a dead disk, nor renamed there: the
+    // pieces it holds stay, for the next start.
+    expected += pieces_left_line(folder);
     EXPECT_EQ(without_slow_encoder_line(boxes[0].text), expected) << state;
     EXPECT_EQ(readable_files_in(folder), QStringList()) << state;
+    const QStringList pieces =
+        video ? QStringList{name + ".live.m4a", name + ".mic.raw", name + ".temp.mp4"} : QStringList{base + ".part.wav"};
+    EXPECT_EQ(files, pieces) << state;
     return;
   }
+  // Where the disk has room for it (a size limit: the sound's encoder went
+  // on to the stop), picture and sound are joined; under a used-up quota
+  // they are kept apart, the microphone's own copy too where it holds more
+  // of it.
+  const bool joined = video && c.refusal == Refusal::SizeLimit;
+  const QStringList beside = sound_beside(files, base);
   expected += "\n文件: " + name;
-  expected += video ? "\n画面保存到写入失败时为止。\n声音没能合并到视频中，保留在: " + base + ".m4a"
-                    : QString("\n录音保存到写入失败时为止。");
+  if (!video) {
+    expected += "\n录音保存到写入失败时为止。";
+  } else if (joined) {
+    expected += "\n画面和声音保存到写入失败时为止。";
+  } else {
+    expected += "\n画面保存到写入失败时为止。\n声音没能合并到视频中，保留在: " + beside.join("、");
+  }
   EXPECT_EQ(without_slow_encoder_line(boxes[0].text), expected) << state;
-  const QStringList kept = video ? QStringList{base + ".m4a", name} : QStringList{name};
-  EXPECT_EQ(files, kept) << state;
+  if (video && !joined) {
+    EXPECT_TRUE(beside.contains(base + ".m4a")) << state;
+    EXPECT_EQ(files.size(), beside.size() + 1) << state;
+  } else {
+    EXPECT_EQ(files, QStringList{name}) << state;
+  }
 
   // Every file kept decodes to its end and holds what was recorded up to the
   // fault; the sound holds every source chosen, near its start and near its
@@ -584,6 +663,7 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
       EXPECT_GE(picture, refused_at - 1.5) << "the picture before the fault is lost";
     }
   }
+  double longest_sound = 0.0;
   for (const QString& f : files) {
     SCOPED_TRACE(f.toStdString());
     const QString path = QDir(folder).filePath(f);
@@ -603,6 +683,7 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
       // source may hand its sound over up to 2 s late) and the fragment
       // being written.
       EXPECT_GE(length, refused_at - 3.0) << "the sound before the fault is lost";
+      longest_sound = std::max(longest_sound, length);
     } else if (c.refusal == Refusal::Quota) {
       // Up to the fault, less what the sources had not handed over yet.
       EXPECT_GE(length, refused_at - 2.5) << "the sound before the fault is lost";
@@ -610,6 +691,8 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
       // Up to the limit, less the header: 1024 KiB of 16-bit stereo at 44.1 kHz.
       EXPECT_NEAR(length, 1024.0 * 1024 / (44100 * 4), 0.1);
     }
+    // The microphone's own copy holds the microphone alone.
+    const bool mic_copy = f.endsWith("_mic.wav");
     for (const double from : {0.5, length - 1.0}) {
       SCOPED_TRACE(from);
       const double at_mic = tone_amplitude(track, kMicHz, from, 0.5);
@@ -619,10 +702,16 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
       if (mic) {
         EXPECT_GT(at_mic, 0.05) << "the microphone is missing";
       }
-      if (system) {
+      if (system && !mic_copy) {
         EXPECT_GT(at_system, 0.05) << "the system sound is missing";
       }
     }
+  }
+  if (video && !joined) {
+    // The sound kept reaches the picture's end, give or take a second, as
+    // far as the microphone's own copy held it.
+    std::cout << c.name << ": microphone's copy " << mic_copy_seconds() << " s\n";
+    EXPECT_GE(longest_sound, std::min(picture, mic_copy_seconds()) - 1.0) << "the sound kept ends before the copy";
   }
 }
 
@@ -673,9 +762,217 @@ TEST_F(OnTheDesktop, ADiskThatDiesWhileTheRecordingIsFinishedIsToldByItsCause) {
   ASSERT_EQ(boxes.size(), 1u) << state;
   EXPECT_EQ(boxes[0].title, "录制中止") << state;
   EXPECT_EQ(without_slow_encoder_line(boxes[0].text),
-            dead_disk_cause(boxes[0].text) + "，录制没能保存。\n画面和声音都没能保存，没有留下文件。")
+            dead_disk_cause(boxes[0].text) + "，录制没能完整保存。" + pieces_left_line(disk.path()))
       << state;
   EXPECT_EQ(readable_files_in(disk.path()), QStringList()) << state;
+  const QString name = QFileInfo(window->output_file).fileName();
+  EXPECT_TRUE(files_in(disk.path()).contains(name + ".temp.mp4")) << state;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Writes that fail after 停止, while the recording is being finished,
+// and the live sound's encoder failing alone.
+
+// When another program uses the quota up: as the teacher presses 停止, or
+// while the picture and the sound are being joined after it.
+enum class QuotaGone { AtTheStop, DuringTheJoining };
+
+struct QuotaAfterStopCase {
+  const char* name;
+  QuotaGone when;
+};
+
+void PrintTo(const QuotaAfterStopCase& c, std::ostream* os) { *os << c.name; }
+
+class QuotaAfterTheStop : public OnTheDesktop, public ::testing::WithParamInterface<QuotaAfterStopCase> {};
+
+// The picture takes its name and the sound its own beside it; no temporary
+// file is left; the box says why, by the cause, and never that the
+// recording was completed.
+TEST_P(QuotaAfterTheStop, KeepsPictureAndSoundUnderTheirNamesAndSaysWhy) {
+  const QuotaAfterStopCase& c = GetParam();
+  QuotaDisk quota(64LL * 1024 * 1024);
+  if (!quota.mounted()) GTEST_SKIP() << "cannot mount a disk image here: " << quota.why_not().toStdString();
+  window->video_dir = quota.path();
+  QuotaDisk* q = &quota;
+  std::atomic<bool> used_up{false};
+  const QuotaGone when = c.when;
+  window->control.workers.video = [q, &used_up, when](const RecordingParameters& p) {
+    auto worker = std::make_unique<RecordingThread>(p);
+    const auto run = worker->finishing_services.run;
+    worker->finishing_services.run = [q, &used_up, when, run](const QString& program, const QStringList& args,
+                                                              double timeout) {
+      if (when == QuotaGone::DuringTheJoining) {
+        if (!args.isEmpty() && QFileInfo(args.last()).fileName().startsWith("_merge_tmp.") && !used_up.exchange(true))
+          q->fill_to(0);
+      } else {
+        // The other program, started at the stop, is done before the
+        // finishing runs its first program.
+        for (int i = 0; i < 30000 && !used_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return run(program, args, timeout);
+    };
+    return worker;
+  };
+  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
+  PrintedLog log;
+  std::shared_ptr<const RecordingTimeline> timeline;
+  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, 2, &timeline));
+  ASSERT_TRUE(timeline);
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 6.0; }, 20000));
+  ASSERT_TRUE(window->is_recording) << recording_state();
+  ASSERT_TRUE(window->mini_window) << recording_state();
+  RecordingThread* worker = video_worker();
+  ASSERT_NE(worker, nullptr);
+  // The other program takes the quota as soon as the stop is asked for.
+  std::thread other;
+  if (c.when == QuotaGone::AtTheStop) {
+    other = std::thread([q, &used_up, stop = &worker->stop_flag] {
+      while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      q->fill_to(0);
+      used_up = true;
+    });
+  }
+  ASSERT_TRUE(userinput::click(window->mini_window->stop_btn));
+  const double recorded = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+  const bool ended = testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, 90000);
+  if (other.joinable()) other.join();
+  ASSERT_TRUE(ended) << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  const std::string state = recording_state();
+  const QString printed = QString::fromStdString(log.take());
+  quota.empty_ballast();
+  ASSERT_TRUE(used_up) << "the quota was not used up";
+
+  const QString name = QFileInfo(window->output_file).fileName();
+  const QString base = QFileInfo(window->output_file).completeBaseName();
+  const QStringList files = files_in(quota.path());
+  for (const QString& f : files) std::cout << c.name << ": left " << f.toStdString() << " " << QFileInfo(quota.file(f)).size() << " bytes\n";
+  for (const QString& line : printed.split('\n')) {
+    if (line.contains("失败") || line.contains("磁盘") || line.contains("保留") || line.contains("截到") ||
+        line.contains("合并"))
+      std::cout << c.name << ": log: " << line.toStdString() << "\n";
+  }
+  std::cout << c.name << ": box: " << (boxes.empty() ? "none" : QString(boxes[0].text).replace('\n', " / ").toStdString()) << "\n";
+
+  // The picture and the sound under their own names, nothing else.
+  const QStringList beside = sound_beside(files, base);
+  EXPECT_TRUE(beside.contains(base + ".m4a")) << state;
+  EXPECT_TRUE(files.contains(name)) << state;
+  EXPECT_EQ(files.size(), beside.size() + 1) << state;
+
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].title, "录制中止") << state;
+  // The picture or the sound lost its end where the quota refused its last
+  // fragment; otherwise both are whole and only the joining failed.
+  const QString head = "磁盘配额已用完，录制没能完整保存。\n文件: " + name;
+  const QString tail = "\n声音没能合并到视频中，保留在: " + beside.join("、");
+  const QString text = without_slow_encoder_line(boxes[0].text);
+  if (c.when == QuotaGone::DuringTheJoining) {
+    EXPECT_EQ(text, head + tail) << state;
+  } else {
+    // A write of the sources' copies refused just before the stop was
+    // handled stops the recording there; any later one fails the finishing.
+    const QString cut = "\n画面保存到写入失败时为止。";
+    const QString during = "磁盘配额已用完，录制已停止。\n文件: " + name + cut + tail;
+    EXPECT_TRUE(text == head + tail || text == head + cut + tail || text == during) << state;
+  }
+
+  // Each plays to its end; the picture holds the recording up to the stop,
+  // the sound both sources near its start and its end, to the picture's
+  // end give or take a second.
+  const auto picture = probe_media(window->output_file);
+  ASSERT_TRUE(picture) << state;
+  std::cout << c.name << ": recorded " << recorded << " s, picture " << picture->duration << " s\n";
+  EXPECT_GE(picture->duration, recorded - 1.5) << "the picture lost more than its last fragment";
+  double longest = 0.0;
+  for (const QString& f : files) {
+    SCOPED_TRACE(f.toStdString());
+    std::string why;
+    EXPECT_TRUE(decodes(quota.file(f), &why)) << "does not play to its end: " << why;
+    const SoundTrack track = sound_track(quota.file(f));
+    if (track.samples.empty()) continue;
+    const double length = static_cast<double>(track.samples.size()) / track.rate;
+    longest = std::max(longest, length);
+    std::cout << c.name << ": " << f.toStdString() << ": " << length << " s of sound\n";
+    const bool mic_copy = f.endsWith("_mic.wav");
+    for (const double from : {0.5, length - 1.0}) {
+      SCOPED_TRACE(from);
+      EXPECT_GT(tone_amplitude(track, kMicHz, from, 0.5), 0.05) << "the microphone is missing";
+      if (!mic_copy) {
+        EXPECT_GT(tone_amplitude(track, kSystemHz, from, 0.5), 0.05) << "the system sound is missing";
+      }
+    }
+  }
+  std::cout << c.name << ": microphone's copy " << mic_copy_seconds() << " s\n";
+  EXPECT_GE(longest, std::min(picture->duration, mic_copy_seconds()) - 1.0) << "the sound kept ends before the copy";
+}
+
+const QuotaAfterStopCase kQuotaAfterStop[] = {
+    {"AtTheStop", QuotaGone::AtTheStop},
+    {"DuringTheJoining", QuotaGone::DuringTheJoining},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, QuotaAfterTheStop, ::testing::ValuesIn(kQuotaAfterStop),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The live sound's encoder alone meets a file-size limit while the disk has
+// all the room it needs: the recording stops, and its sound is made from the
+// sources' own copies, which hold it up to the stop, into the one file.
+TEST_F(OnTheDesktop, ALiveSoundEncoderAtItsSizeLimitLosesNoSound) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  window->video_dir = folder.path();
+  // 96 KiB of AAC: some six seconds of the live sound.
+  SizeLimitedFfmpeg limited(96);
+  QTemporaryDir bin;
+  const QString program = QDir(bin.path()).filePath("ffmpeg");
+  testsupport::write_program(program, "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.live.m4a) exec '" +
+                                          limited.program() + "' \"$@\";; esac; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+  ASSERT_TRUE(QFile::link("/usr/bin/ffprobe", QDir(bin.path()).filePath("ffprobe")));
+  // Found first on the way the program looks for ffmpeg, by every encoder.
+  ScopedEnv path("PATH", QFile::encodeName(bin.path()) + ":" + qgetenv("PATH"));
+  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
+  PrintedLog log;
+  std::shared_ptr<const RecordingTimeline> timeline;
+  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, 2, &timeline));
+  ASSERT_TRUE(timeline);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 90000)) << recording_state();
+  const double recorded = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, 90000))
+      << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  const std::string state = recording_state();
+  const QString printed = QString::fromStdString(log.take());
+  for (const QString& line : printed.split('\n')) {
+    if (line.contains("失败") || line.contains("实时音频") || line.contains("合并") || line.contains("清理"))
+      std::cout << "log: " << line.toStdString() << "\n";
+  }
+
+  const QString name = QFileInfo(window->output_file).fileName();
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].title, "录制中止") << state;
+  EXPECT_EQ(without_slow_encoder_line(boxes[0].text),
+            "文件已达到磁盘允许的最大大小，录制已停止。\n文件: " + name + "\n画面和声音保存到写入失败时为止。")
+      << state;
+  EXPECT_EQ(files_in(folder.path()), QStringList{name}) << state;
+  std::string why;
+  EXPECT_TRUE(decodes(window->output_file, &why)) << "does not play to its end: " << why;
+  const auto media = probe_media(window->output_file);
+  ASSERT_TRUE(media) << state;
+  const SoundTrack track = sound_track(window->output_file);
+  const double sound = static_cast<double>(track.samples.size()) / std::max(track.rate, 1);
+  std::cout << "recorded " << recorded << " s, picture " << media->video_duration << " s, sound " << sound << " s\n";
+  EXPECT_GT(media->video_duration, 5.0);
+  EXPECT_GE(sound, media->video_duration - 1.0) << "the sound ends before the picture";
+  for (const double from : {0.5, sound - 1.0}) {
+    SCOPED_TRACE(from);
+    EXPECT_GT(tone_amplitude(track, kMicHz, from, 0.5), 0.05) << "the microphone is missing";
+    EXPECT_GT(tone_amplitude(track, kSystemHz, from, 0.5), 0.05) << "the system sound is missing";
+  }
 }
 
 }  // namespace

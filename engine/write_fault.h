@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// What a failed write of a recording's files leaves behind, and how the
+// result tells it: one answer for the video and the sound-only recordings,
+// whether the write failed while recording or while the recording was being
+// finished after its stop.
+
+// Whether `path` is a file that is kept: it can be read. A disk that failed
+// may still list the names (and sizes) of files it no longer gives. The one
+// answer to "is this file there" for the workers and for the result box.
+bool file_kept(const QString& path);
+
+// When a write of the recording's files failed.
+enum class FaultTime {
+  DuringRecording,  // the recording stopped there
+  AfterStop,        // the last fragments, the joining or a rename after 停止
+};
+
+struct WriteFault {
+  int error = 0;  // errno; 0: no write failed
+  FaultTime when = FaultTime::DuringRecording;
+  explicit operator bool() const { return error != 0; }
+};
+
+// A sound file that stands for the recording's sound holds all of it when it
+// reaches within this many seconds of where the sources' own copies reach.
+inline constexpr double kSoundSlack = 1.0;
+
+// What the finishing after a failed write kept, once it has done what it
+// could.
+struct KeptAfterFault {
+  enum class Kind { Video, Sound };
+  Kind kind = Kind::Video;
+  bool with_sound = true;  // a sound source was chosen
+  WriteFault fault;
+  QString output_file;
+  // The output holds everything that was kept of the recording: picture and
+  // sound joined (video), the sound file itself (sound only).
+  bool output_whole = false;
+  // Files kept beside the output under their final names; `holds` says
+  // after the name how much of the recording one holds, when not all.
+  struct File {
+    QString path;
+    QString holds;
+  };
+  std::vector<File> kept_beside;
+  // Lines for sound that no kept file holds.
+  QStringList missing;
+  // What was kept ends before the stop: the recording stopped at the fault,
+  // or what was written after the stop was cut back.
+  bool cut_short = true;
+  // The complete file that could not take the output name (its rename
+  // failed with `unnamed_error`): it stays where it was written.
+  QString unnamed;
+  int unnamed_error = 0;
+  // Pieces that could not take their final names stay where they were
+  // written; the next start joins them.
+  bool pieces_left = false;
+};
+
+// The result of a recording after a failed write: why it ended, in the
+// user's words, and what it kept.
+struct FaultReport {
+  QString failure;
+  QStringList notes;
+};
+
+// The result for what `kept` says; looks on the disk only through
+// file_kept().
+FaultReport report_fault(const KeptAfterFault& kept);
+
+// The line for a complete file `kept_as` that could not take the name
+// `output_file` (the rename failed with `error`).
+QString unnamed_line(const QString& output_file, const QString& kept_as, int error);
