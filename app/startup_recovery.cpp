@@ -6,8 +6,9 @@
 #include "engine/diagnostics.h"
 #include "recording/interrupted_recordings.h"
 
-StartupRecovery::StartupRecovery(QString folder, FinishingServices services, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), services_(std::move(services)) {}
+StartupRecovery::StartupRecovery(QString folder, UnfinishedFolders unfinished, FinishingServices services,
+                                 QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), unfinished_(std::move(unfinished)), services_(std::move(services)) {}
 
 StartupRecovery::~StartupRecovery() {
   stop_ = true;
@@ -21,7 +22,7 @@ void StartupRecovery::start() {
     try {
       RecoveryOptions options;
       options.stop = &stop_;
-      message = recovery_message(::recover_interrupted_recordings(folder_, services_, options).outcomes);
+      message = recovery_message(recover_unfinished_recordings(folder_, unfinished_, services_, options).outcomes);
     } catch (const std::exception& e) {
       diag("恢复中断的录制时出错: " + QString::fromUtf8(e.what()));
     }
@@ -38,7 +39,7 @@ void StartupRecovery::start() {
 
 void ScreenRecorderApp::recover_interrupted_recordings() {
   if (startup_recovery) return;
-  startup_recovery = new StartupRecovery(video_dir, FinishingServices::real(), this);
+  startup_recovery = new StartupRecovery(video_dir, control.unfinished, FinishingServices::real(), this);
   connect(startup_recovery, &StartupRecovery::done, this, [this](const QString& message) {
     refresh_videos();
     if (!message.isEmpty()) message_boxes.information(this, "提示", message);

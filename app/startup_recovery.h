@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "recording/finishing.h"
+#include "recording/interrupted_recordings.h"
 
-// Runs the recovery of a folder's interrupted recordings (see
+// Runs the recovery of interrupted recordings (see
 // recording/interrupted_recordings.h) on a thread of its own, so that the
 // GUI thread never waits for its children, and reports back on the thread
 // that owns the object.
@@ -18,7 +19,8 @@
 class StartupRecovery : public QObject {
   Q_OBJECT
  public:
-  StartupRecovery(QString folder, FinishingServices services, QObject* parent = nullptr);
+  // Looks in `folder` and in the folders `unfinished` notes.
+  StartupRecovery(QString folder, UnfinishedFolders unfinished, FinishingServices services, QObject* parent = nullptr);
   ~StartupRecovery() override;
   StartupRecovery(const StartupRecovery&) = delete;
   StartupRecovery& operator=(const StartupRecovery&) = delete;
@@ -34,6 +36,7 @@ class StartupRecovery : public QObject {
 
  private:
   const QString folder_;
+  UnfinishedFolders unfinished_;
   const FinishingServices services_;
   std::atomic<bool> stop_{false};
   bool finished_ = false;

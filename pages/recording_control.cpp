@@ -237,6 +237,7 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   control.worker_failure.clear();
   control.worker_start_failure.clear();
 
+  control.unfinished.note(QDir(video_dir).absolutePath());
   if (is_audio_only) {
     output_file = QDir(video_dir).filePath("录音_" + stamp + ".wav");
     auto worker = control.workers.audio(audio_source, mic_volume, sys_volume, output_file);
@@ -482,6 +483,9 @@ void ScreenRecorderApp::_end_recording(bool show_result) {
       control.worker_start_failure = a->result_start_failure;
     }
     recording_thread.reset();
+    // Finished: nothing is left for a later start in its folder.
+    const QString folder = QFileInfo(output_file).absolutePath();
+    if (file_kept(output_file) && find_interrupted_recordings(folder).empty()) control.unfinished.forget(folder);
   }
   // Closed once the worker has said all it had to say.
   close_boxes(control.warning_boxes);

@@ -14,6 +14,7 @@
 #include "pages/countdown_overlay.h"
 #include "pages/screen_clear_wait.h"
 #include "recording/capture_rect.h"
+#include "recording/interrupted_recordings.h"
 #include "recording/recording_thread.h"
 
 // The values of the settings page that a video recording takes when it starts.
@@ -85,4 +86,9 @@ struct RecordingControlState {
   // ended without a result.
   std::vector<QPointer<QWidget>> error_boxes;
   WorkerFactory workers = WorkerFactory::real();
+  // The folders of recordings not finished yet: a recording's folder is
+  // noted as it starts and forgotten once nothing is left to finish there,
+  // so that the next start finds what a recording left in a folder that is
+  // not the output folder by then.
+  UnfinishedFolders unfinished;
 };

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "engine/encoder_discovery.h"
 #include "recording/fallback_commands.h"
 #include "recording/live_remux.h"
+#include "recording/video_encoder.h"
 
 namespace {
 
@@ -264,20 +268,119 @@ QStringList remove_stale_pipe_folders(const QStringList& bases, const QDateTime&
   return removed;
 }
 
+QStringList remove_stale_encoder_folders(const QString& base) {
+  QStringList removed;
+  const uid_t me = ::getuid();
+  static const QRegularExpression pattern(QStringLiteral("^%1(\\d+)-").arg(QRegularExpression::escape(kEncoderFolderPrefix)));
+  const QDir dir(base);
+  const QStringList names = dir.entryList({QString(kEncoderFolderPrefix) + "*"},
+                                          QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    const QRegularExpressionMatch m = pattern.match(name);
+    bool ok = false;
+    const int pid = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+    if (!ok || pid <= 0 || process_alive(static_cast<pid_t>(pid))) continue;
+    const QString path = dir.filePath(name);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    if (QDir(path).removeRecursively()) {
+      removed << path;
+    } else {
+      diag("残留的视频编码器文件夹无法删除: " + path);
+    }
+  }
+  return removed;
+}
+
+// ---- Folders with recordings not finished ------------------------------------------
+
+namespace {
+
+// One note file for every thread of the program.
+std::mutex& unfinished_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+QStringList read_lines(const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  lines.removeDuplicates();
+  return lines;
+}
+
+void write_lines(const QString& file, const QStringList& lines) {
+  if (lines.isEmpty()) {
+    QFile::remove(file);
+    return;
+  }
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  QSaveFile f(file);
+  if (!f.open(QIODevice::WriteOnly) || f.write((lines.join('\n') + '\n').toUtf8()) < 0 || !f.commit())
+    diag("无法记录未完成录制的文件夹: " + file + ": " + f.errorString());
+}
+
+QString clean_folder(const QString& folder) { return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()); }
+
+}  // namespace
+
+UnfinishedFolders::UnfinishedFolders(QString file) : file_(std::move(file)) {}
+
+QString UnfinishedFolders::default_file() {
+  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (data.isEmpty()) data = QDir::home().filePath(".local/share");
+  return QDir(data).filePath("TavoraRecorder/unfinished-folders");
+}
+
+void UnfinishedFolders::note(const QString& folder) {
+  const std::lock_guard lock(unfinished_mutex());
+  QStringList lines = read_lines(file_);
+  const QString clean = clean_folder(folder);
+  if (lines.contains(clean)) return;
+  lines << clean;
+  write_lines(file_, lines);
+}
+
+void UnfinishedFolders::forget(const QString& folder) {
+  const std::lock_guard lock(unfinished_mutex());
+  QStringList lines = read_lines(file_);
+  if (lines.removeAll(clean_folder(folder)) > 0) write_lines(file_, lines);
+}
+
+QStringList UnfinishedFolders::folders() const {
+  const std::lock_guard lock(unfinished_mutex());
+  return read_lines(file_);
+}
+
 // ---- The whole run ---------------------------------------------------------------
 
-RecoveryResult recover_interrupted_recordings(const QString& folder, const FinishingServices& services,
+RecoveryResult recover_interrupted_recordings(const QStringList& folders, const FinishingServices& services,
                                               const RecoveryOptions& options) {
   RecoveryResult result;
   result.removed_pipe_folders = remove_stale_pipe_folders(options.pipe_bases, QDateTime::currentDateTime());
   for (const QString& p : result.removed_pipe_folders) diag("已删除残留的音频管道文件夹: " + p);
+  if (!options.encoder_base.isEmpty()) {
+    result.removed_encoder_folders = remove_stale_encoder_folders(options.encoder_base);
+    for (const QString& p : result.removed_encoder_folders) diag("已删除残留的视频编码器文件夹: " + p);
+  }
 
+  // Every folder once, in the order given.
+  const auto interrupted = [&folders] {
+    std::vector<InterruptedRecording> all;
+    std::set<QString> listed;
+    for (const QString& folder : folders) {
+      if (!listed.insert(clean_folder(folder)).second || !QFileInfo(folder).isDir()) continue;
+      for (InterruptedRecording& r : find_interrupted_recordings(folder)) all.push_back(std::move(r));
+    }
+    return all;
+  };
   InterruptedRecordingJoiner joiner(services);
   std::set<QString> handled;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.max_wait_s);
   for (;;) {
     QStringList busy;
-    for (const InterruptedRecording& r : find_interrupted_recordings(folder)) {
+    for (const InterruptedRecording& r : interrupted()) {
       if (handled.count(r.output_file)) continue;
       if (options.stop && options.stop->load()) return result;
       const double age = static_cast<double>(r.last_modified.msecsTo(QDateTime::currentDateTime())) / 1000.0;
@@ -294,6 +397,19 @@ RecoveryResult recover_interrupted_recordings(const QString& folder, const Finis
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return result;
+}
+
+RecoveryResult recover_unfinished_recordings(const QString& folder, UnfinishedFolders& unfinished,
+                                             const FinishingServices& services, const RecoveryOptions& options) {
+  const QStringList noted = unfinished.folders();
+  RecoveryResult result = recover_interrupted_recordings(QStringList{folder} + noted, services, options);
+  if (options.stop && options.stop->load()) return result;
+  for (const QString& f : noted) {
+    // Not there now (a stick not plugged in): looked at again next time.
+    if (!QFileInfo(f).isDir()) continue;
+    if (find_interrupted_recordings(f).empty()) unfinished.forget(f);
   }
   return result;
 }
@@ -317,7 +433,9 @@ QString recovery_message(const std::vector<RecoveryOutcome>& outcomes) {
     }
   }
   if (recovered.isEmpty() && failed.isEmpty()) return {};
-  QString text = "程序上次意外退出。";
+  // The program was killed, or the disk went away before the recording
+  // could be finished.
+  QString text = "上次的录制没有正常结束。";
   if (!recovered.isEmpty()) text += "\n\n中断的录制已恢复：\n" + recovered.join("\n");
   if (!failed.isEmpty()) text += "\n\n以下录制未能恢复，其文件已保留：\n" + failed.join("\n");
   if (!folder.isEmpty()) text += "\n\n文件位于：" + QDir::toNativeSeparators(folder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QDir>
 #include <QString>
 #include <QStringList>
 
@@ -100,8 +101,38 @@ QStringList pipe_folder_bases();
 // Returns the folders removed.
 QStringList remove_stale_pipe_folders(const QStringList& bases, const QDateTime& before);
 
+// Removes the folders the video encoders' error output went to
+// (kEncoderFolderPrefix, under `base`) that belong to the current user and
+// were made by a process that no longer runs, with what they hold. Returns
+// the folders removed.
+QStringList remove_stale_encoder_folders(const QString& base);
+
+// The folders in which a recording began and has not been finished, one a
+// line in a small file of the program's own: the next start looks for
+// interrupted recordings there too, whichever output folder it has by then.
+// Any thread; the file is rewritten whole (never left half written).
+class UnfinishedFolders {
+ public:
+  explicit UnfinishedFolders(QString file = default_file());
+  // "unfinished-folders" in the program's data folder (under
+  // XDG_DATA_HOME, else ~/.local/share).
+  static QString default_file();
+
+  // A recording begins in `folder` (absolute).
+  void note(const QString& folder);
+  // Nothing is left to finish in `folder`.
+  void forget(const QString& folder);
+  QStringList folders() const;
+  const QString& file() const { return file_; }
+
+ private:
+  QString file_;
+};
+
 struct RecoveryOptions {
   QStringList pipe_bases = pipe_folder_bases();
+  // Where the video encoders' folders are made.
+  QString encoder_base = QDir::tempPath();
   // Pieces changed within this many seconds may still be written by an
   // encoder of the dead program that finishes its file: they are waited
   // for, at most `max_wait_s` seconds, and left alone after that.
@@ -114,12 +145,25 @@ struct RecoveryOptions {
 struct RecoveryResult {
   std::vector<RecoveryOutcome> outcomes;
   QStringList removed_pipe_folders;
+  QStringList removed_encoder_folders;
 };
 
-// Removes the stale pipe folders and joins every interrupted recording of
-// `folder`. Blocks while the children run.
-RecoveryResult recover_interrupted_recordings(const QString& folder, const FinishingServices& services,
+// Removes the stale pipe and encoder folders and joins every interrupted
+// recording of `folders` (each once; one that is not there is passed over).
+// Blocks while the children run.
+RecoveryResult recover_interrupted_recordings(const QStringList& folders, const FinishingServices& services,
                                               const RecoveryOptions& options = {});
+inline RecoveryResult recover_interrupted_recordings(const QString& folder, const FinishingServices& services,
+                                                     const RecoveryOptions& options = {}) {
+  return recover_interrupted_recordings(QStringList{folder}, services, options);
+}
+
+// The recovery of the start: `folder` (the output folder) and every folder
+// noted in `unfinished` that is there; a noted folder in which nothing is
+// left to finish afterwards is forgotten, one that is not there (a stick
+// not plugged in) is kept for a later start.
+RecoveryResult recover_unfinished_recordings(const QString& folder, UnfinishedFolders& unfinished,
+                                             const FinishingServices& services, const RecoveryOptions& options = {});
 
 // The one message that tells the user what became of the recordings (file
 // names, and the pieces kept); empty when there were none.

@@ -2,6 +2,7 @@
 
 #include "recording/frame_conversion.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -147,7 +148,10 @@ bool VideoEncoder::start(const QString& program, const QStringList& args, int w,
   platform::ProcessOptions opts;
   opts.stdin_mode = platform::Stream::Pipe;
   opts.stdin_pipe_size = 1 << 20;
-  log_dir_ = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath("tavora-encoder-XXXXXX"));
+  // Named after this process, so that the next start can tell the folder of
+  // a program that was killed from one in use.
+  log_dir_ = std::make_unique<QTemporaryDir>(
+      QDir(QDir::tempPath()).filePath(QString("%1%2-XXXXXX").arg(kEncoderFolderPrefix).arg(QCoreApplication::applicationPid())));
   if (log_dir_->isValid()) {
     opts.stderr_mode = platform::Stream::File;
     opts.stderr_file = QFile::encodeName(log_dir_->filePath("encoder.log")).toStdString();

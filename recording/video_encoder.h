@@ -48,6 +48,10 @@ class VideoEncoderGone : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The folders the encoders' error output goes to, in the system's temporary
+// folder: this prefix, the process's id, a dash and a random tail.
+inline constexpr char kEncoderFolderPrefix[] = "tavora-encoder-";
+
 // The video encoder child process, fed frames through its standard input.
 // A write blocks while the pipe is full: a slow encoder holds the capture
 // loop back, which then grabs fewer pictures, each still in its own slot.

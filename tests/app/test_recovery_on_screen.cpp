@@ -1,6 +1,7 @@
 // A recording whose program is killed is not lost: the real recorder records
 // with the start key, is killed with SIGKILL, and at its next start joins the
-// pieces into the recording's own name and says so in a message box.
+// pieces into the recording's own name and says so in a message box; the
+// temporary folders it left go.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,8 @@ class RecoveryOnScreen : public ::testing::Test {
     ASSERT_TRUE(home_.isValid());
     ASSERT_TRUE(runtime_.isValid());
     env_ = testsupport::private_program_environment(home_.path(), runtime_.path());
+    ASSERT_TRUE(tmp_.isValid());
+    env_.insert("TMPDIR", tmp_.path());
     videos_ = QDir(home_.filePath("Videos/TavoraRecorder"));
   }
 
@@ -74,9 +77,14 @@ class RecoveryOnScreen : public ::testing::Test {
   QStringList pipe_folders() const {
     return QDir(runtime_.path()).entryList({"tavora-live-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
   }
+  // The folders the video encoder's error output goes to.
+  QStringList encoder_folders() const {
+    return QDir(tmp_.path()).entryList({"tavora-encoder-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+  }
 
   QTemporaryDir home_;
   QTemporaryDir runtime_;
+  QTemporaryDir tmp_;
   QProcessEnvironment env_;
   QDir videos_;
   testsupport::StartedPrograms programs_;
@@ -121,6 +129,7 @@ TEST_F(RecoveryOnScreen, RecordingOfAKilledProgramIsJoinedAtTheNextStart) {
   ASSERT_TRUE(videos_.exists(output + ".live.m4a"));
   ASSERT_FALSE(videos_.exists(output));
   ASSERT_EQ(pipe_folders().size(), 1) << "the killed program left no pipe folder";
+  ASSERT_EQ(encoder_folders().size(), 1) << "the killed program left no encoder folder";
 
   // ---- The next start joins them and says so.
   QProcess* next = start_app();
@@ -137,6 +146,7 @@ TEST_F(RecoveryOnScreen, RecordingOfAKilledProgramIsJoinedAtTheNextStart) {
 
   EXPECT_EQ(videos("录制_*").join(' ').toStdString(), output.toStdString()) << "pieces are left";
   EXPECT_TRUE(pipe_folders().isEmpty()) << "the pipe folder is left";
+  EXPECT_TRUE(encoder_folders().isEmpty()) << "the encoder folder is left: " << encoder_folders().join(" ").toStdString();
   const std::optional<MediaInfo> info = probe_media(videos_.filePath(output));
   ASSERT_TRUE(info) << "ffprobe cannot read " << output.toStdString();
   EXPECT_EQ(info->video_codec, "h264");

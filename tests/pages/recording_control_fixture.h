@@ -34,7 +34,13 @@ inline QString without_slow_encoder_line(const QString& text) {
 // video workers grab a fake screen (everything else about them is real).
 class RecordingControlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open_window(); }
+
+  // A new main window in place of the one there is, as at the program's
+  // next start (in the same home): its boxes recorded, its video workers
+  // on the fake screen.
+  void open_window() {
+    window.reset();
     window = std::make_unique<ScreenRecorderApp>();
     auto record = [this](const char* kind) {
       return [this, kind](QWidget*, const QString& title, const QString& text) {

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -973,6 +974,84 @@ TEST_F(OnTheDesktop, ALiveSoundEncoderAtItsSizeLimitLosesNoSound) {
     EXPECT_GT(tone_amplitude(track, kMicHz, from, 0.5), 0.05) << "the microphone is missing";
     EXPECT_GT(tone_amplitude(track, kSystemHz, from, 0.5), 0.05) << "the system sound is missing";
   }
+}
+
+// The disk of the folder the teacher chose in 设置 dies while recording: the
+// box says the pieces stay in that folder; the disk comes back, and at the
+// next start, whose output folder is its own again, the recording is joined
+// there.
+TEST_F(OnTheDesktop, ARecordingOnADiskThatDiedIsRecoveredWhenTheDiskComesBack) {
+  DyingDisk disk(128LL * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a disk image here: " << disk.why_not().toStdString();
+  const QString default_folder = window->video_dir;
+  // The folder chosen on the settings page, typed in.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(userinput::click(window->btn_settings));
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return window->settings_page && window->settings_page->output_dir_edit->isVisible(); }, 5000));
+  ASSERT_TRUE(userinput::click(window->settings_page->output_dir_edit));
+  ASSERT_TRUE(userinput::keys({"ctrl+a"}));
+  ASSERT_TRUE(userinput::type(disk.path().toStdString()));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->video_dir == disk.path(); }, 10000))
+      << window->video_dir.toStdString();
+  ASSERT_TRUE(userinput::click(window->btn_recording));
+  ASSERT_TRUE(testsupport::wait_until([&] { return window->rec.start_btn->isVisible(); }, 5000));
+
+  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
+  std::shared_ptr<const RecordingTimeline> timeline;
+  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, 2, &timeline));
+  ASSERT_TRUE(timeline);
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 6.0; }, 20000));
+  ASSERT_TRUE(window->is_recording) << recording_state();
+  ASSERT_TRUE(disk.die());
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, 90000))
+      << recording_state();
+  QTest::qWait(1000);  // a second box would come within the second after the first
+  std::string state = recording_state();
+  const QString output = window->output_file;
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].title, "录制中止") << state;
+  EXPECT_EQ(without_slow_encoder_line(boxes[0].text),
+            dead_disk_cause(boxes[0].text) + "，录制已停止。" + pieces_left_line(disk.path()))
+      << state;
+
+  // The program ends; the disk comes back with what was written on it.
+  window.reset();
+  QString why;
+  ASSERT_TRUE(disk.come_back(&why)) << why.toStdString();
+  const QStringList pieces = files_in(disk.path());
+  std::cout << "on the disk again: " << pieces.join(", ").toStdString() << "\n";
+  ASSERT_TRUE(pieces.contains(QFileInfo(output).fileName() + ".temp.mp4")) << pieces.join(", ").toStdString();
+
+  // The next start, in its own output folder.
+  boxes.clear();
+  open_window();
+  window->control.workers = WorkerFactory::real();
+  EXPECT_EQ(window->video_dir, default_folder);
+  window->recover_interrupted_recordings();
+  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty(); }, 60000)) << recording_state();
+  state = recording_state();
+  ASSERT_EQ(boxes.size(), 1u) << state;
+  EXPECT_EQ(boxes[0].title, "提示") << state;
+  EXPECT_EQ(boxes[0].text, "上次的录制没有正常结束。\n\n中断的录制已恢复：\n" + QFileInfo(output).fileName()) << state;
+  EXPECT_EQ(files_in(disk.path()), QStringList{QFileInfo(output).fileName()}) << state;
+  std::string decode_why;
+  EXPECT_TRUE(decodes(output, &decode_why)) << "does not play to its end: " << decode_why;
+  const auto media = probe_media(output);
+  ASSERT_TRUE(media) << state;
+  const SoundTrack track = sound_track(output);
+  const double sound = static_cast<double>(track.samples.size()) / std::max(track.rate, 1);
+  std::cout << "recovered: picture " << media->video_duration << " s, sound " << sound << " s\n";
+  EXPECT_GT(media->video_duration, 3.0);
+  EXPECT_GE(sound, media->video_duration - 1.0) << "the sound ends before the picture";
+  for (const double from : {0.5, sound - 1.0}) {
+    SCOPED_TRACE(from);
+    EXPECT_GT(tone_amplitude(track, kMicHz, from, 0.5), 0.05) << "the microphone is missing";
+    EXPECT_GT(tone_amplitude(track, kSystemHz, from, 0.5), 0.05) << "the system sound is missing";
+  }
+  // Nothing is left for a later start to look at.
+  EXPECT_EQ(window->control.unfinished.folders(), QStringList()) << state;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "audio/wav_repair.h"
 #include "platform/process.h"
 #include "recording/interrupted_recordings.h"
+#include "recording/video_encoder.h"
 #include "recording_test_support.h"
 
 namespace {
@@ -141,6 +142,7 @@ std::map<QString, std::pair<qint64, QDateTime>> listing(const QString& dir) {
 RecoveryOptions test_options() {
   RecoveryOptions o;
   o.pipe_bases = {};
+  o.encoder_base = {};
   o.quiet_s = 0.0;  // the pieces were made just now
   return o;
 }
@@ -401,6 +403,90 @@ TEST(InterruptedRecordings, OnlyStalePipeFoldersAreRemoved) {
   }
   EXPECT_EQ(removed.size(), 3);
   EXPECT_TRUE(QFileInfo(b.filePath("tavora-live-link01")).isSymLink());
+}
+
+// The encoders' folders of a program that was killed go at the next start;
+// those of a program that runs stay, whatever their age.
+TEST(InterruptedRecordings, OnlyTheEncoderFoldersOfEndedProgramsAreRemoved) {
+  QTemporaryDir base;
+  const QDir b(base.path());
+  platform::ChildProcess ended;
+  ASSERT_TRUE(ended.start("true", {}));
+  const int dead_pid = ended.pid();
+  ended.wait_for(5);
+  struct Case {
+    QString folder;
+    bool removed;
+  };
+  const QString prefix = kEncoderFolderPrefix;
+  const Case cases[] = {
+      {prefix + QString::number(dead_pid) + "-a1B2c3", true},
+      {prefix + QString::number(::getpid()) + "-d4E5f6", false},
+      {prefix + QString::number(::getppid()) + "-g7H8i9", false},
+      {prefix + "j1K2l3", false},  // no process named
+      {"other-encoder-" + QString::number(dead_pid) + "-m4N5o6", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(b.mkdir(c.folder));
+    QFile log(b.filePath(c.folder + "/encoder.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("x264 [info]: profile High\n");
+  }
+  // A link named like a dead program's folder is not followed.
+  ASSERT_TRUE(QFile::link(b.filePath(cases[1].folder), b.filePath(prefix + QString::number(dead_pid) + "-link00")));
+
+  const QStringList removed = remove_stale_encoder_folders(base.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    EXPECT_EQ(removed.contains(b.filePath(c.folder)), c.removed);
+    EXPECT_EQ(QFileInfo::exists(b.filePath(c.folder + "/encoder.log")), !c.removed);
+  }
+  EXPECT_EQ(removed.size(), 1);
+  EXPECT_TRUE(QFileInfo(b.filePath(prefix + QString::number(dead_pid) + "-link00")).isSymLink());
+}
+
+// The start looks in every folder where a recording began and did not
+// finish: each is joined there; a noted folder with nothing left is
+// forgotten, one that cannot be joined yet or is not there (a stick not
+// plugged in) is kept for the next start.
+TEST(InterruptedRecordings, NotedFoldersAreRecoveredAndForgottenOnceNothingIsLeft) {
+  ASSERT_TRUE(Pieces::get().ok) << "ffmpeg could not make the pieces";
+  QTemporaryDir root;
+  const QDir r(root.path());
+  const QString output_folder = r.filePath("Videos");
+  const QString stick = r.filePath(QString(kAwkwardFolderName) + " 优盘");
+  const QString broken = r.filePath("broken");
+  const QString empty = r.filePath("empty");
+  const QString unplugged = r.filePath("unplugged");
+  for (const QString& d : {output_folder, stick, broken, empty}) ASSERT_TRUE(QDir().mkpath(d));
+  ASSERT_NO_FATAL_FAILURE(Pieces::get().put(Pieces::Picture, output_folder + "/录制_1.mp4.temp.mp4"));
+  ASSERT_NO_FATAL_FAILURE(Pieces::get().put(Pieces::Picture, stick + "/录制_2.mp4.temp.mp4"));
+  ASSERT_NO_FATAL_FAILURE(Pieces::get().put(Pieces::Sound, stick + "/录制_2.mp4.live.m4a"));
+  ASSERT_NO_FATAL_FAILURE(Pieces::get().put(Pieces::UnfinishedWav, stick + "/录音_3.part.wav"));
+  ASSERT_NO_FATAL_FAILURE(Pieces::get().put(Pieces::Garbage, broken + "/录制_4.mp4.temp.mp4"));
+
+  UnfinishedFolders notes(r.filePath("data/TavoraRecorder/unfinished-folders"));
+  for (const QString& d : {stick, broken, empty, unplugged, output_folder, stick}) notes.note(d);
+  EXPECT_EQ(notes.folders(), (QStringList{stick, broken, empty, unplugged, output_folder}));
+
+  const RecoveryResult result = recover_unfinished_recordings(output_folder, notes, FinishingServices::real(), test_options());
+  std::map<QString, bool> recovered;
+  for (const RecoveryOutcome& o : result.outcomes) recovered[o.output_file] = o.recovered;
+  const std::map<QString, bool> expected = {{output_folder + "/录制_1.mp4", true},
+                                            {stick + "/录制_2.mp4", true},
+                                            {stick + "/录音_3.wav", true},
+                                            {broken + "/录制_4.mp4", false}};
+  EXPECT_EQ(recovered, expected);
+  EXPECT_EQ(probe(stick + "/录制_2.mp4").audio, true);
+  EXPECT_NEAR(probe(stick + "/录音_3.wav").duration, kWavS, 0.15);
+  EXPECT_EQ(notes.folders(), (QStringList{broken, unplugged}));
+
+  // Once the stick is back and the broken piece gone, nothing is noted.
+  ASSERT_TRUE(QDir().mkpath(unplugged));
+  ASSERT_TRUE(QFile::remove(broken + "/录制_4.mp4.temp.mp4"));
+  EXPECT_TRUE(recover_unfinished_recordings(output_folder, notes, FinishingServices::real(), test_options()).outcomes.empty());
+  EXPECT_EQ(notes.folders(), QStringList());
+  EXPECT_FALSE(QFileInfo::exists(notes.file())) << "an empty note is left";
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ inline std::string local(const QString& path) { return QFile::encodeName(path).t
 class LoopMount {
  public:
   LoopMount(qint64 image_bytes, const QString& mkfs, std::vector<std::string> mkfs_args, const char* type,
-            unsigned long flags) {
+            unsigned long flags)
+      : type_(type), flags_(flags) {
     if (!dir_.isValid()) {
       why_not_ = "no temporary folder";
       return;
@@ -124,9 +125,30 @@ class LoopMount {
   QString mount_point() const { return dir_.filePath("mnt"); }
   void set_why_not(const QString& why) { why_not_ = why; }
 
+  // Unmounts the file system and mounts its device again where it was, as
+  // when a stick is plugged in again; false with the reason in `why`.
+  bool remount(QString* why) {
+    if (!mounted_) return false;
+    if (::umount2(local(mount_point()).c_str(), 0) != 0 &&
+        ::umount2(local(mount_point()).c_str(), MNT_DETACH) != 0) {
+      *why = QString("umount: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    mounted_ = false;
+    if (::mount(device_.c_str(), local(mount_point()).c_str(), type_.c_str(), flags_ | MS_NOSUID | MS_NODEV, nullptr) !=
+        0) {
+      *why = QString("mount %1: %2").arg(QString::fromStdString(type_), QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+
  private:
   QTemporaryDir dir_;
   std::string device_;
+  std::string type_;
+  unsigned long flags_ = 0;
   bool mounted_ = false;
   QString why_not_;
 };
@@ -276,6 +298,10 @@ class DyingDisk {
     if (why) *why = reason;
     return done;
   }
+
+  // The disk comes back (plugged in again): mounted anew, it gives what was
+  // written on it before it died. False with the reason in `why`.
+  bool come_back(QString* why) { return disk_.remount(why); }
 
  private:
   refusing_disks_detail::LoopMount disk_;
