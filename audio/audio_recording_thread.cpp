@@ -349,15 +349,7 @@ int AudioRecordingThread::_failed_write() const {
 bool AudioRecordingThread::_no_room() const { return no_room_left(QFileInfo(output_file).absolutePath()); }
 
 bool AudioRecordingThread::_keep_after_failed_write(const QString& part, bool finished, const WriteFault& fault) {
-  const QString folder = QDir::toNativeSeparators(QFileInfo(output_file).absolutePath());
-  const QString system_words = QString::fromStdString(platform::error_text(fault.error));
-  if (fault.when == FaultTime::AfterStop) {
-    diag("录音收尾时写入失败: " + system_words + ": " + folder);
-  } else if (fault.error == ENOSPC) {
-    diag("磁盘空间已满，录音已停止: " + folder);
-  } else {
-    diag("录音文件写入失败，录音已停止: " + system_words + ": " + folder);
-  }
+  diag(fault_log_line(KeptAfterFault::Kind::Sound, fault, QFileInfo(output_file).absolutePath()));
   if (!finished) diag("录音编码器未能正常结束");
   KeptAfterFault kept;
   kept.kind = KeptAfterFault::Kind::Sound;

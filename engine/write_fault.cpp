@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "engine/disk_room.h"
+#include "platform/file_io.h"
 
 bool file_kept(const QString& path) {
   if (path.isEmpty()) return false;
@@ -70,4 +71,13 @@ FaultReport report_fault(const KeptAfterFault& kept) {
 QString unnamed_line(const QString& output_file, const QString& kept_as, int error) {
   return "录音没能保存为 " + QFileInfo(output_file).fileName() + "（" + write_failure_cause(error) + "），保留在: " +
          QFileInfo(kept_as).fileName();
+}
+
+QString fault_log_line(KeptAfterFault::Kind kind, const WriteFault& fault, const QString& folder) {
+  const QString what = kind == KeptAfterFault::Kind::Video ? "录制" : "录音";
+  const QString where = QDir::toNativeSeparators(folder);
+  const QString system_words = QString::fromStdString(platform::error_text(fault.error));
+  if (fault.when == FaultTime::AfterStop) return what + "收尾时写入失败: " + system_words + ": " + where;
+  if (fault.error == ENOSPC) return "磁盘空间已满，" + what + "已停止: " + where;
+  return what + "文件写入失败，" + what + "已停止: " + system_words + ": " + where;
 }

@@ -74,6 +74,10 @@ struct FaultReport {
 // file_kept().
 FaultReport report_fault(const KeptAfterFault& kept);
 
+// The log line for a recording of `kind` in `folder` that `fault` ended,
+// with the system's own words for it.
+QString fault_log_line(KeptAfterFault::Kind kind, const WriteFault& fault, const QString& folder);
+
 // The line for a complete file `kept_as` that could not take the name
 // `output_file` (the rename failed with `error`).
 QString unnamed_line(const QString& output_file, const QString& kept_as, int error);

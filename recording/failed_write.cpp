@@ -35,14 +35,7 @@ std::uint64_t size_of(const QString& path) {
 
 void RecordingThread::_finish_after_failed_write(const WriteFault& fault, const std::optional<QString>& sound) {
   const QString folder = QFileInfo(output_file).absolutePath();
-  const QString system_words = QString::fromStdString(platform::error_text(fault.error));
-  if (fault.when == FaultTime::AfterStop) {
-    diag("录制收尾时写入失败: " + system_words + ": " + folder);
-  } else if (fault.error == ENOSPC) {
-    diag("磁盘空间已满，录制已停止: " + folder);
-  } else {
-    diag("录制文件写入失败，录制已停止: " + system_words + ": " + folder);
-  }
+  diag(fault_log_line(KeptAfterFault::Kind::Video, fault, folder));
   KeptAfterFault kept;
   kept.kind = KeptAfterFault::Kind::Video;
   kept.with_sound = audio_source != "none";

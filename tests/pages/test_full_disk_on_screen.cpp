@@ -104,6 +104,27 @@ class OnTheDesktop : public RecordingControlTest {
     *timeline = worker->started_timeline();
   }
 
+  // A full-screen video recording with the sound choice `sound`, the system
+  // sound a tone of `system_hz`, run until `seconds` are recorded; it goes on.
+  void record_video_for(int sound, double seconds, double system_hz,
+                        std::shared_ptr<const RecordingTimeline>* timeline) {
+    ASSERT_NO_FATAL_FAILURE(play_system_tone(system_hz));
+    ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, sound, timeline));
+    ASSERT_TRUE(*timeline);
+    const std::shared_ptr<const RecordingTimeline> clock = *timeline;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return !window->is_recording || clock->media_time(platform::monotonic_seconds()) >= seconds; }, 20000));
+    ASSERT_TRUE(window->is_recording) << recording_state();
+  }
+
+  // Until the recording has ended and its result is shown, within `ms`; a
+  // second box would come within the second after the first.
+  void wait_for_the_result(int ms) {
+    ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, ms))
+        << recording_state();
+    QTest::qWait(1000);
+  }
+
  private:
   QTemporaryDir sounds_;
   platform::ChildProcess player_;
@@ -280,14 +301,9 @@ TEST_P(VideoOnAFullDisk, StopsAndEveryFileItKeepsPlays) {
   std::cout << "small disk: a 150 MB tmpfs at " << disk.path().toStdString() << "\n";
   window->video_dir = disk.path();
 
-  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
   PrintedLog log;
   std::shared_ptr<const RecordingTimeline> timeline;
-  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, c.sound, &timeline));
-  ASSERT_TRUE(timeline);
-  ASSERT_TRUE(testsupport::wait_until(
-      [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 5.0; }, 20000));
-  ASSERT_TRUE(window->is_recording) << recording_state();
+  ASSERT_NO_FATAL_FAILURE(record_video_for(c.sound, 5.0, kSystemHz, &timeline));
   ASSERT_TRUE(disk.fill_to(c.left));
   const double filled_at = timeline->media_time_clamped(platform::monotonic_seconds()).value_or(0.0);
   ASSERT_TRUE(testsupport::wait_until([&] { return !window->is_recording; }, 60000)) << recording_state();
@@ -746,18 +762,11 @@ TEST_F(OnTheDesktop, ADiskThatDiesWhileTheRecordingIsFinishedIsToldByItsCause) {
     };
     return worker;
   };
-  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
   std::shared_ptr<const RecordingTimeline> timeline;
-  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, 2, &timeline));
-  ASSERT_TRUE(timeline);
-  ASSERT_TRUE(testsupport::wait_until(
-      [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 3.0; }, 20000));
-  ASSERT_TRUE(window->is_recording) << recording_state();
+  ASSERT_NO_FATAL_FAILURE(record_video_for(2, 3.0, kSystemHz, &timeline));
   ASSERT_TRUE(window->mini_window) << recording_state();
   ASSERT_TRUE(userinput::click(window->mini_window->stop_btn));
-  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, 60000))
-      << recording_state();
-  QTest::qWait(1000);  // a second box would come within the second after the first
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_result(60000));
   const std::string state = recording_state();
   ASSERT_TRUE(died) << "the finishing ran no program";
   ASSERT_EQ(boxes.size(), 1u) << state;
@@ -818,14 +827,9 @@ TEST_P(QuotaAfterTheStop, KeepsPictureAndSoundUnderTheirNamesAndSaysWhy) {
     };
     return worker;
   };
-  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
   PrintedLog log;
   std::shared_ptr<const RecordingTimeline> timeline;
-  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, 2, &timeline));
-  ASSERT_TRUE(timeline);
-  ASSERT_TRUE(testsupport::wait_until(
-      [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 6.0; }, 20000));
-  ASSERT_TRUE(window->is_recording) << recording_state();
+  ASSERT_NO_FATAL_FAILURE(record_video_for(2, 6.0, kSystemHz, &timeline));
   ASSERT_TRUE(window->mini_window) << recording_state();
   RecordingThread* worker = video_worker();
   ASSERT_NE(worker, nullptr);
@@ -997,17 +1001,10 @@ TEST_F(OnTheDesktop, ARecordingOnADiskThatDiedIsRecoveredWhenTheDiskComesBack) {
   ASSERT_TRUE(userinput::click(window->btn_recording));
   ASSERT_TRUE(testsupport::wait_until([&] { return window->rec.start_btn->isVisible(); }, 5000));
 
-  ASSERT_NO_FATAL_FAILURE(play_system_tone(kSystemHz));
   std::shared_ptr<const RecordingTimeline> timeline;
-  ASSERT_NO_FATAL_FAILURE(start_recording<RecordingThread>(MODE_FULL_SCREEN, 2, &timeline));
-  ASSERT_TRUE(timeline);
-  ASSERT_TRUE(testsupport::wait_until(
-      [&] { return !window->is_recording || timeline->media_time(platform::monotonic_seconds()) >= 6.0; }, 20000));
-  ASSERT_TRUE(window->is_recording) << recording_state();
+  ASSERT_NO_FATAL_FAILURE(record_video_for(2, 6.0, kSystemHz, &timeline));
   ASSERT_TRUE(disk.die());
-  ASSERT_TRUE(testsupport::wait_until([&] { return !boxes.empty() && !window->recording_thread; }, 90000))
-      << recording_state();
-  QTest::qWait(1000);  // a second box would come within the second after the first
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_result(90000));
   std::string state = recording_state();
   const QString output = window->output_file;
   ASSERT_EQ(boxes.size(), 1u) << state;

@@ -356,14 +356,20 @@ TEST(WavRepair, SizesAreSetFromTheFileLength) {
   }
 }
 
+// The id of a process that has ended: it names no process now.
+int ended_process_id() {
+  platform::ChildProcess ended;
+  if (!ended.start("true", {})) return 0;
+  const int pid = ended.pid();
+  ended.wait_for(5);
+  return pid;
+}
+
 TEST(InterruptedRecordings, OnlyStalePipeFoldersAreRemoved) {
   QTemporaryDir base;
   const QDir b(base.path());
-  // A process that has ended: its pid names no process now.
-  platform::ChildProcess ended;
-  ASSERT_TRUE(ended.start("true", {}));
-  const int dead_pid = ended.pid();
-  ended.wait_for(5);
+  const int dead_pid = ended_process_id();
+  ASSERT_GT(dead_pid, 0);
 
   struct Case {
     const char* folder;
@@ -410,10 +416,8 @@ TEST(InterruptedRecordings, OnlyStalePipeFoldersAreRemoved) {
 TEST(InterruptedRecordings, OnlyTheEncoderFoldersOfEndedProgramsAreRemoved) {
   QTemporaryDir base;
   const QDir b(base.path());
-  platform::ChildProcess ended;
-  ASSERT_TRUE(ended.start("true", {}));
-  const int dead_pid = ended.pid();
-  ended.wait_for(5);
+  const int dead_pid = ended_process_id();
+  ASSERT_GT(dead_pid, 0);
   struct Case {
     QString folder;
     bool removed;
