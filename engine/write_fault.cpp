@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "engine/disk_room.h"
 #include "platform/file_io.h"
@@ -14,6 +15,21 @@ bool file_kept(const QString& path) {
   if (path.isEmpty()) return false;
   QFile file(path);
   return file.open(QIODevice::ReadOnly) && file.read(1).size() == 1;
+}
+
+FaultPlan plan_after_fault(const FaultFacts& f) {
+  FaultPlan plan;
+  plan.sound_whole = f.sound_seconds &&
+                     (!f.copies_seconds || std::isnan(*f.sound_seconds) || *f.sound_seconds >= *f.copies_seconds - kSoundSlack);
+  plan.needed = plan.sound_whole ? f.needed_with_sound : f.needed_from_copies;
+  plan.freed = plan.sound_whole ? f.copies_bytes : 0;
+  const bool fits = f.with_sound && !f.refused && f.room && *f.room + plan.freed >= plan.needed;
+  if (fits) {
+    plan.finish = plan.sound_whole ? FaultPlan::Finish::Join : FaultPlan::Finish::FromTheCopies;
+    plan.drop_copies_first = plan.sound_whole && *f.room < plan.needed;
+  }
+  plan.keep_copies = f.with_sound && !plan.sound_whole && f.copies_seconds.has_value();
+  return plan;
 }
 
 FaultReport report_fault(const KeptAfterFault& kept) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 // What a failed write of a recording's files leaves behind, and how the
@@ -30,6 +32,49 @@ struct WriteFault {
 // A sound file that stands for the recording's sound holds all of it when it
 // reaches within this many seconds of where the sources' own copies reach.
 inline constexpr double kSoundSlack = 1.0;
+
+// What the disk holds after a failed write, and its room: what the
+// finishing decides from.
+struct FaultFacts {
+  bool with_sound = true;  // a sound source was chosen
+  // Seconds of sound in the file that stands for the recording's sound (the
+  // live sound, the WAV file being written); none when it is lost, NaN when
+  // its length is not known.
+  std::optional<double> sound_seconds;
+  // How far the sources' own copies reach, in seconds; none without copies.
+  std::optional<double> copies_seconds;
+  std::optional<std::uint64_t> room;  // free bytes the disk shows
+  int refused = 0;                    // errno of a small write made there now
+  // The room the finishing needs with that sound file, and from the copies.
+  std::uint64_t needed_with_sound = 0;
+  std::uint64_t needed_from_copies = 0;
+  std::uint64_t copies_bytes = 0;  // the room the copies take
+};
+
+// What the finishing after a failed write does: the room decides, not the
+// cause. A disk that refuses a small write now (a quota used up, a dead or
+// read-only disk) has no room, whatever it shows.
+struct FaultPlan {
+  // The sound file holds what the copies hold, give or take kSoundSlack:
+  // the copies are needless.
+  bool sound_whole = false;
+  enum class Finish {
+    Join,           // the sound file joined to the picture, as after any stop
+    FromTheCopies,  // the sound made from the copies, as after a stop without it
+    KeepApart,      // every file kept as it can be, under its own name
+  };
+  Finish finish = Finish::KeepApart;
+  // Join: the copies go first, their room is needed.
+  bool drop_copies_first = false;
+  // Kept apart (at once, or once the finishing chosen has failed): the
+  // copies hold sound the sound file lacks, and are kept beside it;
+  // otherwise they are needless and go (their room lets a rename through
+  // under a quota).
+  bool keep_copies = false;
+  std::uint64_t needed = 0;  // the room the finishing chosen needs
+  std::uint64_t freed = 0;   // what dropping the needless copies frees for it
+};
+FaultPlan plan_after_fault(const FaultFacts& facts);
 
 // What the finishing after a failed write kept, once it has done what it
 // could.

@@ -61,41 +61,39 @@ void RecordingThread::_finish_after_failed_write(const WriteFault& fault, const 
                    (_picture_exit && *_picture_exit != 0);
 
   // The live sound stands for all the sound when it reaches as far as the
-  // sources' own copies do, give or take kSoundSlack; otherwise they hold
-  // sound it lacks (the sources had not handed it over yet, or the live
-  // encoder failed alone).
-  const std::optional<double> copies = _copies_seconds();
-  const bool sound_whole = sound && (!copies || std::isnan(_live_seconds) || _live_seconds >= *copies - kSoundSlack);
+  // sources' own copies do; otherwise they hold sound it lacks (the sources
+  // had not handed it over yet, or the live encoder failed alone).
+  FaultFacts facts;
+  facts.with_sound = kept.with_sound;
+  if (sound) facts.sound_seconds = _live_seconds;
+  facts.copies_seconds = _copies_seconds();
+  facts.room = free_bytes(folder);
+  facts.refused = platform::probe_write(QFile::encodeName(folder).toStdString());
+  facts.needed_with_sound = _room_to_finish(sound);
+  facts.needed_from_copies = _room_to_finish(std::nullopt);
+  facts.copies_bytes = _needless_copies_bytes();
+  const FaultPlan plan = plan_after_fault(facts);
   if (kept.with_sound) {
     diag(QString("实时音频 %1s, 声源备份 %2s")
-             .arg(sound ? seconds_text(_live_seconds) : QString("-"), copies ? seconds_text(*copies) : QString("-")));
+             .arg(sound ? seconds_text(_live_seconds) : QString("-"),
+                  facts.copies_seconds ? seconds_text(*facts.copies_seconds) : QString("-")));
   }
-
-  // The room left decides: where it holds the finishing, the recording is
-  // finished as after any stop. A quota does not show in it: a joining
-  // that the quota refuses ends below, like one without room.
-  const std::optional<std::uint64_t> room = free_bytes(folder);
-  const std::uint64_t needed = _room_to_finish(sound_whole ? sound : std::nullopt);
-  const std::uint64_t freed = sound_whole ? _needless_copies_bytes() : 0;
-  // A disk that refuses a small write now (a quota used up, a dead or
-  // read-only disk) has no room, whatever it shows.
-  const int refused = platform::probe_write(QFile::encodeName(folder).toStdString());
-  const bool fits = kept.with_sound && !refused && room && *room + freed >= needed;
   diag(QString("磁盘剩余 %1MB, 可腾出 %2MB, 合并需要 %3MB%4: %5")
-           .arg(room ? mb(*room) : QString("?"), mb(freed), mb(needed),
-                refused ? ", 写入被拒绝: " + QString::fromStdString(platform::error_text(refused)) : QString(),
-                fits ? QString("合并") : QString("不合并")));
-  if (fits && sound_whole) {
+           .arg(facts.room ? mb(*facts.room) : QString("?"), mb(plan.freed), mb(plan.needed),
+                facts.refused ? ", 写入被拒绝: " + QString::fromStdString(platform::error_text(facts.refused))
+                              : QString(),
+                plan.finish != FaultPlan::Finish::KeepApart ? QString("合并") : QString("不合并")));
+  if (plan.finish == FaultPlan::Finish::Join) {
     // The live sound holds every source: their copies go first when the
     // joining needs their room.
-    if (*room < needed) _drop_needless_copies();
+    if (plan.drop_copies_first) _drop_needless_copies();
     if (_join_live_sound(*sound)) {
       _cleanup_temp_audio_files();
       kept.output_whole = true;
       _tell_fault(kept);
       return;
     }
-  } else if (fits) {
+  } else if (plan.finish == FaultPlan::Finish::FromTheCopies) {
     // The sources' copies hold more: the sound is made from them, as after a
     // stop without a live sound.
     _save_loopback_sound();
@@ -117,11 +115,11 @@ void RecordingThread::_finish_after_failed_write(const WriteFault& fault, const 
       return;
     }
   }
-  _keep_apart(sound, sound_whole, kept);
+  _keep_apart(sound, plan.keep_copies, kept);
   _tell_fault(kept);
 }
 
-void RecordingThread::_keep_apart(const std::optional<QString>& sound, bool sound_whole, KeptAfterFault& kept) {
+void RecordingThread::_keep_apart(const std::optional<QString>& sound, bool keep_copies, KeptAfterFault& kept) {
   const bool mic = audio_source == "mic" || audio_source == "both";
   const bool system = audio_source == "system" || audio_source == "both";
   const bool disk_full = kept.fault.error == ENOSPC;
@@ -130,7 +128,7 @@ void RecordingThread::_keep_apart(const std::optional<QString>& sound, bool soun
   // count): what no file kept needs goes first. That is the sources' copies
   // when the live sound holds what they hold, else the system sound's, which
   // would need room to be written out.
-  if (sound_whole) {
+  if (!keep_copies) {
     _drop_needless_copies();
   } else if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
     wasapi->audio_data.reset();
@@ -154,7 +152,7 @@ void RecordingThread::_keep_apart(const std::optional<QString>& sound, bool soun
   }
   // The microphone's own copy, where it holds what the live sound lacks:
   // made a WAV file where it lies, which takes no room.
-  if (mic && !sound_whole && QFileInfo(mic_raw).size() > kMicRawHeaderBytes) {
+  if (mic && keep_copies && QFileInfo(mic_raw).size() > kMicRawHeaderBytes) {
     const QString wav = base_name() + "_mic.wav";
     QString why;
     if (keep_mic_raw_as_wav(mic_raw, wav, audio_channels, _mic._mic_input_rate(audio_samplerate), &why)) {

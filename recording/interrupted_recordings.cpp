@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -310,15 +310,25 @@ QStringList read_lines(const QString& file) {
   return lines;
 }
 
+// Written beside the note and put in its place whole. Not synced to the
+// disk: it is written as a recording starts, on the GUI thread, which must
+// not wait for the disk; a note lost with the machine costs only a look in
+// a folder that is not the output folder.
 void write_lines(const QString& file, const QStringList& lines) {
   if (lines.isEmpty()) {
     QFile::remove(file);
     return;
   }
   QDir().mkpath(QFileInfo(file).absolutePath());
-  QSaveFile f(file);
-  if (!f.open(QIODevice::WriteOnly) || f.write((lines.join('\n') + '\n').toUtf8()) < 0 || !f.commit())
+  const QString next = file + ".new";
+  QFile f(next);
+  const QByteArray text = (lines.join('\n') + '\n').toUtf8();
+  const bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size() && f.flush();
+  f.close();
+  if (!written || std::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()) != 0) {
     diag("无法记录未完成录制的文件夹: " + file + ": " + f.errorString());
+    QFile::remove(next);
+  }
 }
 
 QString clean_folder(const QString& folder) { return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()); }

@@ -272,8 +272,9 @@ class RecordingThread : public QThread {
   // What cannot take its final name stays for the next start. The result
   // says why and what was kept.
   void _finish_after_failed_write(const WriteFault& fault, const std::optional<QString>& sound);
-  // The files kept apart (see above); fills `kept` in.
-  void _keep_apart(const std::optional<QString>& sound, bool sound_whole, KeptAfterFault& kept);
+  // The files kept apart (see above), the sources' copies beside them when
+  // `keep_copies` (they hold sound the live sound lacks); fills `kept` in.
+  void _keep_apart(const std::optional<QString>& sound, bool keep_copies, KeptAfterFault& kept);
   // The result for what a failed write left.
   void _tell_fault(const KeptAfterFault& kept);
   // After the finishing that follows a stop without a failed write: when

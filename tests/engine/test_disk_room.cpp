@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,54 @@ TEST(FaultReport, SaysWhatIsOnTheDiskAndNeverCallsItLost) {
     const FaultReport r = report_fault(c.kept);
     EXPECT_EQ(r.failure, c.failure);
     EXPECT_EQ(r.notes, c.notes) << r.notes.join(" | ").toStdString();
+  }
+}
+
+// After a failed write the room decides, not the cause: a live sound that
+// holds what the copies hold is joined where the room holds it (their room
+// counted), a short one gives way to the copies; a disk that refuses a
+// small write has no room, whatever it shows.
+TEST(FaultPlan, TheRoomAndWhatTheFilesHoldDecide) {
+  constexpr std::uint64_t MB = 1024 * 1024;
+  using F = FaultPlan::Finish;
+  struct Case {
+    const char* name;
+    std::optional<double> sound, copies;
+    std::optional<std::uint64_t> room;
+    int refused;
+    bool with_sound;
+    F finish;
+    bool drop_first, keep_copies;
+  };
+  const double unknown = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"whole sound, room", 6.1, 6.1, 900 * MB, 0, true, F::Join, false, false},
+      {"whole sound, room once the copies go", 6.1, 6.6, 5 * MB, 0, true, F::Join, true, false},
+      {"whole sound, no room", 6.1, 6.1, 1 * MB, 0, true, F::KeepApart, false, false},
+      {"short sound, room", 4.09, 5.11, 900 * MB, 0, true, F::FromTheCopies, false, true},
+      {"short sound, no room", 4.09, 5.11, 0, 0, true, F::KeepApart, false, true},
+      {"sound lost, room", std::nullopt, 5.0, 900 * MB, 0, true, F::FromTheCopies, false, true},
+      {"sound lost, no copies", std::nullopt, std::nullopt, 0, 0, true, F::KeepApart, false, false},
+      {"a quota used up shows room", 6.1, 6.1, 900 * MB, EDQUOT, true, F::KeepApart, false, false},
+      {"a dead disk", std::nullopt, 6.0, std::nullopt, EIO, true, F::KeepApart, false, true},
+      {"length not known", unknown, 6.0, 900 * MB, 0, true, F::Join, false, false},
+      {"no sound chosen", std::nullopt, std::nullopt, 900 * MB, 0, false, F::KeepApart, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultFacts f;
+    f.with_sound = c.with_sound;
+    f.sound_seconds = c.sound;
+    f.copies_seconds = c.copies;
+    f.room = c.room;
+    f.refused = c.refused;
+    f.needed_with_sound = 8 * MB;
+    f.needed_from_copies = 12 * MB;
+    f.copies_bytes = 4 * MB;
+    const FaultPlan plan = plan_after_fault(f);
+    EXPECT_EQ(plan.finish, c.finish);
+    EXPECT_EQ(plan.drop_copies_first, c.drop_first);
+    EXPECT_EQ(plan.keep_copies, c.keep_copies);
   }
 }
 
