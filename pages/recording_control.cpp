@@ -107,6 +107,10 @@ void ScreenRecorderApp::start_recording() {
       message_boxes.warning(this, "提示", *problem);
       return;
     }
+    // Noted now, while the countdown leaves time for it: the moment the
+    // recording begins waits for nothing.
+    control.noted_folder = QDir(video_dir).absolutePath();
+    control.unfinished.note(control.noted_folder);
 
     const QString mode = rec.screen_type_combo->currentText();
     if (mode == MODE_AUDIO_ONLY) {
@@ -237,7 +241,8 @@ void ScreenRecorderApp::start_recording_thread(bool is_audio_only) {
   control.worker_failure.clear();
   control.worker_start_failure.clear();
 
-  control.unfinished.note(QDir(video_dir).absolutePath());
+  // The folder changed during the countdown.
+  if (QDir(video_dir).absolutePath() != control.noted_folder) control.unfinished.note(QDir(video_dir).absolutePath());
   if (is_audio_only) {
     output_file = QDir(video_dir).filePath("录音_" + stamp + ".wav");
     auto worker = control.workers.audio(audio_source, mic_volume, sys_volume, output_file);

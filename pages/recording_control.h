@@ -91,4 +91,6 @@ struct RecordingControlState {
   // so that the next start finds what a recording left in a folder that is
   // not the output folder by then.
   UnfinishedFolders unfinished;
+  // The folder noted for the latest start.
+  QString noted_folder;
 };

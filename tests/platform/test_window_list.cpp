@@ -30,14 +30,26 @@ bool poll(F done, int ms = 5000) {
 class BareDisplay {
  public:
   BareDisplay() {
-    for (int n = 300; n < 400; ++n) {
+    // A test running beside this one may take the same free number at the
+    // same moment: the server that lost it ends at once, and the next
+    // number is tried (the other's server answers on it meanwhile).
+    for (int n = 300; n < 400 && !up; ++n) {
       if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
         continue;
       name = ":" + num(n);
-      break;
+      platform::ChildProcess server;
+      if (!server.start("Xvfb", {name, "-screen", "0", "800x600x24", "-nolisten", "tcp"})) return;
+      const bool answers = poll([&] {
+        return !server.running() || platform::run_captured("xdpyinfo", {"-display", name}, 5).ok();
+      });
+      // Ours is the server that holds the display's lock.
+      QFile lock(QString("/tmp/.X%1-lock").arg(n));
+      const bool ours = lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLong() == server.pid();
+      if (answers && ours && server.running()) {
+        server_ = std::move(server);
+        up = true;
+      }
     }
-    if (name.empty() || !server_.start("Xvfb", {name, "-screen", "0", "800x600x24", "-nolisten", "tcp"})) return;
-    up = poll([&] { return platform::run_captured("xdpyinfo", {"-display", name}, 5).ok(); });
   }
   std::string name;
   bool up = false;
