@@ -53,6 +53,7 @@ FaultReport report_fault(const KeptAfterFault& kept) {
   }
   if (!anything) {
     // Why is said above it.
+    r.nothing_kept = true;
     r.notes << (!video              ? QString("录音没能保存，没有留下文件。")
                 : kept.with_sound ? QString("画面和声音都没能保存，没有留下文件。")
                                   : QString("画面没能保存，没有留下文件。"));
@@ -77,11 +78,13 @@ FaultReport report_fault(const KeptAfterFault& kept) {
     }
   }
   r.notes << kept.missing;
-  if (kept.pieces_left) {
-    r.notes << "录制的文件没能改成最终的名字，留在: " +
-                   QDir::toNativeSeparators(QFileInfo(kept.output_file).absolutePath()) + "\n下次启动程序时会自动恢复。";
-  }
+  if (kept.pieces_left) r.notes << pieces_left_line(kept.output_file);
   return r;
+}
+
+QString pieces_left_line(const QString& output_file) {
+  return "录制的文件没能改成最终的名字，留在: " + QDir::toNativeSeparators(QFileInfo(output_file).absolutePath()) +
+         "\n下次启动程序时会自动恢复。";
 }
 
 QString unnamed_line(const QString& output_file, const QString& kept_as, int error) {

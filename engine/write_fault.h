@@ -113,6 +113,9 @@ struct KeptAfterFault {
 struct FaultReport {
   QString failure;
   QStringList notes;
+  // Nothing of the recording is on the disk: `notes` holds only the line
+  // that says so, in place of what its files would lack.
+  bool nothing_kept = false;
 };
 
 // The result for what `kept` says; looks on the disk only through
@@ -122,6 +125,10 @@ FaultReport report_fault(const KeptAfterFault& kept);
 // The log line for a recording of `kind` in `folder` that `fault` ended,
 // with the system's own words for it.
 QString fault_log_line(KeptAfterFault::Kind kind, const WriteFault& fault, const QString& folder);
+
+// The line for the pieces that stay in `output_file`'s folder, for the next
+// start.
+QString pieces_left_line(const QString& output_file);
 
 // The line for a complete file `kept_as` that could not take the name
 // `output_file` (the rename failed with `error`).

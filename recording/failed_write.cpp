@@ -181,19 +181,21 @@ void RecordingThread::_keep_apart(const std::optional<QString>& sound, bool keep
 void RecordingThread::_tell_fault(const KeptAfterFault& kept) {
   const FaultReport report = report_fault(kept);
   result_failure = report.failure;
-  const bool nothing = !file_kept(output_file) && !kept.pieces_left &&
-                       std::none_of(kept.kept_beside.cbegin(), kept.kept_beside.cend(),
-                                    [](const KeptAfterFault::File& f) { return file_kept(f.path); });
-  if (nothing) {
-    // What the files would lack gives way to the line that nothing was kept.
-    result_notes.erase(result_notes.begin() + std::min(_notes_before_finishing, result_notes.size()),
-                       result_notes.end());
-    diag("没有留下文件: " + QFileInfo(output_file).absolutePath());
+  if (report.nothing_kept) {
+    _say_nothing_kept(report);
+  } else {
+    result_notes << report.notes;
   }
-  result_notes << report.notes;
   for (const KeptAfterFault::File& f : kept.kept_beside) {
     if (!_kept_sound_files.contains(f.path)) _kept_sound_files << f.path;
   }
+}
+
+void RecordingThread::_say_nothing_kept(const FaultReport& report) {
+  // What the files would lack gives way to the line that nothing was kept.
+  result_notes.erase(result_notes.begin() + std::min(_notes_before_finishing, result_notes.size()), result_notes.end());
+  result_notes << report.notes;
+  diag("没有留下文件: " + QFileInfo(output_file).absolutePath());
 }
 
 void RecordingThread::_note_failed_finishing(const FinishingReport& report) {
@@ -214,13 +216,12 @@ void RecordingThread::_note_failed_finishing(const FinishingReport& report) {
   kept.pieces_left = QFileInfo::exists(temp_video_file);
   const FaultReport said = report_fault(kept);
   result_failure = said.failure;
-  if (!file_kept(output_file) && !kept.pieces_left &&
-      std::none_of(report.kept_sound_files.cbegin(), report.kept_sound_files.cend(), file_kept)) {
-    result_notes.erase(result_notes.begin() + std::min(_notes_before_finishing, result_notes.size()),
-                       result_notes.end());
-    result_notes << said.notes;
+  // The finishing's own lines say what the files lack; the pieces that stay
+  // are said after them.
+  if (said.nothing_kept) {
+    _say_nothing_kept(said);
   } else if (kept.pieces_left) {
-    result_notes << said.notes.back();
+    result_notes << pieces_left_line(output_file);
   }
 }
 
@@ -258,7 +259,7 @@ std::uint64_t RecordingThread::_room_to_finish(const std::optional<QString>& liv
 }
 
 std::uint64_t RecordingThread::_needless_copies_bytes() const {
-  std::uint64_t bytes = static_cast<std::uint64_t>(std::max<qint64>(QFileInfo(output_file + ".mic.raw").size(), 0));
+  std::uint64_t bytes = size_of(output_file + ".mic.raw");
   if (const std::shared_ptr<WasapiLoopbackRecorder> wasapi = _wasapi.get()) {
     if (wasapi->audio_data) bytes += wasapi->audio_data->file_bytes();
   }

@@ -277,6 +277,9 @@ class RecordingThread : public QThread {
   void _keep_apart(const std::optional<QString>& sound, bool keep_copies, KeptAfterFault& kept);
   // The result for what a failed write left.
   void _tell_fault(const KeptAfterFault& kept);
+  // Nothing of the recording was kept: the result's lines since the
+  // finishing began give way to the one `report` says.
+  void _say_nothing_kept(const FaultReport& report);
   // After the finishing that follows a stop without a failed write: when
   // its output lacks what it should hold and the disk refuses writes now,
   // that is why, and the result says so.

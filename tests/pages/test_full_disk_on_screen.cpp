@@ -500,7 +500,7 @@ QString dead_disk_cause(const QString& box) {
 }
 
 // What the result says of the pieces that a dead disk keeps in `folder`.
-QString pieces_left_line(const QString& folder) {
+QString pieces_stay_line(const QString& folder) {
   return "\n录制的文件没能改成最终的名字，留在: " + QDir::toNativeSeparators(folder) + "\n下次启动程序时会自动恢复。";
 }
 
@@ -634,7 +634,7 @@ TEST_P(RecordingOnARefusingDisk, StopsKeepsWhatWasRecordedAndSaysWhyOnce) {
   if (c.refusal == Refusal::DiskDies) {
     // Nothing can be read back from a dead disk, nor renamed there: the
     // pieces it holds stay, for the next start.
-    expected += pieces_left_line(folder);
+    expected += pieces_stay_line(folder);
     EXPECT_EQ(without_slow_encoder_line(boxes[0].text), expected) << state;
     EXPECT_EQ(readable_files_in(folder), QStringList()) << state;
     const QStringList pieces =
@@ -772,7 +772,7 @@ TEST_F(OnTheDesktop, ADiskThatDiesWhileTheRecordingIsFinishedIsToldByItsCause) {
   ASSERT_EQ(boxes.size(), 1u) << state;
   EXPECT_EQ(boxes[0].title, "录制中止") << state;
   EXPECT_EQ(without_slow_encoder_line(boxes[0].text),
-            dead_disk_cause(boxes[0].text) + "，录制没能完整保存。" + pieces_left_line(disk.path()))
+            dead_disk_cause(boxes[0].text) + "，录制没能完整保存。" + pieces_stay_line(disk.path()))
       << state;
   EXPECT_EQ(readable_files_in(disk.path()), QStringList()) << state;
   const QString name = QFileInfo(window->output_file).fileName();
@@ -833,11 +833,13 @@ TEST_P(QuotaAfterTheStop, KeepsPictureAndSoundUnderTheirNamesAndSaysWhy) {
   ASSERT_TRUE(window->mini_window) << recording_state();
   RecordingThread* worker = video_worker();
   ASSERT_NE(worker, nullptr);
-  // The other program takes the quota as soon as the stop is asked for.
-  std::thread other;
+  // The other program takes the quota as soon as the stop is asked for
+  // (and gives up should the test end before that).
+  std::jthread other;
   if (c.when == QuotaGone::AtTheStop) {
-    other = std::thread([q, &used_up, stop = &worker->stop_flag] {
-      while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    other = std::jthread([q, &used_up, stop = &worker->stop_flag](std::stop_token ended) {
+      while (!stop->load() && !ended.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (ended.stop_requested()) return;
       q->fill_to(0);
       used_up = true;
     });
@@ -1010,7 +1012,7 @@ TEST_F(OnTheDesktop, ARecordingOnADiskThatDiedIsRecoveredWhenTheDiskComesBack) {
   ASSERT_EQ(boxes.size(), 1u) << state;
   EXPECT_EQ(boxes[0].title, "录制中止") << state;
   EXPECT_EQ(without_slow_encoder_line(boxes[0].text),
-            dead_disk_cause(boxes[0].text) + "，录制已停止。" + pieces_left_line(disk.path()))
+            dead_disk_cause(boxes[0].text) + "，录制已停止。" + pieces_stay_line(disk.path()))
       << state;
 
   // The program ends; the disk comes back with what was written on it.
